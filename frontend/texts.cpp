@@ -1,0 +1,184 @@
+#include "frontend/texts.h"
+
+#include <chrono>
+#include <unordered_map>
+
+#include "core/calendar.h"
+#include "core/coordinator.h"
+#include "engine/settings.h"
+#include "frontend/texts_table.h"
+
+namespace frontend {
+namespace {
+
+using texts_internal::kRows;
+
+// The deployment setting holding the game's short link.
+constexpr const char* kShareLinkSetting = "ShareShortLink";
+
+const texts_internal::TextRow& RowOf(TextKey key) { return kRows[static_cast<std::size_t>(key)]; }
+
+// The key's own text for the language, or English where it has none.
+std::string_view OwnText(const texts_internal::LanguageTexts& texts, std::size_t firstOwn,
+                         std::size_t language) {
+  if (language >= firstOwn && language < kLanguageCount && !texts[language].empty())
+    return texts[language];
+  return texts[0];
+}
+
+std::string_view OwnText(TextKey key, std::size_t language) {
+  const auto& row = RowOf(key);
+  return OwnText(row.text, row.firstOwn, language);
+}
+
+// Only the last five months have names of their own; every earlier month reads "July".
+std::string MonthName(unsigned month) {
+  switch (month) {
+    case 8: return "August";
+    case 9: return "September";
+    case 10: return "October";
+    case 11: return "November";
+    case 12: return "December";
+    default: return "July";
+  }
+}
+
+int UtcHour(engine::DateTime t) {
+  auto sinceMidnight = t - std::chrono::floor<std::chrono::days>(t);
+  return static_cast<int>(std::chrono::duration_cast<std::chrono::hours>(sinceMidnight).count());
+}
+
+}  // namespace
+
+std::string FormatList(std::string_view pattern, const std::vector<std::string>& values) {
+  std::string out;
+  out.reserve(pattern.size() + 16);
+  std::size_t i = 0;
+  while (i < pattern.size()) {
+    if (pattern[i] == '{') {
+      std::size_t j = i + 1;
+      std::size_t index = 0;
+      while (j < pattern.size() && pattern[j] >= '0' && pattern[j] <= '9' && j - i <= 4) {
+        index = index * 10 + static_cast<std::size_t>(pattern[j] - '0');
+        ++j;
+      }
+      if (j > i + 1 && j < pattern.size() && pattern[j] == '}' && index < values.size()) {
+        out += values[index];
+        i = j + 1;
+        continue;
+      }
+    }
+    out += pattern[i];
+    ++i;
+  }
+  return out;
+}
+
+std::size_t LanguageIndex(core::Language language) {
+  const int n = static_cast<int>(language);
+  return n >= 0 && n < static_cast<int>(kLanguageCount) ? static_cast<std::size_t>(n) : 0;
+}
+
+std::string Texts::Get(TextKey key, core::Language language, const TextInputs& in) {
+  const std::size_t lang = LanguageIndex(language);
+  const auto date = core::UtcDate(in.utcNow);
+  switch (key) {
+    case TextKey::CurrentMonth:
+      return MonthName(static_cast<unsigned>(date.month()));
+    case TextKey::TournamentTitle:
+      return Format(OwnText(key, lang), Get(TextKey::CurrentMonth, language, in));
+    case TextKey::JuneDaysLeft: {
+      const int d = core::DaysToEndOfMonth(date);
+      if (d == 1) return Format(OwnText(texts_internal::kJuneHoursForm, 1, lang), 24 - UtcHour(in.utcNow));
+      if (d == 0) return Get(TextKey::Today, language, in);
+      return Format(OwnText(key, lang), d);
+    }
+    case TextKey::PostTournament:
+      return Format(OwnText(key, lang), in.tournamentHighscore);
+    case TextKey::WeekNo:
+      return Format(OwnText(key, lang), in.weekNo);
+    case TextKey::DaysLeft: {
+      const int n = core::DaysLeftInWeek(std::chrono::weekday(std::chrono::sys_days(date)));
+      if (n == 1) return Get(TextKey::DayLeft, language, in);
+      return Format(OwnText(key, lang), n);
+    }
+    // The sentence changes with the language; the hashtag and the link never do.
+    case TextKey::ShareMessage:
+      return std::string(OwnText(key, lang)) + " " + std::string(texts_internal::kHashtag) + " " +
+             in.shareLink;
+    case TextKey::ShareTournamentMessage:
+      return std::string(OwnText(key, lang)) + " " + in.shareLink + " " +
+             std::string(texts_internal::kHashtag);
+    default:
+      return std::string(OwnText(key, lang));
+  }
+}
+
+std::optional<std::string> Texts::ByName(std::string_view name, core::Language language,
+                                         const TextInputs& inputs) {
+  auto key = KeyByName(name);
+  if (!key) return std::nullopt;
+  return Get(*key, language, inputs);
+}
+
+std::optional<TextKey> Texts::KeyByName(std::string_view name) {
+  static const auto* const kByName = [] {
+    auto* m = new std::unordered_map<std::string_view, TextKey>();
+    for (const auto& row : kRows) m->emplace(NameOf(row.key), row.key);
+    return m;
+  }();
+  auto it = kByName->find(name);
+  if (it == kByName->end()) return std::nullopt;
+  return it->second;
+}
+
+std::string_view Texts::NameOf(TextKey key) {
+#define TUMBLEFERN_TEXT_NAME(name) #name,
+  static constexpr std::array<std::string_view, kTextKeyCount> kNames{
+      TUMBLEFERN_TEXT_KEYS(TUMBLEFERN_TEXT_NAME)};
+#undef TUMBLEFERN_TEXT_NAME
+  return kNames[static_cast<std::size_t>(key)];
+}
+
+TextKind Texts::KindOf(TextKey key) { return RowOf(key).kind; }
+
+std::vector<std::string_view> Texts::Patterns(TextKey key, core::Language language) {
+  const std::size_t lang = LanguageIndex(language);
+  if (key == TextKey::CurrentMonth) return {};
+  if (key == TextKey::JuneDaysLeft)
+    return {OwnText(texts_internal::kJuneHoursForm, 1, lang), OwnText(key, lang)};
+  return {OwnText(key, lang)};
+}
+
+// --- the current language, clock and records -------------------------------------------
+
+core::Language Texts::CurrentLanguage() {
+  auto* manager = core::GeneralManager::instance.get();
+  return manager ? manager->data.Language : core::Language::English;
+}
+
+TextInputs Texts::CurrentInputs(TextKey key) {
+  TextInputs in;
+  in.utcNow = engine::GetClock().UtcNow();
+  auto* manager = core::GeneralManager::instance.get();
+  if (key == TextKey::WeekNo) in.weekNo = manager ? manager->data.WeekNo : core::GetCurrentWeek();
+  if (key == TextKey::PostTournament && manager) in.tournamentHighscore = manager->tournamentData.Highscore;
+  if (key == TextKey::ShareMessage || key == TextKey::ShareTournamentMessage)
+    in.shareLink = engine::SettingString(kShareLinkSetting);
+  return in;
+}
+
+std::string Texts::Get(TextKey key) { return Get(key, CurrentLanguage(), CurrentInputs(key)); }
+
+std::optional<std::string> Texts::ByName(std::string_view name) {
+  auto key = KeyByName(name);
+  if (!key) return std::nullopt;
+  return Get(*key);
+}
+
+#define TUMBLEFERN_TEXT_ACCESSOR(name) \
+  std::string Texts::name() { return Get(TextKey::name); }
+TUMBLEFERN_TEXT_KEYS(TUMBLEFERN_TEXT_ACCESSOR)
+#undef TUMBLEFERN_TEXT_ACCESSOR
+
+}  // namespace frontend
