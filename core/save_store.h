@@ -1,0 +1,106 @@
+// The local save store: one record per file in the persistent data folder
+// (engine::Paths::PersistentData()), named NAME.gsi, plus the log file Logs.txt.
+//
+// Writes never leave a half-written record: the bytes go to NAME.gsi.tmp in the same folder,
+// are flushed to disk, and the temporary file is renamed over NAME.gsi; a crash at any moment
+// leaves either the old record or the new one. A file that exists but cannot be read as a
+// record raises RecordFileError naming it, and is never changed by the read.
+//
+// Main thread only; no state between calls. Byte form: record_codec.h.
+#pragma once
+
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/record_codec.h"
+#include "core/record_fields.h"
+#include "core/records.h"
+
+namespace core {
+
+// The names of the files in the persistent data folder.
+struct CollectionNames {
+  static constexpr std::string_view PlayerData = "PlayerData";  // legacy progress; only read
+  static constexpr std::string_view Logs = "Logs";              // the log, Logs.txt
+  static constexpr std::string_view Chart = "mychar";           // cached leaderboards
+  static constexpr std::string_view Usernames = "Usernames";    // reserved, nothing written
+  static constexpr std::string_view Cache = "mychac";
+  static constexpr std::string_view Tournament = "Tournament";
+  static constexpr std::string_view GeneralData = "myda";
+  static constexpr std::string_view DataLoad = "mydalo";        // reserved, nothing written
+};
+
+// A record file that could not be written, read or decoded. The message names the file.
+class RecordFileError : public std::runtime_error {
+ public:
+  RecordFileError(std::filesystem::path file, const std::string& message);
+  const std::filesystem::path& File() const { return file_; }
+
+ private:
+  std::filesystem::path file_;
+};
+
+struct SaveSystem {
+  static constexpr std::string_view kRecordExtension = ".gsi";
+  static constexpr std::string_view kLogExtension = ".txt";
+
+  // PersistentData()/fileName.gsi
+  static std::filesystem::path RecordPath(std::string_view fileName);
+
+  // Writes `data` as the whole content of fileName.gsi. Throws RecordFileError.
+  template <Record T>
+  static void Save(const T& data, std::string_view fileName) {
+    WriteRecordFile(RecordPath(fileName), EncodeRecordFile(data));
+  }
+
+  // The record in fileName.gsi; nothing when there is no such file or it holds another
+  // record type. Throws RecordFileError when the file exists but is damaged or unreadable.
+  template <Record T>
+  static std::optional<T> Load(std::string_view fileName) {
+    auto path = RecordPath(fileName);
+    auto bytes = ReadRecordFile(path);
+    if (!bytes) return std::nullopt;
+    try {
+      return DecodeRecordFile<T>(*bytes);
+    } catch (...) {
+      ThrowDamaged(path, std::current_exception());
+    }
+  }
+
+  // Appends "yyyy-MM-dd HH:mm:ss - log" (local time) and a line break to Logs.txt.
+  // Throws std::runtime_error when the line cannot be written.
+  static void Log(std::string_view log);
+  // The whole log, or "" when nothing has been logged yet.
+  static std::string LoadLogs();
+
+  // Replaces `path` with `bytes` through a flushed temporary file and a rename.
+  static void WriteRecordFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+  // The bytes of `path`; nothing when it does not exist. Refuses files larger than
+  // kMaxRecordFileBytes.
+  static std::optional<std::vector<std::uint8_t>> ReadRecordFile(const std::filesystem::path& path);
+
+ private:
+  [[noreturn]] static void ThrowDamaged(const std::filesystem::path& path, std::exception_ptr cause);
+};
+
+// The load-or-create steps of startup. Each repairs what it finds, creates what is missing,
+// writes the result back at once and returns it; a damaged file raises RecordFileError and
+// stays as it is.
+
+// "myda": the saved progress with this build's Version; or a new record in the device
+// language, migrated from the legacy "PlayerData" when that exists (once: from then on
+// "myda" exists).
+GeneralData LoadOrCreateGeneralData();
+// "mychac": the saved cache; a new one when none is saved or the saved one has lost
+// Challenge1; the default reminder list added when it has none.
+CacheData LoadOrCreateCache();
+// "Tournament": the saved tournament entry, or a new one.
+TournamentData LoadOrCreateTournamentData();
+
+}  // namespace core
