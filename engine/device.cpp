@@ -187,10 +187,13 @@ std::filesystem::path TemporaryCache() {
 }
 void Override(const std::filesystem::path& dataDir) { g_dataOverride = dataDir; }
 void ClearOverride() { g_dataOverride.clear(); }
+std::filesystem::path g_assetsOverride;
 std::filesystem::path Assets() {
+  if (!g_assetsOverride.empty()) return g_assetsOverride;
   if (auto p = EnvPath("TUMBLEFERN_ASSETS"); !p.empty()) return p;
   return std::filesystem::path(TF_SOURCE_DIR) / "assets";
 }
+void OverrideAssets(const std::filesystem::path& dir) { g_assetsOverride = dir; }
 }  // namespace Paths
 
 }  // namespace engine

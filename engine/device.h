@@ -98,8 +98,10 @@ std::filesystem::path PersistentData();  // created on first use
 std::filesystem::path TemporaryCache();  // created on first use
 void Override(const std::filesystem::path& dataDir);
 void ClearOverride();
-// The folder holding assets/ (scenes, templates, settings). TUMBLEFERN_ASSETS overrides.
+// The assets folder (scenes, templates, settings). OverrideAssets (tests), then
+// TUMBLEFERN_ASSETS, then the source tree's assets/.
 std::filesystem::path Assets();
+void OverrideAssets(const std::filesystem::path& dir);  // empty path: back to the default
 }  // namespace Paths
 
 }  // namespace engine
