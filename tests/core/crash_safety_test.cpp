@@ -1,0 +1,74 @@
+// Kills a saving process at random moments and checks that every record file still loads
+// whole: the store must never leave a half-written record behind.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+#include <thread>
+
+#include "data_folder.h"
+
+namespace {
+
+using core::SaveSystem;
+using core_tests::DataFolderTest;
+
+using CrashSafetyTest = DataFolderTest;
+
+// Each record's values depend on one counter, so a record that mixes two saves shows.
+void SaveAll(int i, core::GeneralData& data, core::CacheData& cache, core::TournamentData& tournament) {
+  data.Hearts = i;
+  data.Leafs = 2 * i;
+  data.Username = std::string(static_cast<std::size_t>(i % 300), 'x');
+  cache.CurrentDay = i;
+  cache.Notifications->notifications.resize(1 + static_cast<std::size_t>(i % 7), core::NotificationDTO{i, "t", "b", false, ""});
+  tournament.GamesPlayed = i;
+  tournament.Highscore = 3 * i;
+  SaveSystem::Save(data, "myda");
+  SaveSystem::Save(cache, "mychac");
+  SaveSystem::Save(tournament, "Tournament");
+}
+
+TEST_F(CrashSafetyTest, RecordsSurviveAKillAtAnyMoment) {
+  core::GeneralData data;
+  core::CacheData cache;
+  core::TournamentData tournament;
+  SaveAll(0, data, cache, tournament);
+
+  std::mt19937 rng(20261223);
+  std::uniform_int_distribution<int> delayUs(0, 3000);
+  constexpr int kKills = 200;
+  for (int kill = 0; kill < kKills; ++kill) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      try {
+        for (int i = 1;; ++i) SaveAll(i, data, cache, tournament);
+      } catch (...) {
+        _exit(3);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(delayUs(rng)));
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child stopped by itself, status " << status;
+
+    SCOPED_TRACE("kill " + std::to_string(kill));
+    std::optional<core::GeneralData> d;
+    std::optional<core::CacheData> c;
+    std::optional<core::TournamentData> t;
+    ASSERT_NO_THROW(d = SaveSystem::Load<core::GeneralData>("myda"));
+    ASSERT_NO_THROW(c = SaveSystem::Load<core::CacheData>("mychac"));
+    ASSERT_NO_THROW(t = SaveSystem::Load<core::TournamentData>("Tournament"));
+    ASSERT_TRUE(d && c && t);
+    EXPECT_EQ(d->Leafs, 2 * d->Hearts);
+    EXPECT_EQ(d->Username.size(), static_cast<std::size_t>(d->Hearts % 300));
+    EXPECT_EQ(c->Notifications->notifications.size(), 1 + static_cast<std::size_t>(c->CurrentDay % 7));
+    EXPECT_EQ(t->Highscore, 3 * t->GamesPlayed);
+  }
+}
+
+}  // namespace
