@@ -52,13 +52,17 @@ RecordTree Describe(const std::filesystem::path& file) {
   line["file"] = file.stem().string();
   try {
     auto bytes = SaveSystem::ReadRecordFile(file);
-    if (!bytes) throw std::runtime_error("vanished while being read");
-    RecordTree tree = ParseRecordTree(*bytes);
-    if (!IsRecordNode(tree)) throw RecordFormatError("not a record file (no type and fields)");
-    CheckAsGameWould(tree);
-    RecordTree fields = Render(tree["fields"], "");
-    line["type"] = tree["type"];
-    line["fields"] = std::move(fields);
+    if (!bytes) throw RecordFileError(file, "vanished while being read");
+    try {
+      RecordTree tree = ParseRecordTree(*bytes);
+      if (!IsRecordNode(tree)) throw RecordFormatError("not a record file (no type and fields)");
+      CheckAsGameWould(tree);
+      RecordTree fields = Render(tree["fields"], "");
+      line["type"] = tree["type"];
+      line["fields"] = std::move(fields);
+    } catch (...) {
+      SaveSystem::ThrowDamaged(file, std::current_exception());
+    }
   } catch (const std::exception& e) {
     line["error"] = e.what();
   }

@@ -84,8 +84,7 @@ struct SaveSystem {
   // The bytes of `path`; nothing when it does not exist. Refuses files larger than
   // kMaxRecordFileBytes.
   static std::optional<std::vector<std::uint8_t>> ReadRecordFile(const std::filesystem::path& path);
-
- private:
+  // Raises RecordFileError for `path`, saying it is damaged and why (the failure `cause`).
   [[noreturn]] static void ThrowDamaged(const std::filesystem::path& path, std::exception_ptr cause);
 };
 

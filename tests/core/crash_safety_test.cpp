@@ -40,6 +40,7 @@ TEST_F(CrashSafetyTest, RecordsSurviveAKillAtAnyMoment) {
   std::mt19937 rng(20261223);
   std::uniform_int_distribution<int> delayUs(0, 3000);
   constexpr int kKills = 200;
+  int midWrite = 0;  // kills that landed while a temporary file was being written
   for (int kill = 0; kill < kKills; ++kill) {
     pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -57,6 +58,8 @@ TEST_F(CrashSafetyTest, RecordsSurviveAKillAtAnyMoment) {
     ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child stopped by itself, status " << status;
 
     SCOPED_TRACE("kill " + std::to_string(kill));
+    for (const char* name : {"myda", "mychac", "Tournament"})
+      if (core_tests::fs::exists(dir_ / (std::string(name) + ".gsi.tmp"))) ++midWrite;
     std::optional<core::GeneralData> d;
     std::optional<core::CacheData> c;
     std::optional<core::TournamentData> t;
@@ -69,6 +72,7 @@ TEST_F(CrashSafetyTest, RecordsSurviveAKillAtAnyMoment) {
     EXPECT_EQ(c->Notifications->notifications.size(), 1 + static_cast<std::size_t>(c->CurrentDay % 7));
     EXPECT_EQ(t->Highscore, 3 * t->GamesPlayed);
   }
+  EXPECT_GT(midWrite, 0) << "no kill landed during a save; the test proved nothing";
 }
 
 }  // namespace
