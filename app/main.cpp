@@ -1,1 +1,54 @@
-int main() { return 0; }
+// The tumblefern executable: the game in a window, or headless for demos, tests and bots.
+#include <cstdio>
+#include <iostream>
+
+#include "app/options.h"
+#include "core/print_records.h"
+#include "engine/device.h"
+#include "engine/engine.h"
+
+namespace {
+
+const char* kStartScene = "Start";
+
+int RunHeadless(const app::Options& opt) {
+  engine::World world;
+  world.LoadSceneNow(opt.scene.empty() ? kStartScene : opt.scene);
+  int frames = opt.frames.value_or(600);
+  world.RunFrames(frames);
+  std::printf("headless: %d frames, %.1f s of game time, scene \"%s\", %zu objects\n", frames, world.time(),
+              world.activeScene().c_str(), world.objectCount());
+  if (!opt.screenshot.empty()) {
+    engine::WritePng(world.renderer().Capture(), opt.screenshot);
+    std::printf("screenshot: %s\n", opt.screenshot.c_str());
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  app::Options opt;
+  try {
+    opt = app::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tumblefern: %s\n%s", e.what(), app::kUsage);
+    return 2;
+  }
+  if (opt.help) {
+    std::fputs(app::kUsage, stdout);
+    return 0;
+  }
+  try {
+    if (!opt.dataDir.empty()) engine::Paths::Override(opt.dataDir);
+    if (opt.printRecords) {
+      core::PrintRecords(engine::Paths::PersistentData(), std::cout);
+      return 0;
+    }
+    engine::SetRandomSeed(opt.seed);
+    return RunHeadless(opt);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tumblefern: %s\n", e.what());
+    return 1;
+  }
+}

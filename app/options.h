@@ -1,0 +1,29 @@
+// Command-line options of the tumblefern executable.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace app {
+
+struct Options {
+  bool headless = false;
+  std::optional<int> frames;      // stop after this many frames
+  uint64_t seed = 1;
+  bool seedGiven = false;
+  std::string dataDir;            // empty: the XDG default
+  bool printRecords = false;
+  bool bot = false;
+  double botMinutes = 5;
+  std::string screenshot;         // write the last frame here as PNG
+  std::string scene;              // start in this scene instead of the start scene
+  bool help = false;
+};
+
+// Parses argv; throws std::invalid_argument with a message for the player on bad input.
+Options ParseOptions(const std::vector<std::string>& args);
+extern const char* kUsage;
+
+}  // namespace app
