@@ -1,0 +1,185 @@
+// The app coordinator and the start scene's two helpers.
+//
+// GeneralManager is the one behaviour that lives for the whole process: created in the start
+// scene, kept across every scene load. It runs the startup, owns the three records for the
+// life of the process (other behaviours change them in place through `instance` and ask it
+// to save), keeps the connectivity and sign-in flags, and hosts the app's long-running timed
+// routines (connectivity, sync, leaderboard refresh, daily challenges, reminders).
+//
+// LoadService loads the first real scene in the background and starts the engine-wide
+// services; LoadingUIManager draws the loading bar and, after a failed startup, the error
+// panel with its retry control. Both live in the start scene only.
+//
+// Everything here runs on the main thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/records.h"
+#include "core/services.h"
+#include "engine/object.h"
+#include "engine/ref.h"
+#include "engine/routine.h"
+#include "engine/world.h"
+
+namespace engine {
+class Widget;
+}
+
+namespace core {
+
+class GeneralManager : public engine::Behaviour {
+ public:
+  inline static engine::Ref<GeneralManager> instance;
+
+  // --- the records (replaced only by the startup, sign-in and sign-out) ---
+  GeneralData data;
+  CacheData cache;
+  TournamentData tournament;
+
+  // --- flags other behaviours read ---
+  bool IsSigned = false;      // an account is signed in
+  bool IsOnline = false;      // the last connectivity probe succeeded; false until one answers
+  bool IsTournament = false;  // the run being played is a tournament game
+
+  // The deciphering key text for the stored endpoint values: Base64 of the first 16
+  // characters of item1's tag followed by item2's (24 characters). Set by the startup.
+  std::string marimari;
+  // The two scene objects whose tags give the key text (scene data).
+  engine::Ref<engine::Object> item1;
+  engine::Ref<engine::Object> item2;
+
+  // The account last seen by AuthStateChanged (or set by a registration); none when signed out.
+  std::optional<AccountUser> user;
+  // The account service's default instance; nullptr while the game has none.
+  AccountService* auth = nullptr;
+  // Set by the reminder routine.
+  std::shared_ptr<NotificationScheduler> notificationManager;
+
+  // --- records ---
+  // Saves data ("myda"), cache ("mychac") and tournament ("Tournament"), in that order.
+  // Throws RecordFileError when a file cannot be written.
+  void SaveAllData();
+  // Reseals the tamper guard from the four counters of `data`, then SaveAllData().
+  void UpdateCacheAndSave();
+
+  // Currency changes, with the tamper guard kept in step. No save, no bounds: callers check
+  // a balance before removing from it.
+  void AddHearts(int qnt);
+  void AddLeafes(int qnt);
+  void RemoveHearts(int qnt);
+  void RemoveLeafes(int qnt);
+
+  // Flips data.SoundActive and the sound player's IsAudioActive, then SaveAllData().
+  void ToggleSound();
+  // Week rollover: in a new week (either direction), clears WeeklyHighscore and saves;
+  // otherwise changes and saves nothing.
+  void CheckWeek();
+  // Handler of the account service's state-change event: follows its current user into
+  // `user` and IsSigned.
+  void AuthStateChanged(AccountService* sender = nullptr, const AuthStateChangedArgs& eventArgs = {});
+
+  // The startup routine, started when the coordinator is created. A failure in it is
+  // logged, shows the start scene's error panel and leaves the first scene unactivated.
+  engine::Routine Init();
+  // The start scene's retry control after a failed startup: drops this coordinator and
+  // reloads the start scene, whose fresh coordinator runs the startup again.
+  void RetryStartup();
+  // True once Init has ended with an error.
+  bool StartupFailed() const { return startupFailed_; }
+
+  // --- connectivity and sync ---
+  // Starts a connectivity probe whose answer goes into IsOnline. Returns at once.
+  void SetConnectionValiability();
+  // The probe as a routine: HEAD to the "ConnectivityProbeUrl" setting with a 5 second
+  // time-out; `action` gets true for a response with a status below 400, else false.
+  engine::Routine CheckConnection(std::function<void(bool)> action);
+  // Uploads the progress record when due (or forced) and saves; offline does nothing at all.
+  void SyncData(bool forceSync);
+  // Records a finished registration under `username`, forces a sync and saves.
+  void RegistrationCompleted(std::string username);
+  // Announces a migrated player's user name once, then clears Migrated and saves.
+  void CheckMigrate();
+
+  // --- routines of the meta-game and reminders ---
+  // The leaderboard refresh routine.
+  engine::Routine RefreshChart(bool forceRefresh);
+  // The daily challenges' game-over routine.
+  engine::Routine UpdateChallenges(int score, int hearts, int leafs, bool revived, int puUsed);
+  // The reminder routine run at every start.
+  engine::Routine InitNotifications();
+
+  void Awake() override;
+  void OnDestroy() override;
+
+ private:
+  // Steps 2 to 14 of the startup; throws on the first failure.
+  engine::Routine StartupSteps();
+  // Runs a routine of another service to its end; its failure ends only that routine.
+  engine::Routine RunIsolated(engine::Routine routine);
+  void BuildKeyText();
+  void ShowStartupError();
+
+  int authSubscription_ = -1;
+  bool startupFailed_ = false;
+};
+
+class LoadService : public engine::Behaviour {
+ public:
+  inline static engine::Ref<LoadService> instance;
+
+  // Start the advertising service in test mode (scene data).
+  bool TestMode = false;
+  // The go-ahead to show the first scene; set once, at the end of a startup without error.
+  bool GoHome = false;
+  // The advertising service's game identifier (the "AdvertisingGameId" setting).
+  std::string GameId;
+
+  // Starts LoadScene(scene), sets the target frame rate to 60 and starts the advertising
+  // service with GameId and TestMode.
+  void LoadServices(std::string scene);
+  // Loads `scene` in the background in place of the start scene and lets it activate once
+  // GoHome is set. A scene that cannot be loaded is logged and shows the error panel.
+  engine::Routine LoadScene(std::string scene);
+  // The background load started by LoadScene, or null before it.
+  const std::shared_ptr<engine::SceneLoad>& PendingLoad() const { return load_; }
+
+  // Load-or-create of the three records; a damaged file raises RecordFileError.
+  GeneralData GetGeneralData();
+  CacheData GetCache();
+  TournamentData GetTournamentData();
+
+  void Awake() override;
+
+ private:
+  std::shared_ptr<engine::SceneLoad> load_;
+};
+
+class LoadingUIManager : public engine::Behaviour {
+ public:
+  inline static engine::Ref<LoadingUIManager> instance;
+
+  // The loading bar (scene data).
+  engine::Ref<engine::Widget> slider;
+  // The bar's full value and how many steps fill it (scene data).
+  float SliderMaxValue = 1;
+  float SliderSegments = 3;
+  // SliderMaxValue / SliderSegments, computed when the object is created.
+  float sliderSegmentValue = 0;
+
+  // The panel shown after a failed startup, and its message text (scene data).
+  engine::Ref<engine::Object> ErrorPanel;
+  engine::Ref<engine::Widget> ErrorText;
+
+  // Advances the bar by one segment.
+  void IncrementSlider();
+  // Shows the error panel with the localised startup error message.
+  void ShowError();
+
+  void Awake() override;
+};
+
+}  // namespace core

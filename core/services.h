@@ -1,0 +1,160 @@
+// The outside services the coordinator talks to, each behind a small interface: the hosted
+// account service, the backend's uploads, the connectivity probe's HTTP HEAD request, the
+// leaderboard refresh, the reminder routine and the advertising service.
+//
+// Until the game ships a real one, each is the offline implementation: it behaves as the
+// real service behaves on a phone without network (requests fail, uploads go nowhere) and
+// without an account service (no instance, no current user). Install a real one with the
+// matching Services::Set...; Services::Reset() puts the offline ones back (tests).
+//
+// Main thread only, like everything the coordinator does.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/records.h"
+#include "engine/routine.h"
+
+namespace core {
+
+// An account of the hosted account service, as last seen.
+struct AccountUser {
+  std::string UserId;
+  std::string Email;
+
+  bool operator==(const AccountUser&) const = default;
+};
+
+class AccountService;
+
+// What the account service's state-change event carries (nothing the handler reads).
+struct AuthStateChangedArgs {};
+using AuthStateHandler = std::function<void(AccountService* sender, const AuthStateChangedArgs& eventArgs)>;
+
+// The hosted account service (e-mail and password accounts).
+class AccountService {
+ public:
+  virtual ~AccountService() = default;
+  // Checks that the service's platform parts are present and usable, repairing what it can.
+  // The task ends when the check is over; callers do not look at its outcome.
+  virtual engine::Task<void> CheckAndFixDependencies() = 0;
+  // The signed-in account, or none.
+  virtual std::optional<AccountUser> CurrentUser() const = 0;
+  virtual void SignOut() = 0;
+  // Subscribes to the state-change event (sign-in, sign-out, token change); the id given
+  // back removes the handler again.
+  virtual int SubscribeStateChanged(AuthStateHandler handler) = 0;
+  virtual void UnsubscribeStateChanged(int id) = 0;
+};
+
+// The phone's local notifications scheduler; its operations come with the reminders.
+class NotificationScheduler {
+ public:
+  virtual ~NotificationScheduler() = default;
+};
+
+// The backend's fire-and-forget uploads: nothing waits for them or looks at their outcome.
+class BackendUploads {
+ public:
+  virtual ~BackendUploads() = default;
+  // Sends the whole progress record.
+  virtual void InsertGeneralData(const GeneralData& data) = 0;
+  // Announces a user name for an account's e-mail address.
+  virtual void InsertUsername(const std::string& username, const std::string& email) = 0;
+};
+
+// One HTTP HEAD request, used only to learn whether the network is reachable.
+class HttpProbe {
+ public:
+  virtual ~HttpProbe() = default;
+  // Sends HEAD to `url`. The task ends with the response's HTTP status, or fails when no
+  // response arrived within `timeout` or it could not be read. Dropping the task releases
+  // the request.
+  virtual engine::Task<int> Head(const std::string& url, std::chrono::milliseconds timeout) = 0;
+};
+
+// The leaderboard refresh the coordinator hosts.
+class LeaderboardService {
+ public:
+  virtual ~LeaderboardService() = default;
+  // The refresh routine: fetches the boards when stale, flagged or forced. A failed fetch
+  // fails the routine.
+  virtual engine::Routine RefreshChart(bool forceRefresh) = 0;
+};
+
+// The reminder routine run at every start.
+class ReminderService {
+ public:
+  virtual ~ReminderService() = default;
+  // Fetches the reminder texts and schedules them. A failed fetch fails the routine.
+  virtual engine::Routine InitNotifications() = 0;
+};
+
+// The rewarded-video advertising service.
+class AdvertisingService {
+ public:
+  virtual ~AdvertisingService() = default;
+  virtual void Initialize(const std::string& gameId, bool testMode) = 0;
+};
+
+// --- offline implementations -------------------------------------------------------------
+
+class OfflineUploads : public BackendUploads {
+ public:
+  // The upload is dropped, as one sent without network would be lost.
+  void InsertGeneralData(const GeneralData& data) override;
+  void InsertUsername(const std::string& username, const std::string& email) override;
+};
+
+class OfflineProbe : public HttpProbe {
+ public:
+  // A task that has already failed: there is no network.
+  engine::Task<int> Head(const std::string& url, std::chrono::milliseconds timeout) override;
+};
+
+class OfflineLeaderboards : public LeaderboardService {
+ public:
+  // Fails at once, as the fetch does without network.
+  engine::Routine RefreshChart(bool forceRefresh) override;
+};
+
+class OfflineReminders : public ReminderService {
+ public:
+  // Fails at once, as the fetch does without network.
+  engine::Routine InitNotifications() override;
+};
+
+class OfflineAdvertising : public AdvertisingService {
+ public:
+  // Remembers what it was started with; there is nothing to show offline.
+  void Initialize(const std::string& gameId, bool testMode) override;
+  std::string GameId;
+  bool TestMode = false;
+  int Initializations = 0;
+};
+
+// The services in use. Each getter gives the installed one, or the offline one.
+struct Services {
+  // The account service's default instance; nullptr while the game has none.
+  static AccountService* Accounts();
+  static BackendUploads& Uploads();
+  static HttpProbe& Probe();
+  static LeaderboardService& Leaderboards();
+  static ReminderService& Reminders();
+  static AdvertisingService& Advertising();
+
+  static void SetAccounts(std::shared_ptr<AccountService> service);
+  static void SetUploads(std::shared_ptr<BackendUploads> service);
+  static void SetProbe(std::shared_ptr<HttpProbe> service);
+  static void SetLeaderboards(std::shared_ptr<LeaderboardService> service);
+  static void SetReminders(std::shared_ptr<ReminderService> service);
+  static void SetAdvertising(std::shared_ptr<AdvertisingService> service);
+  // Back to no account service and the offline implementations.
+  static void Reset();
+};
+
+}  // namespace core
