@@ -47,27 +47,34 @@ void CheckAsGameWould(const RecordTree& tree) {
   DecodeRecord<PlayerData>(tree);
 }
 
-RecordTree Describe(const std::filesystem::path& file) {
+RecordTree ErrorLine(const std::filesystem::path& file, const std::string& message) {
+  RecordTree line = RecordTree::object();
+  line["file"] = file.stem().string();
+  line["error"] = message;
+  return line;
+}
+
+RecordTree Describe(const std::filesystem::path& file, std::span<const std::uint8_t> bytes) {
   RecordTree line = RecordTree::object();
   line["file"] = file.stem().string();
   try {
-    auto bytes = SaveSystem::ReadRecordFile(file);
-    if (!bytes) throw RecordFileError(file, "vanished while being read");
+    RecordTree tree = ParseRecordTree(bytes);
+    if (!IsRecordNode(tree)) throw RecordFormatError("not a record file (no type and fields)");
+    CheckAsGameWould(tree);
+    RecordTree fields = Render(tree["fields"], "");
+    line["type"] = tree["type"];
+    line["fields"] = std::move(fields);
+  } catch (...) {
     try {
-      RecordTree tree = ParseRecordTree(*bytes);
-      if (!IsRecordNode(tree)) throw RecordFormatError("not a record file (no type and fields)");
-      CheckAsGameWould(tree);
-      RecordTree fields = Render(tree["fields"], "");
-      line["type"] = tree["type"];
-      line["fields"] = std::move(fields);
-    } catch (...) {
       SaveSystem::ThrowDamaged(file, std::current_exception());
+    } catch (const std::exception& e) {
+      return ErrorLine(file, e.what());
     }
-  } catch (const std::exception& e) {
-    line["error"] = e.what();
   }
   return line;
 }
+
+std::string Dump(const RecordTree& line) { return line.dump(-1, ' ', false, RecordTree::error_handler_t::replace); }
 
 }  // namespace
 
@@ -79,8 +86,19 @@ void PrintRecords(const std::filesystem::path& dir, std::ostream& out) {
     if (entry.path().extension() == SaveSystem::kRecordExtension) files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
-  for (const auto& file : files)
-    out << Describe(file).dump(-1, ' ', false, RecordTree::error_handler_t::replace) << '\n';
+  for (const auto& file : files) {
+    try {
+      auto bytes = SaveSystem::ReadRecordFile(file);
+      if (!bytes) throw RecordFileError(file, "vanished while being read");
+      out << RecordLine(file, *bytes) << '\n';
+    } catch (const std::exception& e) {
+      out << Dump(ErrorLine(file, e.what())) << '\n';
+    }
+  }
+}
+
+std::string RecordLine(const std::filesystem::path& file, std::span<const std::uint8_t> bytes) {
+  return Dump(Describe(file, bytes));
 }
 
 }  // namespace core

@@ -2,8 +2,11 @@
 // us: `tumblefern --print-records --data-dir DIR`.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <ostream>
+#include <span>
+#include <string>
 
 namespace core {
 
@@ -14,5 +17,9 @@ namespace core {
 // as objects. A file that cannot be read gives {"file": ..., "error": "..."} and the rest
 // still print. Never writes to `dir`. Throws std::runtime_error when `dir` is not a folder.
 void PrintRecords(const std::filesystem::path& dir, std::ostream& out);
+
+// The line PrintRecords writes for the file `file` holding `bytes` (no line break). Never
+// throws for any content.
+std::string RecordLine(const std::filesystem::path& file, std::span<const std::uint8_t> bytes);
 
 }  // namespace core

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -63,27 +64,52 @@ std::filesystem::path SaveSystem::RecordPath(std::string_view fileName) {
   return engine::Paths::PersistentData() / (std::string(fileName) + std::string(kRecordExtension));
 }
 
-void SaveSystem::WriteRecordFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+void SaveBatch::Stage(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
   std::filesystem::path tmp = path;
   tmp += ".tmp";
   try {
     Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (fd.get() < 0) throw std::runtime_error(SystemError("could not create the temporary file"));
+    staged_.push_back({path, tmp});
     WriteAll(fd.get(), bytes);
     // On disk before the rename, or a power cut could leave the new name on empty data.
     if (::fsync(fd.get()) != 0) throw std::runtime_error(SystemError("could not flush the file"));
     if (!fd.Close()) throw std::runtime_error(SystemError("could not close the file"));
-    if (::rename(tmp.c_str(), path.c_str()) != 0) throw std::runtime_error(SystemError("could not replace the file"));
   } catch (const std::exception& e) {
-    ::unlink(tmp.c_str());
     throw RecordFileError(path, std::string("not saved: ") + e.what());
   }
-  // The rename is durable only once the folder is flushed.
-  try {
-    SyncFolder(path.parent_path());
-  } catch (const std::exception& e) {
-    throw RecordFileError(path, std::string("saved, but not flushed to disk: ") + e.what());
+}
+
+void SaveBatch::Commit() {
+  std::vector<std::filesystem::path> unflushed;  // one record per folder still to flush
+  while (!staged_.empty()) {
+    Staged next = staged_.front();
+    if (::rename(next.tmp.c_str(), next.path.c_str()) != 0)
+      throw RecordFileError(next.path, "not saved: " + SystemError("could not replace the file"));
+    staged_.erase(staged_.begin());
+    auto sameFolder = [&](const std::filesystem::path& p) { return p.parent_path() == next.path.parent_path(); };
+    if (std::none_of(unflushed.begin(), unflushed.end(), sameFolder)) unflushed.push_back(next.path);
   }
+  // The renames are durable only once their folder is flushed.
+  for (const auto& record : unflushed) {
+    try {
+      SyncFolder(record.parent_path());
+    } catch (const std::exception& e) {
+      throw RecordFileError(record, std::string("saved, but not flushed to disk: ") + e.what());
+    }
+  }
+}
+
+SaveBatch::~SaveBatch() {
+  for (const auto& s : staged_) ::unlink(s.tmp.c_str());
+}
+
+void SaveSystem::SaveAll(const GeneralData& data, const CacheData& cache, const TournamentData& tournament) {
+  SaveBatch()
+      .Add(data, CollectionNames::GeneralData)
+      .Add(cache, CollectionNames::Cache)
+      .Add(tournament, CollectionNames::Tournament)
+      .Commit();
 }
 
 std::optional<std::vector<std::uint8_t>> SaveSystem::ReadRecordFile(const std::filesystem::path& path) {

@@ -55,9 +55,12 @@ struct SaveSystem {
 
   // Writes `data` as the whole content of fileName.gsi. Throws RecordFileError.
   template <Record T>
-  static void Save(const T& data, std::string_view fileName) {
-    WriteRecordFile(RecordPath(fileName), EncodeRecordFile(data));
-  }
+  static void Save(const T& data, std::string_view fileName);
+
+  // SaveAllData's three records, "myda", "mychac" and "Tournament" in that order, with one
+  // folder flush for the three. Throws RecordFileError; records replaced before the failing
+  // one stay replaced.
+  static void SaveAll(const GeneralData& data, const CacheData& cache, const TournamentData& tournament);
 
   // The record in fileName.gsi; nothing when there is no such file or it holds another
   // record type. Throws RecordFileError when the file exists but is damaged or unreadable.
@@ -79,14 +82,46 @@ struct SaveSystem {
   // The whole log, or "" when nothing has been logged yet.
   static std::string LoadLogs();
 
-  // Replaces `path` with `bytes` through a flushed temporary file and a rename.
-  static void WriteRecordFile(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
   // The bytes of `path`; nothing when it does not exist. Refuses files larger than
   // kMaxRecordFileBytes.
   static std::optional<std::vector<std::uint8_t>> ReadRecordFile(const std::filesystem::path& path);
   // Raises RecordFileError for `path`, saying it is damaged and why (the failure `cause`).
   [[noreturn]] static void ThrowDamaged(const std::filesystem::path& path, std::exception_ptr cause);
 };
+
+// Records written together: each is staged in its flushed temporary file, and Commit renames
+// them over their records in the order added and then flushes the folder once. Each file is
+// replaced atomically; the set is not (a crash inside Commit may leave the first records new
+// and the rest old). Staged files that are never committed are removed.
+class SaveBatch {
+ public:
+  SaveBatch() = default;
+  SaveBatch(const SaveBatch&) = delete;
+  SaveBatch& operator=(const SaveBatch&) = delete;
+  ~SaveBatch();
+
+  // Writes and flushes fileName.gsi.tmp. Throws RecordFileError.
+  template <Record T>
+  SaveBatch& Add(const T& data, std::string_view fileName) {
+    Stage(SaveSystem::RecordPath(fileName), EncodeRecordFile(data));
+    return *this;
+  }
+  // Writes and flushes path + ".tmp" holding `bytes`.
+  void Stage(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+  // Puts every staged file in place. Throws RecordFileError.
+  void Commit();
+
+ private:
+  struct Staged {
+    std::filesystem::path path, tmp;
+  };
+  std::vector<Staged> staged_;
+};
+
+template <Record T>
+void SaveSystem::Save(const T& data, std::string_view fileName) {
+  SaveBatch().Add(data, fileName).Commit();
+}
 
 // The load-or-create steps of startup. Each repairs what it finds, creates what is missing,
 // writes the result back at once and returns it; a damaged file raises RecordFileError and

@@ -26,9 +26,7 @@ void SaveAll(int i, core::GeneralData& data, core::CacheData& cache, core::Tourn
   cache.Notifications->notifications.resize(1 + static_cast<std::size_t>(i % 7), core::NotificationDTO{i, "t", "b", false, ""});
   tournament.GamesPlayed = i;
   tournament.Highscore = 3 * i;
-  SaveSystem::Save(data, "myda");
-  SaveSystem::Save(cache, "mychac");
-  SaveSystem::Save(tournament, "Tournament");
+  SaveSystem::SaveAll(data, cache, tournament);
 }
 
 TEST_F(CrashSafetyTest, RecordsSurviveAKillAtAnyMoment) {

@@ -257,6 +257,21 @@ TEST_F(SaveStoreTest, FailedSaveRaisesAndKeepsTheOldRecord) {
   EXPECT_EQ(ReadBytes(File("myda")), before);
 }
 
+TEST_F(SaveStoreTest, SaveAllWritesTheThreeRecordsOrNoneWhenOneCannotBeStaged) {
+  SaveSystem::SaveAll(SampleProgress(), SampleCache(), SampleTournament());
+  EXPECT_EQ(SaveSystem::Load<core::GeneralData>("myda"), SampleProgress());
+  EXPECT_EQ(SaveSystem::Load<core::CacheData>("mychac"), SampleCache());
+  EXPECT_EQ(SaveSystem::Load<core::TournamentData>("Tournament"), SampleTournament());
+
+  const auto before = ReadBytes(File("myda"));
+  core_tests::fs::create_directory(dir_ / "mychac.gsi.tmp");
+  core::GeneralData changed = SampleProgress();
+  changed.Hearts = 1;
+  EXPECT_THROW(SaveSystem::SaveAll(changed, SampleCache(), SampleTournament()), core::RecordFileError);
+  EXPECT_EQ(ReadBytes(File("myda")), before);
+  EXPECT_FALSE(core_tests::fs::exists(dir_ / "myda.gsi.tmp"));
+}
+
 TEST_F(SaveStoreTest, FreshInstallCreatesAllRecordsInTheDeviceLanguage) {
   engine::SetDeviceLanguage(engine::SystemLanguage::German);
   core::CacheData cache = core::LoadOrCreateCache();
