@@ -162,7 +162,7 @@ TextInputs Texts::CurrentInputs(TextKey key) {
   in.utcNow = engine::GetClock().UtcNow();
   auto* manager = core::GeneralManager::instance.get();
   if (key == TextKey::WeekNo) in.weekNo = manager ? manager->data.WeekNo : core::GetCurrentWeek();
-  if (key == TextKey::PostTournament && manager) in.tournamentHighscore = manager->tournamentData.Highscore;
+  if (key == TextKey::PostTournament && manager) in.tournamentHighscore = manager->tournament.Highscore;
   if (key == TextKey::ShareMessage || key == TextKey::ShareTournamentMessage)
     in.shareLink = engine::SettingString(kShareLinkSetting);
   return in;
