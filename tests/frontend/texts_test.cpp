@@ -410,6 +410,7 @@ TEST_F(TextsNow, ShareTextsReadTheShortLinkSetting) {
 }
 
 TEST_F(TextsNow, TheShippedSettingsCarryAShortLink) {
+  engine::OverrideSettings(nlohmann::json::object());  // read assets/settings.json afresh
   const std::string link = engine::SettingString("ShareShortLink");
   EXPECT_TRUE(link.starts_with("https://")) << link;
   EXPECT_TRUE(Texts::ShareMessage().ends_with(" #Tumblefern " + link));
