@@ -88,7 +88,10 @@ class GeneralManager : public engine::Behaviour {
   // The start scene's retry control after a failed startup: drops this coordinator and
   // reloads the start scene, whose fresh coordinator runs the startup again.
   void RetryStartup();
-  // True once Init has ended with an error.
+  // Ends the startup as failed: appends `message` to the log, shows the start scene's error
+  // panel and leaves GoHome unset.
+  void FailStartup(const std::string& message);
+  // True once the startup has failed.
   bool StartupFailed() const { return startupFailed_; }
 
   // --- connectivity and sync ---
@@ -96,6 +99,7 @@ class GeneralManager : public engine::Behaviour {
   void SetConnectionValiability();
   // The probe as a routine: HEAD to the "ConnectivityProbeUrl" setting with a 5 second
   // time-out; `action` gets true for a response with a status below 400, else false.
+  // Stopping the routine early drops the request.
   engine::Routine CheckConnection(std::function<void(bool)> action);
   // Uploads the progress record when due (or forced) and saves; offline does nothing at all.
   void SyncData(bool forceSync);
@@ -121,10 +125,12 @@ class GeneralManager : public engine::Behaviour {
   // Runs a routine of another service to its end; its failure ends only that routine.
   engine::Routine RunIsolated(engine::Routine routine);
   void BuildKeyText();
-  void ShowStartupError();
+  // Applies a currency change to the record and to the tamper guard's copy alike.
+  void ChangeCounter(int GeneralData::*counter, int CounterGuard::*guarded, long long delta);
 
   int authSubscription_ = -1;
   bool startupFailed_ = false;
+  bool recordsLoaded_ = false;  // data holds the player's record (for the error's language)
 };
 
 class LoadService : public engine::Behaviour {
@@ -170,14 +176,16 @@ class LoadingUIManager : public engine::Behaviour {
   // SliderMaxValue / SliderSegments, computed when the object is created.
   float sliderSegmentValue = 0;
 
-  // The panel shown after a failed startup, and its message text (scene data).
+  // The panel shown after a failed startup, its message text and its retry button (scene
+  // data). The button keeps its designed label until the texts have one for it.
   engine::Ref<engine::Object> ErrorPanel;
   engine::Ref<engine::Widget> ErrorText;
+  engine::Ref<engine::Widget> RetryButton;
 
   // Advances the bar by one segment.
   void IncrementSlider();
-  // Shows the error panel with the localised startup error message.
-  void ShowError();
+  // Shows the error panel, its texts in `language`.
+  void ShowError(Language language);
 
   void Awake() override;
 };

@@ -5,7 +5,8 @@
 // Until the game ships a real one, each is the offline implementation: it behaves as the
 // real service behaves on a phone without network (requests fail, uploads go nowhere) and
 // without an account service (no instance, no current user). Install a real one with the
-// matching Services::Set...; Services::Reset() puts the offline ones back (tests).
+// matching Services::Set... (null puts the offline one back); Services::Reset() puts all
+// the offline ones back and removes the account service (tests).
 //
 // Main thread only, like everything the coordinator does.
 #pragma once

@@ -1,0 +1,424 @@
+#include "core/coordinator.h"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <stdexcept>
+
+#include "core/calendar.h"
+#include "core/save_store.h"
+#include "core/tamper_guard.h"
+#include "engine/engine.h"
+#include "engine/scene.h"
+#include "engine/settings.h"
+#include "engine/widgets.h"
+#include "frontend/sound.h"
+#include "frontend/texts.h"
+
+namespace core {
+
+namespace {
+
+// How many characters of the two tags make the deciphering key (an AES-128 key).
+constexpr std::size_t kKeyTextLength = 16;
+// The connectivity probe gives up after this long and counts as offline.
+constexpr std::chrono::seconds kProbeTimeout{5};
+// The daily upload is due once this much time has passed since the last one.
+constexpr std::chrono::hours kSyncInterval{24};
+// A completed registration is dated this far back, so that it never looks newer than the
+// server's copy until the upload replaces the date.
+constexpr std::chrono::hours kRegistrationBackdate{24};
+constexpr int kTargetFrameRate = 60;
+// The engine holds a background load whose activation is held back at this progress.
+constexpr float kHeldLoadProgress = 0.9f;
+// The music started at the end of the startup.
+constexpr const char* kMusic = "Home";
+// The first scenes: the tutorial run for a player who never finished one, else the hub.
+constexpr const char* kFirstRunScene = "Game";
+constexpr const char* kHomeScene = "Home";
+constexpr const char* kProbeUrlSetting = "ConnectivityProbeUrl";
+constexpr const char* kAdGameIdSetting = "AdvertisingGameId";
+constexpr const char* kAdTestModeSetting = "AdvertisingTestMode";
+
+std::string Base64(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::uint32_t n = static_cast<std::uint8_t>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) n |= static_cast<std::uint8_t>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) n |= static_cast<std::uint8_t>(bytes[i + 2]);
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kAlphabet[n & 63] : '=';
+  }
+  return out;
+}
+
+// Balances have no bounds, but they must never overflow.
+int SaturatingAdd(int value, long long delta) {
+  long long sum = value + delta;
+  if (sum > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+  if (sum < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+  return static_cast<int>(sum);
+}
+
+engine::Task<void> FinishedTask() {
+  engine::TaskSource<void> source;
+  source.SetResult();
+  return source.GetTask();
+}
+
+const bool kRegistered = [] {
+  engine::RegisterBehaviour<GeneralManager>("GeneralManager", [](auto& t) {
+    t.Field("item1", &GeneralManager::item1)
+        .Field("item2", &GeneralManager::item2)
+        .Operation("RetryStartup", &GeneralManager::RetryStartup);
+  });
+  engine::RegisterBehaviour<LoadService>("LoadService", [](auto&) {});
+  engine::RegisterBehaviour<LoadingUIManager>("LoadingUIManager", [](auto& t) {
+    t.Field("slider", &LoadingUIManager::slider)
+        .Field("SliderMaxValue", &LoadingUIManager::SliderMaxValue)
+        .Field("SliderSegments", &LoadingUIManager::SliderSegments)
+        .Field("ErrorPanel", &LoadingUIManager::ErrorPanel)
+        .Field("ErrorText", &LoadingUIManager::ErrorText)
+        .Field("RetryButton", &LoadingUIManager::RetryButton);
+  });
+  return true;
+}();
+
+}  // namespace
+
+// --- GeneralManager: life ---
+
+void GeneralManager::Awake() {
+  if (!engine::RegisterSingleton(this)) return;
+  engine::SceneManager::KeepOnLoad(object());
+  // Through a handle, so that a hook outliving this object fails plainly instead of
+  // writing through a dangling pointer.
+  SetSaveAllDataHook([self = RefTo(this)] {
+    auto* manager = self.get();
+    if (!manager) throw std::logic_error("the records cannot be saved: the coordinator is gone");
+    manager->SaveAllData();
+  });
+  StartRoutine(Init());
+}
+
+void GeneralManager::OnDestroy() {
+  if (instance.RawUnchecked() != this) return;  // a duplicate that never took over
+  if (auth && authSubscription_ >= 0) auth->UnsubscribeStateChanged(authSubscription_);
+  authSubscription_ = -1;
+  SetSaveAllDataHook({});
+}
+
+// --- records ---
+
+void GeneralManager::SaveAllData() { SaveSystem::SaveAll(data, cache, tournament); }
+
+void GeneralManager::UpdateCacheAndSave() {
+  SealCounters(cache, data);
+  SaveAllData();
+}
+
+void GeneralManager::ChangeCounter(int GeneralData::*counter, int CounterGuard::*guarded, long long delta) {
+  data.*counter = SaturatingAdd(data.*counter, delta);
+  // The change goes into the sealed copy rather than resealing from the record, so that a
+  // counter edited by hand earlier still disagrees with the seal and is put back.
+  if (cache.Guard && IsSealIntact(*cache.Guard, data.PlayerId)) {
+    CounterGuard g = *cache.Guard;
+    g.*guarded = SaturatingAdd(g.*guarded, delta);
+    cache.Guard = SealCounters(g.Highscore, g.WeeklyHighscore, g.Hearts, g.Leafs, data.PlayerId);
+  } else {
+    SealCounters(cache, data);
+  }
+}
+
+void GeneralManager::AddHearts(int qnt) { ChangeCounter(&GeneralData::Hearts, &CounterGuard::Hearts, qnt); }
+void GeneralManager::AddLeafes(int qnt) { ChangeCounter(&GeneralData::Leafs, &CounterGuard::Leafs, qnt); }
+void GeneralManager::RemoveHearts(int qnt) {
+  ChangeCounter(&GeneralData::Hearts, &CounterGuard::Hearts, -static_cast<long long>(qnt));
+}
+void GeneralManager::RemoveLeafes(int qnt) {
+  ChangeCounter(&GeneralData::Leafs, &CounterGuard::Leafs, -static_cast<long long>(qnt));
+}
+
+void GeneralManager::ToggleSound() {
+  data.SoundActive = !data.SoundActive;
+  if (auto* audio = frontend::AudioManager::instance.get()) audio->IsAudioActive = data.SoundActive;
+  SaveAllData();
+}
+
+void GeneralManager::CheckWeek() {
+  int week = GetCurrentWeek();
+  if (week == data.WeekNo) return;
+  data.WeekNo = week;
+  data.WeeklyHighscore = 0;
+  if (cache.Guard && IsSealIntact(*cache.Guard, data.PlayerId)) {
+    const CounterGuard& g = *cache.Guard;
+    cache.Guard = SealCounters(g.Highscore, 0, g.Hearts, g.Leafs, data.PlayerId);
+  } else {
+    SealCounters(cache, data);
+  }
+  SaveAllData();
+}
+
+void GeneralManager::AuthStateChanged(AccountService* sender, const AuthStateChangedArgs&) {
+  AccountService* service = auth ? auth : sender;
+  std::optional<AccountUser> current = service ? service->CurrentUser() : std::nullopt;
+  if (current == user) return;
+  bool signedIn = current.has_value();
+  if (!signedIn && user) IsSigned = false;
+  user = current;
+  if (signedIn) IsSigned = true;
+}
+
+// --- startup ---
+
+engine::Routine GeneralManager::Init() {
+  startupFailed_ = false;
+  recordsLoaded_ = false;
+  std::string failure;
+  bool failed = false;
+  try {
+    // 1. The account service's dependency check; its outcome is not looked at.
+    AccountService* service = Services::Accounts();
+    engine::Task<void> check = service ? service->CheckAndFixDependencies() : FinishedTask();
+    auto checked = [check] { return check.IsDone(); };
+    co_await engine::Until(checked);
+    // 2-14.
+    co_await StartupSteps();
+  } catch (const std::exception& e) {
+    failed = true;
+    failure = e.what();
+  } catch (...) {
+    failed = true;
+    failure = "unknown error";
+  }
+  if (failed) {
+    FailStartup(failure);
+    co_return;
+  }
+  // 15.
+  if (auto* loader = LoadService::instance.get()) loader->GoHome = true;
+}
+
+engine::Routine GeneralManager::StartupSteps() {
+  LoadService* loader = LoadService::instance.get();
+  if (!loader) throw std::logic_error("the start scene has no LoadService");
+  auto advanceBar = [] {
+    if (auto* bar = LoadingUIManager::instance.get()) bar->IncrementSlider();
+  };
+
+  SetConnectionValiability();  // 2
+  BuildKeyText();              // 3
+  cache = loader->GetCache();  // 4
+  advanceBar();
+  data = loader->GetGeneralData();  // 5
+  recordsLoaded_ = true;
+  advanceBar();
+  loader->LoadServices(data.GamesPlayed == 0 ? kFirstRunScene : kHomeScene);  // 6
+  tournament = loader->GetTournamentData();                                   // 7
+
+  // 8. Each runs its first step before the startup goes on; a failure ends only that routine.
+  engine::Routine charts = RunIsolated(RefreshChart(false));
+  co_await charts;
+  engine::Routine reminders = RunIsolated(InitNotifications());
+  co_await reminders;
+
+  cache.SetCache(data.Highscore, data.WeeklyHighscore, data.Hearts, data.Leafs, data.GamesPlayed,  // 9
+                 data.PlayerId);
+
+  auth = Services::Accounts();  // 10
+  if (auth && authSubscription_ < 0) {
+    authSubscription_ = auth->SubscribeStateChanged(
+        [self = RefTo(this)](AccountService* sender, const AuthStateChangedArgs& args) {
+          if (auto* manager = self.get()) manager->AuthStateChanged(sender, args);
+        });
+  }
+  AuthStateChanged(auth, {});
+
+  advanceBar();  // 11
+
+  IsSigned = auth && auth->CurrentUser().has_value() && user.has_value();  // 12
+
+  if (auto* audio = frontend::AudioManager::instance.get()) {  // 13
+    audio->IsAudioActive = data.SoundActive;
+    audio->Play(kMusic);
+  }
+
+  if (data.Username.empty() && IsSigned) {  // 14: an account that never chose a user name
+    auth->SignOut();
+    Language language = data.Language;
+    data = GeneralData();
+    data.Language = language;
+    data.GamesPlayed = 1;
+    UpdateCacheAndSave();
+    SaveAllData();
+  }
+}
+
+engine::Routine GeneralManager::RunIsolated(engine::Routine routine) {
+  try {
+    co_await routine;
+  } catch (const std::exception&) {
+    // Offline this is the normal outcome; the routine's next run tries again.
+  }
+}
+
+void GeneralManager::BuildKeyText() {
+  if (!item1 || !item2)
+    throw std::runtime_error("the start scene does not name both key objects (GeneralManager.item1 and item2)");
+  std::string joined = item1->tag + item2->tag;
+  if (joined.size() < kKeyTextLength)
+    throw std::runtime_error("the tags of the key objects give " + std::to_string(joined.size()) +
+                             " characters; the key text needs " + std::to_string(kKeyTextLength));
+  std::string key = joined.substr(0, kKeyTextLength);
+  for (char c : key)
+    if (static_cast<unsigned char>(c) > 0x7f)
+      throw std::runtime_error("the tags of the key objects must be ASCII text");
+  marimari = Base64(key);
+}
+
+void GeneralManager::FailStartup(const std::string& message) {
+  startupFailed_ = true;
+  try {
+    SaveSystem::Log(message);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "startup failed (%s) and could not be logged: %s\n", message.c_str(), e.what());
+  }
+  Language language = recordsLoaded_ ? data.Language : GetSystemLanguage();
+  if (auto* ui = LoadingUIManager::instance.get()) ui->ShowError(language);
+}
+
+void GeneralManager::RetryStartup() {
+  if (!startupFailed_) return;
+  // A kept coordinator would make the reloaded scene's one a duplicate; this one holds
+  // nothing worth keeping after a failed startup, so the fresh one takes over.
+  object().Destroy();
+  engine::SceneManager::ReloadActiveScene();
+}
+
+// --- connectivity and sync ---
+
+void GeneralManager::SetConnectionValiability() {
+  std::function<void(bool)> store = [this](bool online) { IsOnline = online; };
+  StartRoutine(CheckConnection(store));
+}
+
+engine::Routine GeneralManager::CheckConnection(std::function<void(bool)> action) {
+  engine::Task<int> request = Services::Probe().Head(engine::SettingString(kProbeUrlSetting), kProbeTimeout);
+  auto finished = [request] { return request.IsDone(); };
+  co_await engine::Until(finished);
+  bool online = false;
+  try {
+    int status = request.Result();
+    online = status > 0 && status < 400;
+  } catch (const std::exception&) {
+    online = false;
+  }
+  action(online);
+}
+
+void GeneralManager::SyncData(bool forceSync) {
+  if (!IsOnline) return;
+  engine::DateTime now = engine::GetClock().UtcNow();
+  bool due = cache.LastDataSync + kSyncInterval < now || forceSync || cache.SyncData;
+  if (due) {
+    cache.SyncData = false;
+    cache.LastDataSync = now;
+    data.UpdatedOn = engine::FormatDateTime(now);
+    data.UpdatedOnDate = now;
+    Services::Uploads().InsertGeneralData(data);
+  }
+  SaveAllData();
+}
+
+void GeneralManager::RegistrationCompleted(std::string username) {
+  data.Username = std::move(username);
+  data.Registered = true;
+  engine::DateTime backdated = engine::GetClock().UtcNow() - kRegistrationBackdate;
+  data.UpdatedOn = engine::FormatDateTime(backdated);
+  data.UpdatedOnDate = backdated;
+  SyncData(true);
+  cache.RefreshChart = true;
+  SaveAllData();
+}
+
+void GeneralManager::CheckMigrate() {
+  if (!data.Migrated) return;
+  if (user) Services::Uploads().InsertUsername(data.Username, user->Email);
+  cache.RefreshChart = true;
+  data.Migrated = false;
+  SaveAllData();
+}
+
+// --- routines of other services ---
+
+engine::Routine GeneralManager::RefreshChart(bool forceRefresh) {
+  return Services::Leaderboards().RefreshChart(forceRefresh);
+}
+
+engine::Routine GeneralManager::UpdateChallenges(int score, int hearts, int leafs, bool revived, int puUsed) {
+  co_return;
+}
+
+engine::Routine GeneralManager::InitNotifications() { return Services::Reminders().InitNotifications(); }
+
+// --- LoadService ---
+
+void LoadService::Awake() { engine::RegisterSingleton(this); }
+
+void LoadService::LoadServices(std::string scene) {
+  StartRoutine(LoadScene(std::move(scene)));
+  engine::Application::SetTargetFrameRate(kTargetFrameRate);
+  GameId = engine::SettingString(kAdGameIdSetting);
+  TestMode = engine::SettingBool(kAdTestModeSetting);
+  Services::Advertising().Initialize(GameId, TestMode);
+}
+
+engine::Routine LoadService::LoadScene(std::string scene) {
+  load_ = engine::SceneManager::LoadSceneAsync(scene);
+  std::shared_ptr<engine::SceneLoad> load = load_;
+  while (!load->isDone) {
+    if (!load->error.empty()) {
+      // The load never finishes; say why and offer the retry instead of a bar that never fills.
+      if (auto* manager = GeneralManager::instance.get())
+        manager->FailStartup("the first scene \"" + scene + "\" cannot be loaded: " + load->error);
+      co_return;
+    }
+    if (load->progress >= kHeldLoadProgress && GoHome) load->allowActivation = true;
+    co_await engine::NextFrame();
+  }
+}
+
+GeneralData LoadService::GetGeneralData() { return LoadOrCreateGeneralData(); }
+CacheData LoadService::GetCache() { return LoadOrCreateCache(); }
+TournamentData LoadService::GetTournamentData() { return LoadOrCreateTournamentData(); }
+
+// --- LoadingUIManager ---
+
+void LoadingUIManager::Awake() {
+  if (!engine::RegisterSingleton(this)) return;
+  if (!(SliderSegments > 0)) throw std::invalid_argument("LoadingUIManager.SliderSegments must be above 0");
+  sliderSegmentValue = SliderMaxValue / SliderSegments;
+  if (ErrorPanel) ErrorPanel->SetActive(false);
+}
+
+void LoadingUIManager::IncrementSlider() {
+  if (slider) slider->SetValue(slider->value + sliderSegmentValue);
+}
+
+void LoadingUIManager::ShowError(Language language) {
+  frontend::TextInputs inputs;
+  inputs.utcNow = engine::GetClock().UtcNow();
+  if (ErrorText) ErrorText->text = frontend::Texts::Get(frontend::TextKey::ErrorOccurred, language, inputs);
+  if (RetryButton) {
+    if (auto label = frontend::Texts::ByName("Retry", language, inputs)) RetryButton->text = *label;
+  }
+  if (ErrorPanel) ErrorPanel->SetActive(true);
+}
+
+}  // namespace core

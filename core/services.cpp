@@ -1,0 +1,83 @@
+#include "core/services.h"
+
+#include <stdexcept>
+#include <utility>
+
+namespace core {
+
+void OfflineUploads::InsertGeneralData(const GeneralData&) {}
+void OfflineUploads::InsertUsername(const std::string&, const std::string&) {}
+
+engine::Task<int> OfflineProbe::Head(const std::string& url, std::chrono::milliseconds) {
+  return engine::FailedTask<int>(
+      std::make_exception_ptr(std::runtime_error("no network connection to reach " + url)));
+}
+
+engine::Routine OfflineLeaderboards::RefreshChart(bool) {
+  throw std::runtime_error("the leaderboards cannot be fetched: no network connection");
+  co_return;
+}
+
+engine::Routine OfflineReminders::InitNotifications() {
+  throw std::runtime_error("the reminder texts cannot be fetched: no network connection");
+  co_return;
+}
+
+void OfflineAdvertising::Initialize(const std::string& gameId, bool testMode) {
+  GameId = gameId;
+  TestMode = testMode;
+  ++Initializations;
+}
+
+namespace {
+
+// The installed services; the offline ones until a real one is set.
+struct Installed {
+  std::shared_ptr<AccountService> accounts;
+  std::shared_ptr<BackendUploads> uploads = std::make_shared<OfflineUploads>();
+  std::shared_ptr<HttpProbe> probe = std::make_shared<OfflineProbe>();
+  std::shared_ptr<LeaderboardService> leaderboards = std::make_shared<OfflineLeaderboards>();
+  std::shared_ptr<ReminderService> reminders = std::make_shared<OfflineReminders>();
+  std::shared_ptr<AdvertisingService> advertising = std::make_shared<OfflineAdvertising>();
+};
+
+Installed& Slot() {
+  static Installed installed;
+  return installed;
+}
+
+// A null service means "back to offline", so a caller never sees a missing service.
+template <class Service, class Offline>
+void Install(std::shared_ptr<Service>& slot, std::shared_ptr<Service> service) {
+  slot = service ? std::move(service) : std::make_shared<Offline>();
+}
+
+}  // namespace
+
+AccountService* Services::Accounts() { return Slot().accounts.get(); }
+BackendUploads& Services::Uploads() { return *Slot().uploads; }
+HttpProbe& Services::Probe() { return *Slot().probe; }
+LeaderboardService& Services::Leaderboards() { return *Slot().leaderboards; }
+ReminderService& Services::Reminders() { return *Slot().reminders; }
+AdvertisingService& Services::Advertising() { return *Slot().advertising; }
+
+void Services::SetAccounts(std::shared_ptr<AccountService> service) { Slot().accounts = std::move(service); }
+void Services::SetUploads(std::shared_ptr<BackendUploads> service) {
+  Install<BackendUploads, OfflineUploads>(Slot().uploads, std::move(service));
+}
+void Services::SetProbe(std::shared_ptr<HttpProbe> service) {
+  Install<HttpProbe, OfflineProbe>(Slot().probe, std::move(service));
+}
+void Services::SetLeaderboards(std::shared_ptr<LeaderboardService> service) {
+  Install<LeaderboardService, OfflineLeaderboards>(Slot().leaderboards, std::move(service));
+}
+void Services::SetReminders(std::shared_ptr<ReminderService> service) {
+  Install<ReminderService, OfflineReminders>(Slot().reminders, std::move(service));
+}
+void Services::SetAdvertising(std::shared_ptr<AdvertisingService> service) {
+  Install<AdvertisingService, OfflineAdvertising>(Slot().advertising, std::move(service));
+}
+
+void Services::Reset() { Slot() = Installed(); }
+
+}  // namespace core
