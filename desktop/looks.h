@@ -1,0 +1,148 @@
+// The look vocabulary: how a scene object says what it looks like in the window. A look is
+// the object's "look" block in scene or template data; an object without one is not drawn.
+//
+//   "look": {
+//     "layer": 0,                 draw order among world objects: higher is in front
+//     "size": [w, h],             world units; default: the first collider's size, else [1, 1]
+//     "offset": [x, y],           world units from the object's position (its centre)
+//     "shape": "roundrect",       rect, roundrect, circle, ellipse, triangle, polygon, capsule,
+//                                 ring, heart, star, none (default: rect, or none with a picture)
+//     "points": [[x, y], ...],    triangle/polygon corners, capsule ends: fractions of the size,
+//                                 origin at the centre, y up (triangle default: pointing up)
+//     "radius": 0.25,             roundrect corners, fraction of the shorter side
+//     "thickness": 0.2,           ring band and capsule width, fraction of the shorter side
+//     "spikes": 5, "inner": 0.5,  star points and inner radius (fraction of the outer)
+//     "rotation": 0,              degrees, counter-clockwise
+//     "color": "#6cc24a",         fill ("#rrggbb", "#rrggbbaa" or [r, g, b(, a)])
+//     "color2": "#3f8f2e",        bottom colour of a vertical gradient (default: shaded fill)
+//     "shade": 0.22,              strength of that automatic shading; 0 for a flat fill
+//     "gloss": 0.6,               soft highlight at the top left, 0..1
+//     "outline": "#2f5d27",       outline colour, or false; default a darker fill
+//     "outlineWidth": 3,          pixels at 720 lines
+//     "opacity": 1,
+//     "sweep": 1,                 only this share of a turn is painted, from 12 o'clock clockwise
+//     "picture": "heart",         a named picture filling the size (see pictures.h), or a PNG
+//                                 assets/pictures/NAME.png
+//     "grass": "#7bd35a",         rect/roundrect: a grass band with a scalloped edge on top,
+//     "grassHeight": 0.3,           in world units
+//     "speckle": "#8a5a3b",       rect/roundrect: scattered pebbles in this colour
+//     "parts": [{...}, ...],      more shapes drawn over the main one, each with the keys above
+//                                 (size and offset in world units from the look's centre)
+//     "byStatus": {"0": {...}, "1": {...}},   overrides chosen by the animator's integer
+//     "statusParam": "Status",                parameter (default "Status")
+//     "frames": [{...}, {...}], "fps": 8,     overrides cycled over time (in a state, too)
+//     "bob": [0.12, 1.5],         bob up and down: amplitude (units), cycles per second
+//     "pulse": [0.08, 2],         grow and shrink: fraction, cycles per second
+//     "spin": 0,                  degrees per second (counter-clockwise)
+//     "angle": 0,                 fixed tilt of the whole look, degrees counter-clockwise
+//     "parallax": 1,              share of the camera's horizontal motion: 1 moves with the
+//                                 world, 0.3 is a far-away background piece
+//     "effect": {"color": "#ffe36e", "radius": 1.1, "count": 8},
+//                                 how the object's visual effect looks while it plays (the
+//                                 effect's kind picks the pattern: "sparkle", "glow", "shield")
+//     "burst": {"duration": 0.6, "color": "#ffd25e", "color2": "#ff6b3d", "count": 14,
+//               "radius": 1.4}    an explosion that plays once from the object's appearance
+//   }
+//
+// Widgets use the same block for their extra styling: "radius" (pixels), "outline",
+// "outlineWidth", "shadow" (true/false), "gloss", "bold" (text weight), "shape" for colour
+// images ("circle", "ring", "roundrect"), "track" and "knob" colours for sliders.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/raster.h"
+#include "engine/math.h"
+
+namespace desktop {
+
+// A shape of a look, in world units (y up) around the look's centre.
+struct PartSpec {
+  bool none = false;
+  ShapeKind kind = ShapeKind::Rect;
+  engine::Vec2 offset, size{1, 1};
+  float radius = 0;                   // fraction of the shorter side
+  float rotation = 0;                 // degrees, counter-clockwise
+  float thickness = 0.2f;
+  int spikes = 5;
+  float inner = 0.5f;
+  std::vector<engine::Vec2> points;   // fractions of the size, y up
+  Rgba color{1, 1, 1, 1}, color2;
+  bool gradient = false;
+  float shade = 0.22f;
+  std::optional<Rgba> outline;        // empty: automatic; alpha 0: none
+  float outlineWidth = 3;             // pixels at 720 lines
+  float gloss = 0;
+  float opacity = 1;
+  float sweep = 1;                    // ring/pie wipe: share of a turn from 12 o'clock
+  std::string picture;
+  std::optional<Rgba> grass;
+  float grassHeight = 0.3f;
+  std::optional<Rgba> speckle;
+};
+
+struct EffectSpec {
+  Rgba color{1.f, 0.89f, 0.43f, 1};
+  float radius = 1.1f;  // world units
+  int count = 8;
+};
+
+struct BurstSpec {
+  float duration = 0.6f;
+  Rgba color{1.f, 0.82f, 0.37f, 1}, color2{1.f, 0.42f, 0.24f, 1};
+  int count = 14;
+  float radius = 1.4f;
+};
+
+// One resolved look (a state and a frame chosen).
+struct LookSpec {
+  int layer = 0;
+  float parallax = 1;
+  engine::Vec2 size{1, 1}, offset;
+  std::vector<PartSpec> parts;  // in painting order; the main shape first
+  float bobAmp = 0, bobHz = 1, pulseAmt = 0, pulseHz = 1, spin = 0, angle = 0, opacity = 1;
+  EffectSpec effect;
+  std::optional<BurstSpec> burst;
+  // Bounds of everything painted, world units around the look's centre (left, bottom, right, top).
+  float minX = 0, minY = 0, maxX = 0, maxY = 0;
+  // A long plain shape that is drawn as repeated pieces rather than one huge picture.
+  bool tileable = false;
+  bool empty() const { return parts.empty(); }
+};
+
+// Reads a colour ("#rrggbb", "#rrggbbaa", [r, g, b(, a)]); throws std::invalid_argument.
+Rgba ParseRgba(const nlohmann::json& j);
+
+// A look block with its states and frames, resolved on demand and kept.
+class CompiledLook {
+ public:
+  // `defaultSize` applies when the look gives none (the object's collider). Throws
+  // std::invalid_argument naming the key on a malformed look.
+  CompiledLook(const nlohmann::json& look, engine::Vec2 defaultSize);
+  const std::string& statusParam() const { return statusParam_; }
+  bool hasStates() const { return !byStatus_.empty(); }
+  // The look for a status value (ignored without states) at a time in seconds (frames).
+  const LookSpec& Resolve(int status, double seconds);
+  // A key that differs whenever Resolve gives a different look.
+  int VariantKey(int status, double seconds) const;
+  // The frame-independent summary (layer, parallax, size): the base look.
+  const LookSpec& base() { return Resolve(0, 0); }
+
+ private:
+  LookSpec Build(const nlohmann::json& j) const;
+  nlohmann::json base_;
+  std::map<int, nlohmann::json> byStatus_;
+  std::string statusParam_ = "Status";
+  engine::Vec2 defaultSize_;
+  std::map<int, LookSpec> resolved_;
+};
+
+// Parses one shape block (a look, or one of its parts). `size`/`offset` defaults given.
+PartSpec ParsePart(const nlohmann::json& j, engine::Vec2 defaultSize);
+
+}  // namespace desktop
