@@ -16,6 +16,7 @@
 #include "engine/widgets.h"
 #include "frontend/sound.h"
 #include "frontend/texts.h"
+#include "platform/rewarded_video.h"
 
 namespace core {
 
@@ -376,7 +377,7 @@ void LoadService::LoadServices(std::string scene) {
   engine::Application::SetTargetFrameRate(kTargetFrameRate);
   GameId = engine::SettingString(kAdGameIdSetting);
   TestMode = engine::SettingBool(kAdTestModeSetting);
-  Services::Advertising().Initialize(GameId, TestMode);
+  platform::GetRewardedVideo().Initialize(GameId, TestMode);
 }
 
 engine::Routine LoadService::LoadScene(std::string scene) {

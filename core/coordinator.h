@@ -137,7 +137,7 @@ class LoadService : public engine::Behaviour {
  public:
   inline static engine::Ref<LoadService> instance;
 
-  // Start the advertising service in test mode (scene data).
+  // Start the advertising service in test mode (the "AdvertisingTestMode" setting).
   bool TestMode = false;
   // The go-ahead to show the first scene; set once, at the end of a startup without error.
   bool GoHome = false;
@@ -145,7 +145,7 @@ class LoadService : public engine::Behaviour {
   std::string GameId;
 
   // Starts LoadScene(scene), sets the target frame rate to 60 and starts the advertising
-  // service with GameId and TestMode.
+  // service (platform::GetRewardedVideo()) with GameId and TestMode, read from the settings.
   void LoadServices(std::string scene);
   // Loads `scene` in the background in place of the start scene and lets it activate once
   // GoHome is set. A scene that cannot be loaded is logged and shows the error panel.

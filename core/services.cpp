@@ -23,12 +23,6 @@ engine::Routine OfflineReminders::InitNotifications() {
   co_return;
 }
 
-void OfflineAdvertising::Initialize(const std::string& gameId, bool testMode) {
-  GameId = gameId;
-  TestMode = testMode;
-  ++Initializations;
-}
-
 namespace {
 
 // The installed services; the offline ones until a real one is set.
@@ -38,7 +32,6 @@ struct Installed {
   std::shared_ptr<HttpProbe> probe = std::make_shared<OfflineProbe>();
   std::shared_ptr<LeaderboardService> leaderboards = std::make_shared<OfflineLeaderboards>();
   std::shared_ptr<ReminderService> reminders = std::make_shared<OfflineReminders>();
-  std::shared_ptr<AdvertisingService> advertising = std::make_shared<OfflineAdvertising>();
 };
 
 Installed& Slot() {
@@ -59,7 +52,6 @@ BackendUploads& Services::Uploads() { return *Slot().uploads; }
 HttpProbe& Services::Probe() { return *Slot().probe; }
 LeaderboardService& Services::Leaderboards() { return *Slot().leaderboards; }
 ReminderService& Services::Reminders() { return *Slot().reminders; }
-AdvertisingService& Services::Advertising() { return *Slot().advertising; }
 
 void Services::SetAccounts(std::shared_ptr<AccountService> service) { Slot().accounts = std::move(service); }
 void Services::SetUploads(std::shared_ptr<BackendUploads> service) {
@@ -73,9 +65,6 @@ void Services::SetLeaderboards(std::shared_ptr<LeaderboardService> service) {
 }
 void Services::SetReminders(std::shared_ptr<ReminderService> service) {
   Install<ReminderService, OfflineReminders>(Slot().reminders, std::move(service));
-}
-void Services::SetAdvertising(std::shared_ptr<AdvertisingService> service) {
-  Install<AdvertisingService, OfflineAdvertising>(Slot().advertising, std::move(service));
 }
 
 void Services::Reset() { Slot() = Installed(); }

@@ -1,6 +1,7 @@
 // The outside services the coordinator talks to, each behind a small interface: the hosted
 // account service, the backend's uploads, the connectivity probe's HTTP HEAD request, the
-// leaderboard refresh, the reminder routine and the advertising service.
+// leaderboard refresh and the reminder routine. (The advertising service is the platform's
+// rewarded-video service, platform/rewarded_video.h.)
 //
 // Until the game ships a real one, each is the offline implementation: it behaves as the
 // real service behaves on a phone without network (requests fail, uploads go nowhere) and
@@ -95,13 +96,6 @@ class ReminderService {
   virtual engine::Routine InitNotifications() = 0;
 };
 
-// The rewarded-video advertising service.
-class AdvertisingService {
- public:
-  virtual ~AdvertisingService() = default;
-  virtual void Initialize(const std::string& gameId, bool testMode) = 0;
-};
-
 // --- offline implementations -------------------------------------------------------------
 
 class OfflineUploads : public BackendUploads {
@@ -129,15 +123,6 @@ class OfflineReminders : public ReminderService {
   engine::Routine InitNotifications() override;
 };
 
-class OfflineAdvertising : public AdvertisingService {
- public:
-  // Remembers what it was started with; there is nothing to show offline.
-  void Initialize(const std::string& gameId, bool testMode) override;
-  std::string GameId;
-  bool TestMode = false;
-  int Initializations = 0;
-};
-
 // The services in use. Each getter gives the installed one, or the offline one.
 struct Services {
   // The account service's default instance; nullptr while the game has none.
@@ -146,14 +131,12 @@ struct Services {
   static HttpProbe& Probe();
   static LeaderboardService& Leaderboards();
   static ReminderService& Reminders();
-  static AdvertisingService& Advertising();
 
   static void SetAccounts(std::shared_ptr<AccountService> service);
   static void SetUploads(std::shared_ptr<BackendUploads> service);
   static void SetProbe(std::shared_ptr<HttpProbe> service);
   static void SetLeaderboards(std::shared_ptr<LeaderboardService> service);
   static void SetReminders(std::shared_ptr<ReminderService> service);
-  static void SetAdvertising(std::shared_ptr<AdvertisingService> service);
   // Back to no account service and the offline implementations.
   static void Reset();
 };

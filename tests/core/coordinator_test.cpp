@@ -17,6 +17,7 @@
 #include "engine/widgets.h"
 #include "frontend/sound.h"
 #include "frontend/texts.h"
+#include "platform/rewarded_video.h"
 #include "tests/core/startup_assets.h"
 #include "tests/support/test_world.h"
 
@@ -97,9 +98,13 @@ const core::AccountUser kAlice{"uid-alice", "alice@example.com"};
 
 class StartupTest : public ::testing::Test {
  protected:
-  void SetUp() override { core::Services::Reset(); }
+  void SetUp() override {
+    core::Services::Reset();
+    platform::SetRewardedVideo(nullptr);
+  }
   void TearDown() override {
     core::Services::Reset();
+    platform::SetRewardedVideo(nullptr);
     core::SetSaveAllDataHook({});
     std::error_code ec;
     if (!assets_.empty()) fs::remove_all(assets_, ec);
@@ -180,11 +185,11 @@ TEST_F(StartupTest, FreshFolderStartsTheTutorialRunAfterThreeSegments) {
   EXPECT_TRUE(frontend::AudioManager::instance->IsAudioActive);
 
   EXPECT_EQ(engine::Application::targetFrameRate(), 60);
-  auto* ads = dynamic_cast<core::OfflineAdvertising*>(&core::Services::Advertising());
+  auto* ads = dynamic_cast<platform::StandInRewardedVideo*>(&platform::GetRewardedVideo());
   ASSERT_NE(ads, nullptr);
-  EXPECT_EQ(ads->Initializations, 1);
-  EXPECT_EQ(ads->GameId, engine::SettingString("AdvertisingGameId"));
-  EXPECT_EQ(ads->TestMode, engine::SettingBool("AdvertisingTestMode"));
+  EXPECT_TRUE(ads->IsInitialized());
+  EXPECT_EQ(ads->gameId(), engine::SettingString("AdvertisingGameId"));
+  EXPECT_EQ(ads->testMode(), engine::SettingBool("AdvertisingTestMode"));
 }
 
 TEST_F(StartupTest, APlayerWhoFinishedARunStartsAtHome) {
