@@ -300,10 +300,13 @@ class FileBuilder : public LoadContext {
     for (auto& p : pending_) {
       current_ = p.object->Path();
       for (auto& [k, v] : p.data->items()) {
-        if (k == "type" || k == "enabled" || k.rfind("_", 0) == 0) continue;
+        if (k == "type" || k == "enabled") continue;
         field_ = p.type->name + "." + k;
         auto it = p.type->fields.find(k);
-        if (it == p.type->fields.end()) Fail("unknown field");
+        if (it == p.type->fields.end()) {
+          if (k.rfind("_", 0) == 0) continue;  // a designer's comment (unless a field is named so)
+          Fail("unknown field");
+        }
         it->second(*p.behaviour, v, *this);
       }
     }
