@@ -190,6 +190,30 @@ void Physics::Step(float dt, std::vector<ContactEvent>& events) {
 }
 
 void Physics::BeginContact(b2Contact* contact) { Record(contact, true); }
+
+// Boxes laid edge to edge at one height (the grounds of two pieces of level) would catch a
+// box sliding over the seam on the next one's corner and stop it dead: Box2D sees the
+// corner's side face first. A sideways contact whose box top lies within a small step above
+// the mover's feet is such a seam, not a wall, and is left out of this step. Walls, whose
+// tops stand higher, block as before.
+void Physics::PreSolve(b2Contact* contact, const b2Manifold*) {
+  constexpr float kSeamStep = 4 * b2_linearSlop;  // metres
+  b2Fixture* fa = contact->GetFixtureA();
+  b2Fixture* fb = contact->GetFixtureB();
+  bool aMoves = fa->GetBody()->GetType() == b2_dynamicBody;
+  bool bMoves = fb->GetBody()->GetType() == b2_dynamicBody;
+  if (fa->IsSensor() || fb->IsSensor() || aMoves == bMoves) return;
+  b2WorldManifold wm;
+  contact->GetWorldManifold(&wm);
+  if (wm.normal.x > -0.7f && wm.normal.x < 0.7f) return;  // floor or ceiling
+  b2Fixture* mover = aMoves ? fa : fb;
+  b2Fixture* floor = aMoves ? fb : fa;
+  b2AABB m, f;
+  mover->GetShape()->ComputeAABB(&m, mover->GetBody()->GetTransform(), 0);
+  floor->GetShape()->ComputeAABB(&f, floor->GetBody()->GetTransform(), 0);
+  if (f.upperBound.y - m.lowerBound.y < kSeamStep) contact->SetEnabled(false);
+}
+
 void Physics::EndContact(b2Contact* contact) { Record(contact, false); }
 
 void Physics::Record(b2Contact* contact, bool begin) {

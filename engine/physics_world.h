@@ -44,6 +44,7 @@ class Physics : public b2ContactListener {
  private:
   void BeginContact(b2Contact* contact) override;
   void EndContact(b2Contact* contact) override;
+  void PreSolve(b2Contact* contact, const b2Manifold* oldManifold) override;
   void Record(b2Contact* contact, bool begin);
   void SyncStaticBodies();
 
