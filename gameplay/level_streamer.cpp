@@ -1,0 +1,197 @@
+#include "gameplay/level_streamer.h"
+
+#include <stdexcept>
+
+#include "core/coordinator.h"
+#include "engine/device.h"
+#include "engine/engine.h"
+#include "gameplay/character.h"
+#include "gameplay/run_controller.h"
+
+namespace gameplay {
+
+namespace {
+
+constexpr float kSpawnPause = 0.2f;  // seconds spawning stays closed after a spawn
+constexpr float kAutoDestroyStep = 5;  // seconds between the removal checks
+// A heart row is shown when a draw of 0..99 reaches this (60 in 100).
+constexpr int kHeartRowThreshold = 40;
+// The tutorial's heart stream: one heart every this many seconds, zigzagging between these
+// heights, until the counter passes the last one.
+constexpr float kTutorialHeartInterval = 0.1f;
+constexpr float kTutorialHeartTop = 3;
+constexpr float kTutorialHeartBottom = 0;
+constexpr int kTutorialLastHeart = 501;
+
+bool IsTutorialRun() {
+  auto* coordinator = core::GeneralManager::instance.get();
+  return coordinator && coordinator->cache.IsTutorial;
+}
+
+bool RunGoesOn(const GameManager* run) { return run && !run->IsPause && !run->GameOver; }
+
+}  // namespace
+
+// --- LevelsManager --------------------------------------------------------------------------
+
+void LevelsManager::Awake() { engine::RegisterSingleton(this); }
+
+void LevelsManager::Start() {
+  if (Levels.size() < 2) throw std::invalid_argument("LevelsManager needs at least two Levels templates");
+  if (PowerUps.empty()) throw std::invalid_argument("LevelsManager needs at least one PowerUps template");
+  if (!SpawnPoint) throw std::invalid_argument("LevelsManager needs a SpawnPoint object");
+  engine::Body* body = object().body();
+  if (!body) throw std::invalid_argument("LevelsManager's object needs a body to move with the character");
+  rb2d = engine::Ref<engine::Body>(body, object().life());
+  lastLevel = -1;
+  if (IsTutorialRun()) {
+    StartRoutine(DoTutorial());
+    CanSpawnPowerUp = false;
+    YHeartsTutorial = 0;
+    HeartSpawnReverse = false;
+    CanSpawn = false;
+  } else {
+    StartRoutine(StartPowerUps());
+    CanSpawn = true;
+    SpawnLevel();
+  }
+  StartRunning();
+}
+
+void LevelsManager::SpawnLevel() {
+  GameManager* run = GameManager::instance.get();
+  if (!run) return;
+  if (!RunGoesOn(run) || !CanSpawn) return;
+  CanSpawn = false;
+  PlaceTemplate(GetRandomTemplate());
+  StartRoutine(ResetCanSpawn());
+}
+
+const engine::Template& LevelsManager::GetRandomTemplate() {
+  engine::Random& random = engine::GetRandom();
+  if (CanSpawnPowerUp) {
+    CanSpawnPowerUp = false;
+    return PowerUps.at(static_cast<size_t>(random.Range(0, static_cast<int>(PowerUps.size()) - 1)));
+  }
+  int n = static_cast<int>(Levels.size());
+  int index = random.Range(0, n - 1);
+  while (index == lastLevel) index = random.Range(0, n - 1);
+  lastLevel = index;
+  return Levels.at(static_cast<size_t>(index));
+}
+
+engine::Routine LevelsManager::StartPowerUps() {
+  engine::Ref<LevelsManager> self = RefTo(this);
+  co_await engine::Seconds(PowerUpSpawnWait);
+  if (self) self->CanSpawnPowerUp = true;
+}
+
+void LevelsManager::StartRunning() {
+  if (!rb2d) return;
+  Player* player = Player::instance.get();
+  rb2d->SetVelocity({0, 0});
+  rb2d->SetVelocity({player ? player->RunningSpeed : 0.f, 0});
+}
+
+void LevelsManager::PlaceTemplate(const engine::Template& obj) { engine::Instantiate(obj, SpawnPoint->Position()); }
+
+void LevelsManager::Clear() {
+  for (engine::Object* o : engine::FindWithTag("Enemy")) o->Destroy();
+}
+
+engine::Routine LevelsManager::ResetCanSpawn() {
+  co_await engine::Seconds(kSpawnPause);
+  CanSpawn = true;
+}
+
+engine::Routine LevelsManager::DoTutorial() {
+  while (true) {
+    float y = YHeartsTutorial;
+    float step;
+    if (y >= kTutorialHeartTop && !HeartSpawnReverse) {
+      HeartSpawnReverse = true;
+      step = -TutorialSpawnRate;
+    } else if (y <= kTutorialHeartBottom) {
+      HeartSpawnReverse = false;
+      step = TutorialSpawnRate;
+    } else {
+      step = HeartSpawnReverse ? -TutorialSpawnRate : TutorialSpawnRate;
+    }
+    YHeartsTutorial = y + step;
+    engine::Vec2 at = SpawnPoint->Position();
+    engine::Instantiate(HeartLevel, {at.x, y});
+    co_await engine::Seconds(kTutorialHeartInterval);
+    if (tutorialHeartSpawn > kTutorialLastHeart || !IsTutorialRun()) co_return;
+    tutorialHeartSpawn += 1;
+  }
+}
+
+// --- template behaviours --------------------------------------------------------------------
+
+void SpawnNewLevel::OnTriggerEnter(engine::Collider& other) {
+  if (other.tag() == "ResetPowerUp") {
+    if (GameManager* run = GameManager::instance.get()) run->ClosePuIfNeeded();
+    return;
+  }
+  if (LevelsManager* streamer = LevelsManager::instance.get()) streamer->SpawnLevel();
+}
+
+void HeartsSpawn::Awake() {
+  bool show = engine::GetRandom().Range(0, 99) >= kHeartRowThreshold;
+  if (heartsPanel) heartsPanel->SetActive(show);
+}
+
+void AutoDestroy::Awake() {
+  timePassed = 0;
+  StartRoutine(CountDown());
+}
+
+engine::Routine AutoDestroy::CountDown() {
+  while (true) {
+    GameManager* run = GameManager::instance.get();
+    if (timePassed > LifeSpan && run && run->CanDestroy) {
+      object().Destroy();
+      co_return;
+    }
+    co_await engine::Seconds(kAutoDestroyStep);
+    if (RunGoesOn(GameManager::instance.get())) timePassed += kAutoDestroyStep;
+  }
+}
+
+void SelfClone::OnTriggerEnter(engine::Collider& other) {
+  if (other.tag() != "EnvDetector") return;
+  object().name = Name;
+  if (EnvTemplate && SpawnPoint) engine::Instantiate(EnvTemplate, SpawnPoint->Position());
+}
+
+// --- registration ---------------------------------------------------------------------------
+
+namespace {
+const bool registered = [] {
+  engine::RegisterBehaviour<LevelsManager>("LevelsManager", [](auto& t) {
+    t.Field("Levels", &LevelsManager::Levels)
+        .Field("PowerUps", &LevelsManager::PowerUps)
+        .Field("HeartLevel", &LevelsManager::HeartLevel)
+        .Field("PowerUpSpawnWait", &LevelsManager::PowerUpSpawnWait)
+        .Field("SpawnPoint", &LevelsManager::SpawnPoint)
+        .Field("CanSpawn", &LevelsManager::CanSpawn)
+        .Field("tutorialHeartSpawn", &LevelsManager::tutorialHeartSpawn)
+        .Field("YHeartsTutorial", &LevelsManager::YHeartsTutorial)
+        .Field("HeartSpawnReverse", &LevelsManager::HeartSpawnReverse)
+        .Field("TutorialSpawnRate", &LevelsManager::TutorialSpawnRate)
+        .Field("CanSpawnPowerUp", &LevelsManager::CanSpawnPowerUp)
+        .Operation("SpawnLevel", &LevelsManager::SpawnLevel)
+        .Operation("StartRunning", &LevelsManager::StartRunning)
+        .Operation("Clear", &LevelsManager::Clear);
+  });
+  engine::RegisterBehaviour<SpawnNewLevel>("SpawnNewLevel", [](auto&) {});
+  engine::RegisterBehaviour<HeartsSpawn>("HeartsSpawn", [](auto& t) { t.Field("heartsPanel", &HeartsSpawn::heartsPanel); });
+  engine::RegisterBehaviour<AutoDestroy>("AutoDestroy", [](auto& t) { t.Field("LifeSpan", &AutoDestroy::LifeSpan); });
+  engine::RegisterBehaviour<SelfClone>("SelfClone", [](auto& t) {
+    t.Field("EnvTemplate", &SelfClone::EnvTemplate).Field("SpawnPoint", &SelfClone::SpawnPoint).Field("Name", &SelfClone::Name);
+  });
+  return true;
+}();
+}  // namespace
+
+}  // namespace gameplay

@@ -1,0 +1,393 @@
+#include "gameplay/run_controller.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "core/coordinator.h"
+#include "engine/engine.h"
+#include "engine/scene.h"
+#include "engine/settings.h"
+#include "gameplay/character.h"
+#include "gameplay/game_display.h"
+#include "gameplay/game_dto.h"
+#include "gameplay/level_streamer.h"
+#include "gameplay/pickups.h"
+#include "gameplay/sound_cues.h"
+#include "gameplay/tutorial.h"
+
+namespace gameplay {
+
+namespace {
+
+using core::PowerUpName;
+
+constexpr float kCanDieDelay = 0.2f;      // seconds a Shield's absorption protects
+constexpr float kRevivalTick = 0.1f;      // seconds per step of the offer's countdown
+constexpr const char* kHomeScene = "Home";
+// The deployment setting holding the letter that ends every tournament game id.
+constexpr const char* kGameIdMarkerSetting = "TournamentGameIdMarker";
+
+// Leaf price of a revival by score: [low, high] with both ends possible.
+struct PriceBand {
+  int maxScore;
+  int low, high;
+};
+constexpr PriceBand kRevivalPrices[] = {{99, 0, 9}, {499, 10, 19}, {999, 20, 49}};
+constexpr PriceBand kTopRevivalPrice = {0, 50, 99};
+constexpr int kTutorialRevivalPrice = 1;
+
+core::GeneralManager* Coordinator() { return core::GeneralManager::instance.get(); }
+GameUIManager* Display() { return GameUIManager::instance.get(); }
+Player* Character() { return Player::instance.get(); }
+LevelsManager* Streamer() { return LevelsManager::instance.get(); }
+
+bool IsTutorialRun() {
+  auto* c = Coordinator();
+  return c && c->cache.IsTutorial;
+}
+
+char GameIdMarker() {
+  std::string marker = engine::SettingString(kGameIdMarkerSetting);
+  if (marker.size() != 1)
+    throw std::invalid_argument(std::string("the setting \"") + kGameIdMarkerSetting + "\" must be one letter, got \"" +
+                                marker + "\"");
+  return marker[0];
+}
+
+}  // namespace
+
+void GameManager::Awake() { engine::RegisterSingleton(this); }
+
+// --- run start ------------------------------------------------------------------------------
+
+void GameManager::Start() {
+  CurrentPowerUp = PowerUpName::None;
+  engine::Time::SetTimeScale(1);
+
+  PuUsed = Hearts = Leafes = 0;
+  Score.Set(0);
+  IsPause = Revived = StopTimer = InvalidGame = false;
+  CanRevive = CanDestroy = canDie = true;
+  StartTime = engine::GetClock().LocalNow();
+
+  // A scene played without the coordinator (a tool, a test) plays at the first levels.
+  const core::GeneralData* data = Coordinator() ? &Coordinator()->data : nullptr;
+  StarTime = Helper::GetStarLifetime(data ? data->StarLevel : 1);
+  MagnetTime = Helper::GetMagnetLifetime(data ? data->MagnetLevel : 1);
+  ShieldTime = Helper::GetShieldLifetime(data ? data->ShieldLevel : 1);
+  MultiplierTime = Helper::GetMultiplierLifetime(data ? data->MultiplierLevel : 1);
+
+  if (IsTutorialRun()) {
+    if (TutorialObj) TutorialObj->SetActive(true);
+    if (TutorialManager* tutorial = TutorialManager::instance.get()) StartRoutine(tutorial->PlayTutorial());
+  }
+  if (GameUIManager* ui = Display()) ui->ShowGame();
+}
+
+// --- run control ----------------------------------------------------------------------------
+
+void GameManager::Pause() {
+  engine::Time::SetTimeScale(0);
+  IsPause = true;
+  if (GameUIManager* ui = Display()) ui->ShowPause();
+}
+
+void GameManager::Resume() {
+  IsPause = false;
+  if (GameUIManager* ui = Display()) ui->ShowGame();
+  engine::Time::SetTimeScale(1);
+}
+
+void GameManager::Quit() {
+  if (Player* p = Character()) p->StopPlayer();
+  StopSound("Timer");
+  engine::Time::SetTimeScale(1);
+  engine::SceneManager::LoadScene(kHomeScene);
+}
+
+void GameManager::Replay() {
+  if (Player* p = Character()) p->StopPlayer();
+  engine::Time::SetTimeScale(1);
+  engine::SceneManager::ReloadActiveScene();
+}
+
+void GameManager::FreezeTime() { engine::Time::SetTimeScale(0); }
+void GameManager::ResumeTime() { engine::Time::SetTimeScale(1); }
+
+void GameManager::CommonRevival() {
+  CanDestroy = true;
+  Revived = true;
+}
+
+// --- scoring and counters -------------------------------------------------------------------
+
+void GameManager::Scored() {
+  if (GameOver || IsPause) return;
+  int increment = CurrentPowerUp == PowerUpName::Multiplier ? ScoreMultiplier : 1;
+  Score += increment;
+  if (GameUIManager* ui = Display()) ui->UpdateScoreText(Score.Get());
+}
+
+void GameManager::HeartFound() {
+  if (GameOver || IsPause) return;
+  Hearts += 1;
+  if (GameUIManager* ui = Display()) ui->UpdateLikesText(Hearts);
+}
+
+void GameManager::LeafFound() {
+  if (GameOver || IsPause) return;
+  Leafes += 1;
+}
+
+// --- power-ups ------------------------------------------------------------------------------
+
+void GameManager::PowerUpInit(PowerUpName name, int time) {
+  StopTimer = false;
+  WaitingToClosePU = false;
+  StartRoutine(SetPuReadyToClose(time));
+  CurrentPowerUp = name;
+  if (GameUIManager* ui = Display()) ui->PowerUpFound(name, time);
+  PlaySound("Timer");
+  PuUsed += 1;
+}
+
+void GameManager::StarFound() {
+  PowerUpInit(PowerUpName::Star, StarTime);
+  if (Player* p = Character()) p->StartSuperSayan();
+}
+
+void GameManager::MagnetFound() {
+  PowerUpInit(PowerUpName::Magnet, MagnetTime);
+  if (Player* p = Character()) p->ActivateMangete();
+}
+
+void GameManager::ShieldFound() { PowerUpInit(PowerUpName::Shield, ShieldTime); }
+void GameManager::MultiplierFound() { PowerUpInit(PowerUpName::Multiplier, MultiplierTime); }
+
+engine::Routine GameManager::SetPuReadyToClose(int time) {
+  co_await engine::Seconds(time);
+  if (!StopTimer) WaitingToClosePU = true;
+}
+
+void GameManager::ClosePuIfNeeded() {
+  if (!WaitingToClosePU) return;
+  WaitingToClosePU = false;
+  ClosePu();
+}
+
+void GameManager::ClosePu() {
+  if (CurrentPowerUp == PowerUpName::None || !CurrentPowerUp) return;
+  if (Player* p = Character()) {
+    if (CurrentPowerUp == PowerUpName::Star) p->StopSuperSayan();
+    if (CurrentPowerUp == PowerUpName::Magnet) p->DeactivateMangete();
+  }
+  CurrentPowerUp = PowerUpName::None;
+  if (GameUIManager* ui = Display(); ui && ui->PowerUp) ui->PowerUp->SetActive(false);
+  StopSound("Timer");
+  if (LevelsManager* streamer = Streamer()) StartRoutine(streamer->StartPowerUps());
+}
+
+void GameManager::PowerUpMissed() {
+  if (CurrentPowerUp != PowerUpName::None) return;
+  if (LevelsManager* streamer = Streamer()) StartRoutine(streamer->StartPowerUps());
+}
+
+void GameManager::CloseFromShield() {
+  StopTimer = true;
+  canDie = false;
+  StartRoutine(ResetCanDie());
+  if (Player* p = Character()) p->Hit();
+  ClosePu();
+}
+
+engine::Routine GameManager::ResetCanDie() {
+  co_await engine::Seconds(kCanDieDelay);
+  canDie = true;
+}
+
+// --- death and revival ----------------------------------------------------------------------
+
+void GameManager::PlayerDied() {
+  if (GameOver || !canDie) return;
+  if (Player* p = Character()) p->DiePlayer();
+  GameOver = true;
+  if (CurrentPowerUp != PowerUpName::None) ClosePu();
+  if (!CanRevive) {
+    EndGame();
+    return;
+  }
+  RevivalActive = true;
+  Rate = GetRevivalDelta();
+  int saved = Coordinator() ? Coordinator()->data.Leafs : 0;
+  int total = saved + Leafes;
+  if (GameUIManager* ui = Display()) ui->ShowRevival(total >= Rate, Rate, total);
+  StartRoutine(FinishRevival());
+}
+
+int GameManager::GetRevivalDelta() {
+  if (IsTutorialRun()) return kTutorialRevivalPrice;
+  int score = Score.Get();
+  for (const PriceBand& band : kRevivalPrices)
+    if (score <= band.maxScore) return engine::GetRandom().Range(band.low, band.high);
+  return engine::GetRandom().Range(kTopRevivalPrice.low, kTopRevivalPrice.high);
+}
+
+engine::Routine GameManager::FinishRevival() {
+  while (RevivalTime > 0) {
+    co_await engine::Seconds(kRevivalTick);
+    RevivalTime -= kRevivalTick;
+  }
+  if (RevivalActive) EndGame();
+  RevivalActive = false;
+}
+
+void GameManager::ReviveWithLife() {
+  // The offer's control can still be pressed in the frame between the end of the run and
+  // the results panel; a finished run is not revived (nor paid for).
+  if (!OfferOpen()) return;
+  int saved = Coordinator() ? Coordinator()->data.Leafs : 0;
+  if (saved + Leafes < Rate) {
+    RevivalActive = true;
+    return;
+  }
+  RevivalActive = false;
+  if (Leafes >= Rate) {
+    Leafes -= Rate;
+  } else {
+    if (auto* c = Coordinator()) c->RemoveLeafes(Rate - Leafes);
+    Leafes = 0;
+  }
+  if (auto* c = Coordinator()) c->SaveAllData();
+  if (GameUIManager* ui = Display()) ui->UpdateLikesText(Hearts);
+  Revive();
+}
+
+void GameManager::Revive() {
+  if (LevelsManager* streamer = Streamer()) streamer->Clear();
+  if (GameUIManager* ui = Display()) ui->ShowGame();
+  GameOver = false;
+  CanRevive = false;
+  engine::Time::SetTimeScale(1);
+  AlignLevelManagerAndPlayer();
+  if (Player* p = Character()) p->StartRunning();
+  if (LevelsManager* streamer = Streamer()) streamer->SpawnLevel();
+  CanDestroy = true;
+  Revived = true;
+}
+
+void GameManager::AlignLevelManagerAndPlayer() {
+  LevelsManager* streamer = Streamer();
+  Player* p = Character();
+  if (!streamer || !p) return;
+  engine::Vec2 at = streamer->object().Position();
+  streamer->object().SetPosition({p->object().Position().x, at.y});
+}
+
+void GameManager::ReviveByAdStart() {
+  if (!OfferOpen()) return;
+  RevivalActive = false;
+  CanRevive = false;
+  if (LevelsManager* streamer = Streamer()) streamer->Clear();
+}
+
+void GameManager::ReviveByAdFinished() {
+  if (!GameOver || runEnded_) return;
+  GameOver = false;
+  if (GameUIManager* ui = Display()) ui->ShowGame();
+  engine::Time::SetTimeScale(1);
+  AlignLevelManagerAndPlayer();
+  if (Player* p = Character()) p->StartRunning();
+  if (LevelsManager* streamer = Streamer()) streamer->SpawnLevel();
+  CanDestroy = true;
+  Revived = true;
+}
+
+void GameManager::ReviveByAdvFailed() {
+  if (!GameOver || runEnded_) return;
+  RevivalActive = true;
+  CanRevive = true;
+}
+
+// --- end of the run -------------------------------------------------------------------------
+
+void GameManager::EndGame() {
+  // Both the decline control and the countdown's expiry end the run; the results are
+  // applied once.
+  if (runEnded_) return;
+  runEnded_ = true;
+  RevivalActive = false;
+  GameOver = true;
+  EndTime = engine::GetClock().LocalNow();
+  StartRoutine(GameFinished(Score.Get(), Hearts, Leafes));
+}
+
+engine::Routine GameManager::GameFinished(int score, int hearts, int leafes) {
+  co_await engine::NextFrame();
+  core::GeneralManager* c = Coordinator();
+  if (c && c->cache.IsTutorial) c->cache.IsTutorial = false;
+  if (!Score.IsValid()) InvalidGame = true;
+  if (InvalidGame) co_return;
+  if (!c) {
+    std::fprintf(stderr, "run finished without a coordinator: results not recorded\n");
+    if (GameUIManager* ui = Display()) ui->ShowGameOver(Score.Get(), Hearts, Leafes);
+    co_return;
+  }
+
+  c->data.GamesPlayed += 1;
+  c->AddHearts(hearts);
+  c->AddLeafes(leafes);
+  if (c->IsTournament) {
+    c->tournament.Highscore = std::max(c->tournament.Highscore, score);
+    GameDto dto;
+    dto.GameId = NewGameId(GameIdMarker());
+    dto.Username = c->data.Username;
+    dto.Score = score;
+    dto.Hearts = hearts;
+    dto.Leafes = leafes;
+    dto.StartTime = engine::FormatDateTime(StartTime);
+    dto.EndTime = engine::FormatDateTime(EndTime);
+    // Fire and forget: a failed submission must not keep the raised best from being saved.
+    try {
+      TournamentScores::Uploads().InsertTournamentScore(dto);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "tournament game upload failed: %s\n", e.what());
+    }
+  } else if (score > c->data.WeeklyHighscore) {
+    c->data.WeeklyHighscore = score;
+    if (score > c->data.Highscore) c->data.Highscore = score;
+    c->SyncData(true);
+    c->cache.RefreshChart = true;
+  }
+  c->UpdateCacheAndSave();
+  StartRoutine(c->UpdateChallenges(score, hearts, leafes, Revived, PuUsed));
+  if (GameUIManager* ui = Display()) ui->ShowGameOver(Score.Get(), Hearts, Leafes);
+}
+
+// --- registration ---------------------------------------------------------------------------
+
+namespace {
+const bool registered = [] {
+  engine::RegisterBehaviour<GameManager>("GameManager", [](auto& t) {
+    t.Field("TutorialObj", &GameManager::TutorialObj)
+        .Field("ScoreMultiplier", &GameManager::ScoreMultiplier)
+        .Field("RevivalTime", &GameManager::RevivalTime)
+        .Operation("Pause", &GameManager::Pause)
+        .Operation("Resume", &GameManager::Resume)
+        .Operation("Quit", &GameManager::Quit)
+        .Operation("Replay", &GameManager::Replay)
+        .Operation("FreezeTime", &GameManager::FreezeTime)
+        .Operation("ResumeTime", &GameManager::ResumeTime)
+        .Operation("ReviveWithLife", &GameManager::ReviveWithLife)
+        .Operation("EndGame", &GameManager::EndGame)
+        .Operation("CommonRevival", &GameManager::CommonRevival)
+        .Operation("ReviveByAdStart", &GameManager::ReviveByAdStart)
+        .Operation("ReviveByAdFinished", &GameManager::ReviveByAdFinished)
+        .Operation("ReviveByAdvFailed", &GameManager::ReviveByAdvFailed);
+  });
+  return true;
+}();
+}  // namespace
+
+}  // namespace gameplay

@@ -1,0 +1,104 @@
+#include "gameplay/tutorial.h"
+
+#include <string>
+
+#include "engine/scene.h"
+#include "frontend/texts.h"
+#include "gameplay/character.h"
+#include "gameplay/game_display.h"
+#include "gameplay/level_streamer.h"
+#include "gameplay/run_controller.h"
+
+namespace gameplay {
+
+namespace {
+
+constexpr int kCountdownFrom = 3;
+
+void Say(const std::string& text) {
+  if (GameUIManager* ui = GameUIManager::instance.get()) ui->SetTutorialText(text);
+}
+
+void PlaceAtSpawnPoint(const engine::Template& t) {
+  LevelsManager* streamer = LevelsManager::instance.get();
+  if (streamer && t) streamer->PlaceTemplate(t);
+}
+
+std::string Upper(std::string s) {
+  for (char& ch : s)
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  return s;
+}
+
+}  // namespace
+
+void TutorialManager::Awake() { engine::RegisterSingleton(this); }
+
+engine::Routine TutorialManager::PlayTutorial() {
+  if (Player* p = Player::instance.get()) p->CanScore = false;
+  Say(frontend::Texts::Hello());
+  co_await engine::Seconds(2);
+  Say(frontend::Texts::TutorialStep1() + "!");
+  co_await engine::Seconds(5);
+  // The heart stream places no further heart.
+  if (LevelsManager* streamer = LevelsManager::instance.get()) streamer->tutorialHeartSpawn = 1000;
+  co_await engine::Seconds(2);
+  Say("");
+  co_await engine::Seconds(1);
+  Say(frontend::Texts::TutorialStep2());
+  PlaceAtSpawnPoint(LeafesGift);
+  co_await engine::Seconds(3);
+  Say("");
+  co_await engine::Seconds(2);
+  Say(frontend::Texts::TutorialStep4());
+  PlaceAtSpawnPoint(TyreTutorial);
+  co_await engine::Seconds(6);
+  Say("");
+  co_await engine::Seconds(3);
+  Say(frontend::Texts::TutorialStep3());
+  co_await engine::Seconds(3);
+  TimerTime = kCountdownFrom;
+  co_await TimerPass();
+}
+
+engine::Routine TutorialManager::TimerPass() {
+  while (true) {
+    if (TimerTime >= 1) {
+      Say(std::to_string(TimerTime));
+      co_await engine::Seconds(1);
+      TimerTime -= 1;
+    } else if (TimerTime == 0) {
+      Say(Upper(frontend::Texts::Go()) + "!");
+      co_await engine::Seconds(1);
+      TimerTime = -1;
+    } else {
+      Say("");
+      if (GameUIManager* ui = GameUIManager::instance.get()) ui->HideTutorialPanel();
+      LevelsManager* streamer = LevelsManager::instance.get();
+      if (streamer) streamer->CanSpawn = true;
+      if (Player* p = Player::instance.get()) p->CanScore = true;
+      if (streamer) streamer->SpawnLevel();
+      if (GameManager* run = GameManager::instance.get(); run && run->TutorialObj) run->TutorialObj->SetActive(false);
+      co_return;
+    }
+  }
+}
+
+void TutorialManager::StartTimer() {
+  TimerTime = kCountdownFrom;
+  StartRoutine(TimerPass());
+}
+
+namespace {
+const bool registered = [] {
+  engine::RegisterBehaviour<TutorialManager>("TutorialManager", [](auto& t) {
+    t.Field("LeafesGift", &TutorialManager::LeafesGift)
+        .Field("TyreTutorial", &TutorialManager::TyreTutorial)
+        .Field("TimerTime", &TutorialManager::TimerTime)
+        .Operation("StartTimer", &TutorialManager::StartTimer);
+  });
+  return true;
+}();
+}  // namespace
+
+}  // namespace gameplay
