@@ -16,7 +16,6 @@
 #include "engine/widgets.h"
 #include "frontend/sound.h"
 #include "frontend/texts.h"
-#include "platform/rewarded_video.h"
 
 namespace core {
 
@@ -377,7 +376,7 @@ void LoadService::LoadServices(std::string scene) {
   engine::Application::SetTargetFrameRate(kTargetFrameRate);
   GameId = engine::SettingString(kAdGameIdSetting);
   TestMode = engine::SettingBool(kAdTestModeSetting);
-  platform::GetRewardedVideo().Initialize(GameId, TestMode);
+  Services::Advertising().Initialize(GameId, TestMode);
 }
 
 engine::Routine LoadService::LoadScene(std::string scene) {

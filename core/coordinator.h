@@ -145,7 +145,7 @@ class LoadService : public engine::Behaviour {
   std::string GameId;
 
   // Starts LoadScene(scene), sets the target frame rate to 60 and starts the advertising
-  // service (platform::GetRewardedVideo()) with GameId and TestMode, read from the settings.
+  // service (Services::Advertising()) with GameId and TestMode, read from the settings.
   void LoadServices(std::string scene);
   // Loads `scene` in the background in place of the start scene and lets it activate once
   // GoHome is set. A scene that cannot be loaded is logged and shows the error panel.

@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/rewarded_video.h"
+
 namespace core {
 
 void OfflineUploads::InsertGeneralData(const GeneralData&) {}
@@ -23,6 +25,10 @@ engine::Routine OfflineReminders::InitNotifications() {
   co_return;
 }
 
+void PlatformAdvertising::Initialize(const std::string& gameId, bool testMode) {
+  platform::GetRewardedVideo().Initialize(gameId, testMode);
+}
+
 namespace {
 
 // The installed services; the offline ones until a real one is set.
@@ -32,6 +38,7 @@ struct Installed {
   std::shared_ptr<HttpProbe> probe = std::make_shared<OfflineProbe>();
   std::shared_ptr<LeaderboardService> leaderboards = std::make_shared<OfflineLeaderboards>();
   std::shared_ptr<ReminderService> reminders = std::make_shared<OfflineReminders>();
+  std::shared_ptr<AdvertisingService> advertising = std::make_shared<PlatformAdvertising>();
 };
 
 Installed& Slot() {
@@ -52,6 +59,7 @@ BackendUploads& Services::Uploads() { return *Slot().uploads; }
 HttpProbe& Services::Probe() { return *Slot().probe; }
 LeaderboardService& Services::Leaderboards() { return *Slot().leaderboards; }
 ReminderService& Services::Reminders() { return *Slot().reminders; }
+AdvertisingService& Services::Advertising() { return *Slot().advertising; }
 
 void Services::SetAccounts(std::shared_ptr<AccountService> service) { Slot().accounts = std::move(service); }
 void Services::SetUploads(std::shared_ptr<BackendUploads> service) {
@@ -65,6 +73,10 @@ void Services::SetLeaderboards(std::shared_ptr<LeaderboardService> service) {
 }
 void Services::SetReminders(std::shared_ptr<ReminderService> service) {
   Install<ReminderService, OfflineReminders>(Slot().reminders, std::move(service));
+}
+
+void Services::SetAdvertising(std::shared_ptr<AdvertisingService> service) {
+  Install<AdvertisingService, PlatformAdvertising>(Slot().advertising, std::move(service));
 }
 
 void Services::Reset() { Slot() = Installed(); }

@@ -1,13 +1,13 @@
 // The outside services the coordinator talks to, each behind a small interface: the hosted
 // account service, the backend's uploads, the connectivity probe's HTTP HEAD request, the
-// leaderboard refresh and the reminder routine. (The advertising service is the platform's
-// rewarded-video service, platform/rewarded_video.h.)
+// leaderboard refresh, the reminder routine and the start of the advertising service.
 //
 // Until the game ships a real one, each is the offline implementation: it behaves as the
 // real service behaves on a phone without network (requests fail, uploads go nowhere) and
-// without an account service (no instance, no current user). Install a real one with the
-// matching Services::Set... (null puts the offline one back); Services::Reset() puts all
-// the offline ones back and removes the account service (tests).
+// without an account service (no instance, no current user); the advertising start goes to
+// the platform's rewarded-video service, whose stand-in needs no network. Install a real
+// one with the matching Services::Set... (null puts the default back); Services::Reset()
+// puts all the defaults back and removes the account service (tests).
 //
 // Main thread only, like everything the coordinator does.
 #pragma once
@@ -96,7 +96,21 @@ class ReminderService {
   virtual engine::Routine InitNotifications() = 0;
 };
 
-// --- offline implementations -------------------------------------------------------------
+// The start of the rewarded-video advertising service.
+class AdvertisingService {
+ public:
+  virtual ~AdvertisingService() = default;
+  virtual void Initialize(const std::string& gameId, bool testMode) = 0;
+};
+
+// --- default implementations -------------------------------------------------------------
+
+// Starts the platform's rewarded-video service (platform::GetRewardedVideo()), whose
+// stand-in works without network.
+class PlatformAdvertising : public AdvertisingService {
+ public:
+  void Initialize(const std::string& gameId, bool testMode) override;
+};
 
 class OfflineUploads : public BackendUploads {
  public:
@@ -131,13 +145,15 @@ struct Services {
   static HttpProbe& Probe();
   static LeaderboardService& Leaderboards();
   static ReminderService& Reminders();
+  static AdvertisingService& Advertising();
 
   static void SetAccounts(std::shared_ptr<AccountService> service);
   static void SetUploads(std::shared_ptr<BackendUploads> service);
   static void SetProbe(std::shared_ptr<HttpProbe> service);
   static void SetLeaderboards(std::shared_ptr<LeaderboardService> service);
   static void SetReminders(std::shared_ptr<ReminderService> service);
-  // Back to no account service and the offline implementations.
+  static void SetAdvertising(std::shared_ptr<AdvertisingService> service);
+  // Back to no account service and the default implementations.
   static void Reset();
 };
 
