@@ -6,6 +6,7 @@
 #include "core/print_records.h"
 #include "engine/device.h"
 #include "engine/engine.h"
+#include "tools/bot/bot.h"
 
 namespace {
 
@@ -46,6 +47,16 @@ int main(int argc, char** argv) {
       return 0;
     }
     engine::SetRandomSeed(opt.seed);
+    if (opt.bot) {
+      engine::World world;
+      bot::Options bo;
+      bo.minutes = opt.botMinutes;
+      bo.seed = opt.seed;
+      bot::Summary s = bot::Play(world, bo, std::cout);
+      std::fprintf(stderr, "bot: %d runs in %.0f s of game time; at most %zu objects alive\n", s.runs, s.seconds,
+                   s.peakObjects);
+      return 0;
+    }
     return RunHeadless(opt);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tumblefern: %s\n", e.what());

@@ -63,8 +63,11 @@ World::World(WorldOptions options)
 }
 
 World::~World() {
+  // Every object is destroyed as at the end of a frame (OnDisable, OnDestroy), before physics.
+  for (auto& r : roots_)
+    if (!r->destroyed_) r->Destroy();
+  DestroyQueued();
   routines_.clear();
-  // Tear down objects before physics, with every handle expiring as its object goes.
   for (auto& r : roots_) LeaveWorld(*r);
   roots_.clear();
   if (g_current == this) g_current = nullptr;

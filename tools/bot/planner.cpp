@@ -94,7 +94,8 @@ Outcome Simulate(const Character& c, const std::vector<Item>& items, const Plan&
   Outcome out;
   ModelState s = ModelState::From(c, items.size());
   for (int f = 0; f < horizon; ++f) {
-    if (!StepModel(c, items, s, f == plan.firstTap || f == plan.secondTap, out.pickups)) {
+    int g = f - c.tapDelay;
+    if (!StepModel(c, items, s, g == plan.firstTap || g == plan.secondTap, out.pickups)) {
       out.dies = true;
       out.survivedFrames = f;
       return out;

@@ -35,6 +35,7 @@ struct Character {
   float speedCap = 16;    // upward speeds above this are cut to 0 (the game's rule)
   int jumpsUsed = 0;      // 0 running, 1 jumping, 2 double jumping
   float step = 1.f / 60;
+  int tapDelay = 0;       // frames between deciding a tap and the jump's physics step
 };
 
 // Where the model's character is during a simulation.

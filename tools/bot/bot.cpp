@@ -1,0 +1,223 @@
+#include "tools/bot/bot.h"
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <nlohmann/json.hpp>
+
+#include "core/coordinator.h"
+#include "engine/device.h"
+#include "engine/engine.h"
+#include "gameplay/character.h"
+#include "gameplay/run_controller.h"
+#include "tools/bot/planner.h"
+
+namespace bot {
+namespace {
+
+using engine::Object;
+
+// How far the bot looks: behind it a little, ahead as far as a screen.
+constexpr float kLookBehind = 2;
+constexpr float kLookAhead = 26;
+// Seconds the bot waits on a results screen before playing again, as a player glances at it.
+constexpr double kResultsPause = 1.5;
+
+bool HasBehaviour(const Object& o, std::initializer_list<const char*> names) {
+  for (auto& b : o.behaviours())
+    for (const char* n : names)
+      if (b->TypeName() == n) return true;
+  return false;
+}
+
+void ForEachObject(Object& o, const std::function<void(Object&)>& f) {
+  if (!o.ActiveInHierarchy() || o.IsDestroyed()) return;
+  f(o);
+  for (auto& c : o.children()) ForEachObject(*c, f);
+}
+
+bool InTree(const Object* o, const Object* root) {
+  for (; o; o = o->parent())
+    if (o == root) return true;
+  return false;
+}
+
+// What the player sees ahead, as the planner's items.
+std::vector<Item> LookAhead(engine::World& world, Object& player, float px) {
+  std::vector<Item> items;
+  for (auto& r : world.roots())
+    ForEachObject(*r, [&](Object& o) {
+      if (o.colliders().empty() || InTree(&o, &player) || o.widget()) return;
+      engine::Vec2 p = o.Position();
+      for (auto& c : o.colliders()) {
+        if (!c->enabled()) continue;
+        engine::Vec2 centre = p + c->offset;
+        Box box{centre.x - c->size.x / 2, centre.y - c->size.y / 2, centre.x + c->size.x / 2, centre.y + c->size.y / 2};
+        if (box.maxX < px - kLookBehind || box.minX > px + kLookAhead) continue;
+        Thing kind;
+        if (HasBehaviour(o, {"Enemy"}) || o.tag == "Enemy") kind = Thing::Hazard;
+        else if (HasBehaviour(o, {"BigTyre"})) kind = Thing::BigTyre;
+        else if (HasBehaviour(o, {"Tyre"})) kind = Thing::Tyre;
+        else if (HasBehaviour(o, {"Heart", "Leaf"})) kind = Thing::Heart;
+        else if (HasBehaviour(o, {"Star", "Magnet", "Shield", "Multiplier"})) kind = Thing::PowerUp;
+        else if (!c->isTrigger) kind = Thing::Solid;
+        else continue;  // other trigger areas (markers, ground areas, spawn triggers) do nothing to the body
+        bool ground = o.tag == "Ground" || (o.parent() && o.parent()->tag == "Ground");
+        items.push_back({kind, box, ground});
+      }
+    });
+  return items;
+}
+
+Character Read(engine::World& world, gameplay::Player& p) {
+  Character c;
+  Object& o = p.object();
+  engine::Body* body = p.rb2d ? p.rb2d.get() : o.body();
+  engine::Collider* col = p.boxCollider ? p.boxCollider.get() : o.collider();
+  float mass = body ? body->mass : 1;
+  float step = static_cast<float>(1.0 / 60.0);
+  c.position = o.Position() + (col ? col->offset : engine::Vec2{});
+  c.velocity = body ? body->Velocity() : engine::Vec2{};
+  c.size = col ? col->size : engine::Vec2{1, 1};
+  c.runningSpeed = p.RunningSpeed;
+  c.gravity = world.gravity().y * (body ? body->gravityScale : 1);
+  c.jumpDv = p.UpForce / mass * step;
+  c.bounceDv = p.BounceYForce / mass * step;
+  c.bigBounceDv = p.BigBounceForce / mass * step;
+  c.speedCap = p.BigBounceForce;
+  c.jumpsUsed = p.CurrentStatus == gameplay::PlayerStatus::Running   ? 0
+                : p.CurrentStatus == gameplay::PlayerStatus::Jumping ? 1
+                                                                      : 2;
+  c.step = step;
+  c.tapDelay = 1;  // a tap is read in the next frame's update; its force acts in the step after
+  return c;
+}
+
+// Presses an active button bound to `behaviour`.`operation`; false if there is none.
+bool PressBound(engine::World& world, const char* behaviour, const char* operation) {
+  engine::Widget* found = nullptr;
+  for (auto& r : world.roots())
+    ForEachObject(*r, [&](Object& o) {
+      if (found || !o.widget() || !o.widget()->interactable) return;
+      for (auto& b : o.widget()->onClick)
+        if (b.behaviour == behaviour && b.operation == operation) found = o.widget();
+    });
+  if (!found) return false;
+  found->Press();
+  return true;
+}
+
+struct Run {
+  bool active = false;
+  bool tutorial = false;
+  double start = 0;
+  double end = 0;
+  std::string death;
+  bool reported = false;
+  double endedAt = -1;
+};
+
+}  // namespace
+
+Summary Play(engine::World& world, const Options& options, std::ostream& out) {
+  Summary summary;
+  engine::SetRandomSeed(options.seed);
+  world.LoadSceneNow(options.startScene);
+  const double limit = options.minutes * 60;
+  Planner planner;
+  Run run;
+  engine::Ref<gameplay::GameManager> lastManager;
+  double idleSince = 0;
+  while (world.time() < limit) {
+    auto* gm = gameplay::GameManager::instance.get();
+    auto* player = gameplay::Player::instance.get();
+    if (gm && gm != lastManager.get()) {
+      // A new run has begun (a new run controller: the scene was loaded again).
+      lastManager = gm->RefTo(gm);
+      run = Run{};
+      run.active = true;
+      run.start = world.time();
+      auto* coord = core::GeneralManager::instance.get();
+      run.tutorial = coord && coord->cache.IsTutorial;
+      planner.Reset();
+    }
+    if (gm && player && run.active && !gm->GameOver && !gm->IsPause) {
+      engine::Object& po = player->object();
+      Character c = Read(world, *player);
+      if (planner.Decide(c, LookAhead(world, po, po.Position().x))) world.scriptedInput()->Tap();
+    }
+    world.Frame();
+    summary.peakObjects = std::max(summary.peakObjects, world.objectCount());
+
+    gm = gameplay::GameManager::instance.get();
+    player = gameplay::Player::instance.get();
+    if (!gm || !run.active) {
+      if (world.time() - idleSince > 120) {
+        std::fprintf(stderr, "bot: no run has started for two minutes in scene \"%s\"; stopping\n",
+                     world.activeScene().c_str());
+        break;
+      }
+      continue;
+    }
+    idleSince = world.time();
+    if (gm->GameOver && run.death.empty()) {
+      // How it died: a fall is marked invalid; an enemy is touching; otherwise it was blocked.
+      if (gm->InvalidGame && player && player->object().Position().y < -1) {
+        run.death = "fall";
+      } else {
+        run.death = "blocked";
+        if (player) {
+          Object& po = player->object();
+          engine::Vec2 p = po.Position();
+          for (auto& it : LookAhead(world, po, p.x))
+            if (it.kind == Thing::Hazard && it.box.minX < p.x + 1 && it.box.maxX > p.x - 1 && it.box.minY < p.y + 1 &&
+                it.box.maxY > p.y - 1)
+              run.death = "enemy";
+        }
+      }
+      run.end = world.time();
+    }
+    if (gm->GameOver && gm->RevivalActive) {
+      // The revival offer: pay with leaves when they suffice, as a player would; else decline.
+      auto* coord = core::GeneralManager::instance.get();
+      int leaves = (coord ? coord->data.Leafs : 0) + gm->Leafes;
+      if (!(leaves >= gm->Rate && gm->CanRevive && PressBound(world, "GameManager", "ReviveWithLife")))
+        if (!PressBound(world, "GameManager", "EndGame")) gm->EndGame();
+      if (!gm->GameOver) {
+        run.death.clear();  // revived: the run goes on
+        planner.Reset();
+      }
+      continue;
+    }
+    if (gm->GameOver && !gm->RevivalActive && !run.reported) {
+      run.reported = true;
+      run.endedAt = world.time();
+      nlohmann::json line = {{"score", gm->Score.Get()},
+                             {"hearts", gm->Hearts},
+                             {"leaves", gm->Leafes},
+                             {"powerups", gm->PuUsed},
+                             {"death", run.death.empty() ? "blocked" : run.death},
+                             {"seconds", std::round((run.end - run.start) * 10) / 10},
+                             {"valid", !gm->InvalidGame && gm->Score.IsValid()},
+                             {"tutorial", run.tutorial}};
+      out << line.dump() << "\n" << std::flush;
+      ++summary.runs;
+    }
+    if (run.reported && world.time() - run.endedAt >= kResultsPause) {
+      // Play again from the results (or the invalid-run panel).
+      run.active = false;
+      if (!PressBound(world, "GameManager", "Replay")) {
+        try {
+          gm->Replay();
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "bot: replay failed: %s\n", e.what());
+          break;
+        }
+      }
+    }
+  }
+  summary.seconds = world.time();
+  return summary;
+}
+
+}  // namespace bot

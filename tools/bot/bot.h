@@ -1,0 +1,32 @@
+// The bot: plays the game headless the way a player would, reading the world ahead and tapping,
+// and reports every finished run as one JSON line:
+//   {"score": 412, "hearts": 37, "leaves": 5, "powerups": 2, "death": "enemy", "seconds": 61.4,
+//    "valid": true, "tutorial": false}
+// The same seed plays the same runs.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+
+namespace engine {
+class World;
+}
+
+namespace bot {
+
+struct Options {
+  double minutes = 5;  // stop once this much game time has passed
+  uint64_t seed = 1;
+  const char* startScene = "Start";
+};
+
+struct Summary {
+  int runs = 0;
+  double seconds = 0;  // game time played
+  size_t peakObjects = 0;
+};
+
+// Plays in `world` (which must be empty and headless) until the time is up.
+Summary Play(engine::World& world, const Options& options, std::ostream& out);
+
+}  // namespace bot
