@@ -1,0 +1,141 @@
+#include "desktop/input.h"
+
+#include <algorithm>
+
+#include "engine/widgets.h"
+#include "engine/world.h"
+
+namespace desktop {
+
+using engine::TouchPhase;
+using engine::Vec2;
+
+DesktopInput::DesktopInput(std::function<Viewport()> view) : view_(std::move(view)) {}
+
+void DesktopInput::Down(int64_t id, Vec2 at) {
+  for (auto& f : fingers_)
+    if (f.id == id && !f.lifted) return;  // already down (key repeat)
+  fingers_.push_back({id, at});
+}
+
+void DesktopInput::Move(int64_t id, Vec2 at) {
+  for (auto& f : fingers_)
+    if (f.id == id && !f.lifted) {
+      f.at = at;
+      f.moved = true;
+    }
+}
+
+void DesktopInput::Up(int64_t id) {
+  for (auto& f : fingers_)
+    if (f.id == id) f.lifted = true;
+}
+
+void DesktopInput::Press(engine::World& world, int64_t id, Vec2 at) {
+  if (engine::Widget* button = Painter::ButtonAt(world, at)) {
+    armed_.push_back({id, button->object().ref()});
+    return;
+  }
+  Down(id, at);
+}
+
+void DesktopInput::Release(engine::World& world, int64_t id, Vec2 at) {
+  auto it = std::find_if(armed_.begin(), armed_.end(), [id](auto& a) { return a.first == id; });
+  if (it != armed_.end()) {
+    // A button is pressed when the press comes up over that same button.
+    engine::Widget* now = Painter::ButtonAt(world, at);
+    if (now && it->second.get() == &now->object()) toPress_.push_back(it->second);
+    armed_.erase(it);
+    return;
+  }
+  Up(id);
+}
+
+void DesktopInput::RequestPause(engine::World& world) {
+  const auto& s = world.sceneSettings();
+  if (s.contains("pauseButton") && s["pauseButton"].is_string()) pauseRequested_ = true;
+}
+
+void DesktopInput::HandleEvent(engine::World& world, const SDL_Event& e) {
+  Viewport v = view_();
+  switch (e.type) {
+    case SDL_MOUSEBUTTONDOWN:
+      if (e.button.which == SDL_TOUCH_MOUSEID || e.button.button != SDL_BUTTON_LEFT) break;
+      Press(world, kMouseFinger, v.ToReference(static_cast<float>(e.button.x), static_cast<float>(e.button.y)));
+      break;
+    case SDL_MOUSEBUTTONUP:
+      if (e.button.which == SDL_TOUCH_MOUSEID || e.button.button != SDL_BUTTON_LEFT) break;
+      Release(world, kMouseFinger, v.ToReference(static_cast<float>(e.button.x), static_cast<float>(e.button.y)));
+      break;
+    case SDL_MOUSEMOTION:
+      if (e.motion.which == SDL_TOUCH_MOUSEID) break;
+      Move(kMouseFinger, v.ToReference(static_cast<float>(e.motion.x), static_cast<float>(e.motion.y)));
+      break;
+    case SDL_FINGERDOWN:
+    case SDL_FINGERUP:
+    case SDL_FINGERMOTION: {
+      // Touch positions come as shares of the window.
+      Vec2 at = v.ToReference(e.tfinger.x * static_cast<float>(v.outputW), e.tfinger.y * static_cast<float>(v.outputH));
+      int64_t id = 100 + static_cast<int64_t>(e.tfinger.fingerId);
+      if (e.type == SDL_FINGERDOWN) Press(world, id, at);
+      else if (e.type == SDL_FINGERUP) Release(world, id, at);
+      else Move(id, at);
+      break;
+    }
+    case SDL_KEYDOWN:
+      if (e.key.repeat) break;
+      switch (e.key.keysym.sym) {
+        case SDLK_SPACE:
+        case SDLK_UP: Down(kKeyFinger, {kReferenceWidth / 2.f, kReferenceHeight / 2.f}); break;
+        case SDLK_ESCAPE: RequestPause(world); break;
+        case SDLK_F11:
+          if (onToggleFullscreen) onToggleFullscreen();
+          break;
+        default: break;
+      }
+      break;
+    case SDL_KEYUP:
+      if (e.key.keysym.sym == SDLK_SPACE || e.key.keysym.sym == SDLK_UP) Up(kKeyFinger);
+      break;
+    case SDL_WINDOWEVENT:
+      if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST || e.window.event == SDL_WINDOWEVENT_MINIMIZED) RequestPause(world);
+      break;
+    case SDL_QUIT:
+      if (onQuit) onQuit();
+      break;
+    default: break;
+  }
+}
+
+void DesktopInput::Poll(engine::World& world, std::vector<engine::Touch>& touches) {
+  // Fingers reported as ended last frame are gone; the rest report once as Began, then
+  // Moved or Stationary, and Ended once when they come up.
+  std::erase_if(fingers_, [](const Finger& f) { return f.last == TouchPhase::Ended; });
+  touches.clear();
+  for (auto& f : fingers_) {
+    if (f.fresh) {
+      f.fresh = false;
+      f.last = TouchPhase::Began;
+    } else if (f.lifted) {
+      f.last = TouchPhase::Ended;
+    } else {
+      f.last = f.moved ? TouchPhase::Moved : TouchPhase::Stationary;
+    }
+    f.moved = false;
+    touches.push_back({static_cast<int>(f.id), f.at, f.last});
+  }
+  // Presses, in the frame like any other game code. The pause control counts only while it
+  // is shown (World::Press checks that it is active and interactable).
+  auto presses = std::move(toPress_);
+  toPress_.clear();
+  for (auto& ref : presses)
+    if (engine::Object* o = ref.get())
+      if (o->widget()) o->widget()->Press();
+  if (pauseRequested_) {
+    pauseRequested_ = false;
+    const auto& s = world.sceneSettings();
+    if (s.contains("pauseButton") && s["pauseButton"].is_string()) world.Press(s["pauseButton"].get<std::string>());
+  }
+}
+
+}  // namespace desktop

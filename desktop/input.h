@@ -1,0 +1,64 @@
+// Input from the window. A left click, a touch, Space or the Up arrow is a tap: a finger
+// that goes down (phase Began in the frame after it happened) and comes up again. A click
+// on a button presses that button instead, and is not also a tap. Esc, and losing the
+// window's focus, press the pause control when it is shown; the pause control is named by
+// the scene setting "pauseButton" (an object path, e.g. "Canvas/GamePanel/PauseBtn").
+//
+// Events are taken as they come (HandleEvent); their effects reach the game in Poll, at the
+// start of the next frame, so buttons are pressed inside a frame like any other game code.
+#pragma once
+
+#include <SDL.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "desktop/painter.h"
+#include "engine/backends.h"
+#include "engine/ref.h"
+
+namespace desktop {
+
+class DesktopInput : public engine::InputBackend {
+ public:
+  // `view` tells where the reference screen is in the window now.
+  explicit DesktopInput(std::function<Viewport()> view);
+
+  // Takes one window event. F11 and closing the window are passed on through the hooks.
+  void HandleEvent(engine::World& world, const SDL_Event& e);
+  void Poll(engine::World& world, std::vector<engine::Touch>& touches) override;
+
+  std::function<void()> onToggleFullscreen;
+  std::function<void()> onQuit;
+
+ private:
+  struct Finger {
+    int64_t id;
+    engine::Vec2 at;
+    bool fresh = true;    // down, not reported yet
+    bool lifted = false;  // up, to be reported as Ended
+    bool moved = false;
+    engine::TouchPhase last = engine::TouchPhase::Began;
+  };
+  void Down(int64_t id, engine::Vec2 at);
+  void Move(int64_t id, engine::Vec2 at);
+  void Up(int64_t id);
+  // A press at a reference point: on a button it arms that button, else it is a tap.
+  void Press(engine::World& world, int64_t id, engine::Vec2 at);
+  void Release(engine::World& world, int64_t id, engine::Vec2 at);
+  void RequestPause(engine::World& world);
+
+  std::function<Viewport()> view_;
+  std::vector<Finger> fingers_;
+  // Buttons under a press that has not come up yet, by finger.
+  std::vector<std::pair<int64_t, engine::Ref<engine::Object>>> armed_;
+  std::vector<engine::Ref<engine::Object>> toPress_;
+  bool pauseRequested_ = false;
+};
+
+// The pointer ids used for the fingers that are not touches.
+constexpr int64_t kMouseFinger = 0;
+constexpr int64_t kKeyFinger = 1;
+
+}  // namespace desktop

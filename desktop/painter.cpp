@@ -1,0 +1,1309 @@
+#include "desktop/painter.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+
+#include "desktop/pictures.h"
+#include "engine/components.h"
+#include "engine/device.h"
+#include "engine/widgets.h"
+
+namespace desktop {
+
+using nlohmann::json;
+using engine::Object;
+using engine::Vec2;
+using engine::Widget;
+using engine::WidgetKind;
+
+namespace {
+constexpr float kPi = 3.14159265358979f;
+// Pictures wider than this are drawn as repeated pieces (long ground), when they allow it.
+constexpr int kTileAbove = 1400;
+// Sprites and texts unused for this many frames are let go.
+constexpr uint64_t kSpriteKeepFrames = 600;
+constexpr uint64_t kTextKeepFrames = 300;
+
+template <class F>
+void ForEachActive(Object& o, F&& f) {
+  if (!o.activeSelf() || o.IsDestroyed()) return;
+  f(o);
+  for (size_t i = 0; i < o.children().size(); ++i) ForEachActive(*o.children()[i], f);
+}
+
+uint32_t Hash(uint32_t x) {
+  x ^= x >> 16;
+  x *= 0x7feb352dU;
+  x ^= x >> 15;
+  x *= 0x846ca68bU;
+  x ^= x >> 16;
+  return x;
+}
+float Hash01(uint32_t x) { return static_cast<float>(Hash(x) & 0xFFFFFF) / static_cast<float>(0xFFFFFF); }
+
+std::string Key(const Rgba& c) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%.3f,%.3f,%.3f,%.3f", c.r, c.g, c.b, c.a);
+  return buf;
+}
+
+float LookNum(const json& look, const char* key, float def) {
+  return look.is_object() && look.contains(key) && look[key].is_number() ? look[key].get<float>() : def;
+}
+bool LookBool(const json& look, const char* key, bool def) {
+  return look.is_object() && look.contains(key) && look[key].is_boolean() ? look[key].get<bool>() : def;
+}
+std::optional<Rgba> LookColor(const json& look, const char* key) {
+  if (!look.is_object() || !look.contains(key)) return std::nullopt;
+  try {
+    return ParseRgba(look[key]);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// A picture file of our own assets (assets/pictures/NAME.png), read once, as RGBA.
+struct PngPicture {
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgba;
+};
+const PngPicture* LoadPngPicture(const std::string& name) {
+  static std::map<std::string, std::optional<PngPicture>> cache;
+  auto it = cache.find(name);
+  if (it != cache.end()) return it->second ? &*it->second : nullptr;
+  std::optional<PngPicture> pic;
+  auto file = engine::Paths::Assets() / "pictures" / (name + ".png");
+  png_image img;
+  std::memset(&img, 0, sizeof img);
+  img.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_file(&img, file.c_str())) {
+    img.format = PNG_FORMAT_RGBA;
+    PngPicture p;
+    p.w = static_cast<int>(img.width);
+    p.h = static_cast<int>(img.height);
+    p.rgba.resize(PNG_IMAGE_SIZE(img));
+    if (png_image_finish_read(&img, nullptr, p.rgba.data(), 0, nullptr)) pic = std::move(p);
+    else png_image_free(&img);
+  }
+  auto& slot = cache[name];
+  slot = std::move(pic);
+  return slot ? &*slot : nullptr;
+}
+
+// Paints a picture file scaled into a box (centre, size in canvas pixels).
+void PaintPng(Canvas& c, const PngPicture& p, float cx, float cy, float w, float h, float opacity) {
+  cx += c.origin.x;
+  cy += c.origin.y;
+  int x0 = std::max(0, static_cast<int>(cx - w / 2)), x1 = std::min(c.width(), static_cast<int>(cx + w / 2 + 1));
+  int y0 = std::max(0, static_cast<int>(cy - h / 2)), y1 = std::min(c.height(), static_cast<int>(cy + h / 2 + 1));
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) {
+      float u = (static_cast<float>(x) + 0.5f - (cx - w / 2)) / w, v = (static_cast<float>(y) + 0.5f - (cy - h / 2)) / h;
+      if (u < 0 || u >= 1 || v < 0 || v >= 1) continue;
+      int sx = std::min(p.w - 1, static_cast<int>(u * static_cast<float>(p.w)));
+      int sy = std::min(p.h - 1, static_cast<int>(v * static_cast<float>(p.h)));
+      const uint8_t* s = &p.rgba[(static_cast<size_t>(sy) * static_cast<size_t>(p.w) + static_cast<size_t>(sx)) * 4];
+      float a = s[3] / 255.f * opacity;
+      Rgba& d = c.At(x, y);
+      d.r = s[0] / 255.f * a + d.r * (1 - a);
+      d.g = s[1] / 255.f * a + d.g * (1 - a);
+      d.b = s[2] / 255.f * a + d.b * (1 - a);
+      d.a = a + d.a * (1 - a);
+    }
+}
+
+// The repeating pattern of a long plain shape: scallops of its grass, pebbles, and the
+// width of one repeated piece and of its end caps, all in canvas pixels.
+struct TileGeometry {
+  int period = 32;  // scallop spacing
+  int cell = 64;    // pebble cell
+  int tile = 256;   // repeated piece
+  int cap = 32;     // end piece
+};
+TileGeometry GeometryOf(const PartSpec& p, float ppu, float os) {
+  TileGeometry g;
+  float gh = p.grass ? p.grassHeight * ppu : 24.f;
+  g.period = std::max(6, static_cast<int>(std::lround(gh * 1.25f)));
+  g.cell = g.period * 2;
+  g.tile = g.cell * std::max(1, static_cast<int>(std::ceil(256.0 / g.cell)));
+  float hpx = p.size.y * ppu, wpx = p.size.x * ppu;
+  float radius = p.radius * std::min(wpx, hpx);
+  int need = static_cast<int>(std::ceil(radius + p.outlineWidth * os + gh * 0.6f + 4));
+  g.cap = g.period * std::max(1, static_cast<int>(std::ceil(static_cast<double>(need) / g.period)));
+  return g;
+}
+
+Style StyleOf(const PartSpec& p, float os) {
+  Style st;
+  st.fill = p.color;
+  st.fill2 = p.color2;
+  st.gradient = p.gradient;
+  Rgba outline = p.outline ? *p.outline : Darker(p.color, 0.5f);
+  if (!p.outline) outline.a = p.color.a;
+  st.outline = outline;
+  st.outlineWidth = outline.a > 0 ? std::max(0.f, p.outlineWidth * os) : 0.f;
+  st.gloss = p.gloss;
+  st.opacity = p.opacity;
+  st.sweep = p.sweep;
+  return st;
+}
+
+Shape ShapeOf(const PartSpec& p, float cx, float cy, float ppu) {
+  Shape s;
+  s.kind = p.kind;
+  s.cx = cx;
+  s.cy = cy;
+  s.w = p.size.x * ppu;
+  s.h = p.size.y * ppu;
+  float m = std::min(s.w, s.h);
+  s.radius = p.radius * m;
+  s.rotation = -p.rotation;
+  s.thickness = p.thickness * m;
+  s.spikes = p.spikes;
+  s.inner = p.inner;
+  for (auto& q : p.points) s.points.push_back({q.x * s.w, -q.y * s.h});
+  return s;
+}
+
+// Paints one part whose centre is at (cx, cy) canvas pixels (before the canvas origin).
+// Long shapes pass the x range that the canvas covers so only what shows is painted.
+void PaintPart(Canvas& c, const PartSpec& p, float cx, float cy, float ppu, float os, float fromX, float toX) {
+  if (p.none && !p.picture.empty()) {
+    if (const PngPicture* png = LoadPngPicture(p.picture))
+      PaintPng(c, *png, cx, cy, p.size.x * ppu, p.size.y * ppu, p.opacity);
+    return;
+  }
+  Shape s = ShapeOf(p, cx, cy, ppu);
+  Style st = StyleOf(p, os);
+  c.Paint(s, st);
+  if (p.kind != ShapeKind::Rect) return;
+  TileGeometry g = GeometryOf(p, ppu, os);
+  float left = cx - s.w / 2, top = cy - s.h / 2;
+  if (p.speckle) {
+    float bodyTop = top + (p.grass ? p.grassHeight * ppu : 0) + 4 * os, bodyBottom = top + s.h - 6 * os;
+    int periodCells = g.tile / g.cell;
+    int k0 = std::max(0, static_cast<int>((fromX - left) / static_cast<float>(g.cell)) - 1);
+    int k1 = static_cast<int>((toX - left) / static_cast<float>(g.cell)) + 1;
+    for (int k = k0; k <= k1; ++k)
+      for (int n = 0; n < 2; ++n) {
+        uint32_t h = static_cast<uint32_t>((k % periodCells) * 2 + n) * 7919u + 17u;
+        float x = left + (static_cast<float>(k) + Hash01(h)) * static_cast<float>(g.cell);
+        float y = bodyTop + (bodyBottom - bodyTop) * Hash01(h + 1);
+        float r = (1.6f + 2.2f * Hash01(h + 2)) * os;
+        if (x - r < left + 6 * os || x + r > left + s.w - 6 * os || bodyBottom <= bodyTop) continue;
+        Shape dot;
+        dot.kind = ShapeKind::Ellipse;
+        dot.cx = x;
+        dot.cy = y;
+        dot.w = r * 2.4f;
+        dot.h = r * 1.8f;
+        Style ds;
+        ds.fill = *p.speckle;
+        ds.opacity = 0.55f * p.opacity;
+        c.Paint(dot, ds);
+      }
+  }
+  if (p.grass) {
+    // The band and its scallops are painted twice, outline colour then grass inset, so
+    // they share one outline.
+    float gh = p.grassHeight * ppu, ow = std::max(1.5f, p.outlineWidth * os);
+    Rgba grass = *p.grass, edge = Darker(grass, 0.45f);
+    float r = static_cast<float>(g.period) * 0.5f;
+    int k0 = std::max(0, static_cast<int>((fromX - left) / static_cast<float>(g.period)) - 1);
+    int k1 = std::min(static_cast<int>(s.w / static_cast<float>(g.period)), static_cast<int>((toX - left) / static_cast<float>(g.period)) + 1);
+    for (int pass = 0; pass < 2; ++pass) {
+      float inset = pass == 0 ? 0 : ow;
+      Style bs;
+      bs.fill = pass == 0 ? edge : Lighter(grass, 0.12f);
+      bs.fill2 = pass == 0 ? edge : grass;
+      bs.gradient = true;
+      bs.opacity = p.opacity;
+      Shape band;
+      band.kind = ShapeKind::Rect;
+      band.cx = cx;
+      band.cy = top + gh * 0.5f;
+      band.w = s.w - inset * 2;
+      band.h = gh - inset * 2;
+      band.radius = std::max(0.f, std::min(s.radius, gh / 2) - inset);
+      c.Paint(band, bs);
+      for (int k = k0; k <= k1; ++k) {
+        float x = left + (static_cast<float>(k) + 0.5f) * static_cast<float>(g.period);
+        if (x - r < left + s.radius * 0.5f || x + r > left + s.w - s.radius * 0.5f) continue;
+        Shape sc;
+        sc.kind = ShapeKind::Ellipse;
+        sc.cx = x;
+        sc.cy = top + gh;
+        sc.w = (r - inset) * 2;
+        sc.h = (r * 0.8f - inset) * 2;
+        c.Paint(sc, bs);
+      }
+    }
+  }
+}
+
+// Margin around a painted look, in pixels.
+int MarginOf(const LookSpec& s, float os) {
+  float ow = 0;
+  for (auto& p : s.parts) ow = std::max(ow, p.outlineWidth);
+  return static_cast<int>(std::ceil(ow * os)) + 3;
+}
+
+Canvas SoftDot(int size) {
+  Canvas c(size, size);
+  float r = size / 2.f;
+  for (int y = 0; y < size; ++y)
+    for (int x = 0; x < size; ++x) {
+      float d = std::hypot(static_cast<float>(x) + 0.5f - r, static_cast<float>(y) + 0.5f - r) / r;
+      float a = d >= 1 ? 0 : (1 - d) * (1 - d);
+      c.At(x, y) = Rgba{a, a, a, a};
+    }
+  return c;
+}
+
+}  // namespace
+
+// --- viewport ---
+
+Viewport Viewport::Fit(int outputW, int outputH) {
+  Viewport v;
+  v.outputW = std::max(1, outputW);
+  v.outputH = std::max(1, outputH);
+  v.scale = std::min(static_cast<float>(v.outputW) / kReferenceWidth, static_cast<float>(v.outputH) / kReferenceHeight);
+  v.w = std::max(1, static_cast<int>(std::lround(kReferenceWidth * v.scale)));
+  v.h = std::max(1, static_cast<int>(std::lround(kReferenceHeight * v.scale)));
+  v.x = (v.outputW - v.w) / 2;
+  v.y = (v.outputH - v.h) / 2;
+  return v;
+}
+
+Vec2 Viewport::ToReference(float px, float py) const {
+  return {(px - static_cast<float>(x)) / scale, (py - static_cast<float>(y)) / scale};
+}
+
+SDL_Rect Viewport::ToOutput(const engine::Rect& r) const {
+  int x0 = x + static_cast<int>(std::lround(r.x * scale)), y0 = y + static_cast<int>(std::lround(r.y * scale));
+  int x1 = x + static_cast<int>(std::lround((r.x + r.w) * scale)), y1 = y + static_cast<int>(std::lround((r.y + r.h) * scale));
+  return {x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
+}
+
+// --- painter ---
+
+struct Painter::ObjectState {
+  std::weak_ptr<const int> life;
+  json look;                     // the look it was compiled from
+  CompiledLook* compiled = nullptr;
+  bool broken = false;
+  double firstSeen = 0;
+  int lastStatus = 0;
+  double statusSince = 0;
+};
+
+struct Painter::Drawable {
+  Object* object;
+  ObjectState* state;
+  int layer;
+  size_t order;
+};
+
+Painter::Painter(SDL_Renderer* renderer, TextEngine& text) : renderer_(renderer), text_(text) {}
+
+Painter::~Painter() {
+  for (auto& [k, s] : sprites_) FreeSprite(s);
+  for (auto& [k, t] : texts_)
+    if (t.texture) SDL_DestroyTexture(t.texture);
+}
+
+void Painter::ReportOnce(const std::string& what) {
+  if (reported_.emplace(what, true).second) std::fprintf(stderr, "window: %s\n", what.c_str());
+}
+
+void Painter::FreeSprite(Sprite& s) {
+  if (s.whole) SDL_DestroyTexture(s.whole);
+  if (s.core) SDL_DestroyTexture(s.core);
+  s = Sprite{};
+}
+
+Sprite Painter::MakeSprite(const Canvas& c) {
+  Sprite sp;
+  sp.w = c.width();
+  sp.h = c.height();
+  SDL_Surface* surf = c.ToSurface();
+  sp.whole = SDL_CreateTextureFromSurface(renderer_, surf);
+  if (!sp.whole) {
+    SDL_FreeSurface(surf);
+    throw std::runtime_error(std::string("window: cannot make a texture: ") + SDL_GetError());
+  }
+  SDL_SetTextureBlendMode(sp.whole, SDL_BLENDMODE_BLEND);
+  // The opaque middle: rows whose longest opaque run is close to the widest one.
+  if (sp.w * sp.h >= 12000) {
+    std::vector<std::pair<int, int>> runs(static_cast<size_t>(sp.h), {0, 0});
+    int widest = 0;
+    for (int y = 0; y < sp.h; ++y) {
+      int best = 0, bestStart = 0, start = -1;
+      for (int x = 0; x <= sp.w; ++x) {
+        bool opaque = x < sp.w && c.At(x, y).a >= 0.999f;
+        if (opaque && start < 0) start = x;
+        if (!opaque && start >= 0) {
+          if (x - start > best) best = x - start, bestStart = start;
+          start = -1;
+        }
+      }
+      runs[static_cast<size_t>(y)] = {bestStart, bestStart + best};
+      widest = std::max(widest, best);
+    }
+    int bestY0 = 0, bestY1 = 0, bestL = 0, bestR = 0;
+    long bestArea = 0;
+    for (int y = 0; y < sp.h;) {
+      auto ok = [&](int yy) { return widest > 0 && runs[static_cast<size_t>(yy)].second - runs[static_cast<size_t>(yy)].first >= widest * 9 / 10; };
+      if (!ok(y)) {
+        ++y;
+        continue;
+      }
+      int y1 = y, l = 0, r = sp.w;
+      while (y1 < sp.h && ok(y1)) {
+        l = std::max(l, runs[static_cast<size_t>(y1)].first);
+        r = std::min(r, runs[static_cast<size_t>(y1)].second);
+        ++y1;
+      }
+      long area = static_cast<long>(std::max(0, r - l)) * (y1 - y);
+      if (area > bestArea) bestArea = area, bestY0 = y, bestY1 = y1, bestL = l, bestR = r;
+      y = y1;
+    }
+    if (bestArea >= 8000 && bestArea * 10 >= static_cast<long>(sp.w) * sp.h * 3) {
+      SDL_Rect core{bestL, bestY0, bestR - bestL, bestY1 - bestY0};
+      SDL_Surface* cs = SDL_CreateRGBSurfaceWithFormat(0, core.w, core.h, 32, SDL_PIXELFORMAT_ARGB8888);
+      SDL_SetSurfaceBlendMode(surf, SDL_BLENDMODE_NONE);
+      SDL_BlitSurface(surf, &core, cs, nullptr);
+      sp.core = SDL_CreateTextureFromSurface(renderer_, cs);
+      SDL_FreeSurface(cs);
+      if (sp.core) {
+        SDL_SetTextureBlendMode(sp.core, SDL_BLENDMODE_NONE);
+        auto rim = [&](SDL_Rect r) {
+          if (r.w > 0 && r.h > 0) sp.pieces.push_back({sp.whole, r, r.x, r.y});
+        };
+        rim({0, 0, sp.w, core.y});
+        rim({0, core.y + core.h, sp.w, sp.h - core.y - core.h});
+        rim({0, core.y, core.x, core.h});
+        rim({core.x + core.w, core.y, sp.w - core.x - core.w, core.h});
+        sp.pieces.push_back({sp.core, {0, 0, core.w, core.h}, core.x, core.y});
+      }
+    }
+  }
+  SDL_FreeSurface(surf);
+  return sp;
+}
+
+Sprite& Painter::Bake(const std::string& key, const std::function<Canvas()>& paint, float anchorX, float anchorY) {
+  auto it = sprites_.find(key);
+  if (it == sprites_.end()) {
+    Sprite s = MakeSprite(paint());
+    s.anchorX = anchorX;
+    s.anchorY = anchorY;
+    it = sprites_.emplace(key, s).first;
+  }
+  it->second.lastUsed = frame_;
+  return it->second;
+}
+
+void Painter::DrawSprite(const Sprite& s, int x, int y, Uint8 alpha, SDL_Color tint) {
+  bool plain = alpha == 255 && tint.r == 255 && tint.g == 255 && tint.b == 255;
+  if (plain && !s.pieces.empty()) {
+    for (auto& p : s.pieces) {
+      SDL_Rect dst{x + p.dx, y + p.dy, p.src.w, p.src.h};
+      SDL_RenderCopy(renderer_, p.texture, &p.src, &dst);
+    }
+    return;
+  }
+  SDL_SetTextureAlphaMod(s.whole, alpha);
+  SDL_SetTextureColorMod(s.whole, tint.r, tint.g, tint.b);
+  SDL_Rect dst{x, y, s.w, s.h};
+  SDL_RenderCopy(renderer_, s.whole, nullptr, &dst);
+  SDL_SetTextureAlphaMod(s.whole, 255);
+  SDL_SetTextureColorMod(s.whole, 255, 255, 255);
+}
+
+void Painter::DrawSpriteEx(const Sprite& s, float cx, float cy, float scale, float angleDeg, Uint8 alpha) {
+  if (scale == 1 && std::fmod(std::abs(angleDeg), 360.f) < 0.01f) {
+    DrawSprite(s, static_cast<int>(std::lround(cx - s.anchorX)), static_cast<int>(std::lround(cy - s.anchorY)), alpha);
+    return;
+  }
+  SDL_FRect dst{cx - s.anchorX * scale, cy - s.anchorY * scale, static_cast<float>(s.w) * scale, static_cast<float>(s.h) * scale};
+  SDL_FPoint centre{s.anchorX * scale, s.anchorY * scale};
+  SDL_SetTextureAlphaMod(s.whole, alpha);
+  SDL_RenderCopyExF(renderer_, s.whole, nullptr, &dst, -angleDeg, &centre, SDL_FLIP_NONE);
+  SDL_SetTextureAlphaMod(s.whole, 255);
+}
+
+// --- frame ---
+
+void Painter::Draw(engine::World& world, int outputW, int outputH) {
+  ++frame_;
+  view_ = Viewport::Fit(outputW, outputH);
+  const json& settings = world.sceneSettings();
+  float units = 10;
+  if (settings.contains("camera") && settings["camera"].is_object())
+    units = std::max(0.5f, LookNum(settings["camera"], "unitsPerScreenHeight", 10));
+  ppu_ = static_cast<float>(view_.h) / units;
+
+  // Letterbox bars, then everything inside the view.
+  SDL_RenderSetClipRect(renderer_, nullptr);
+  SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
+  SDL_SetRenderDrawColor(renderer_, 16, 20, 24, 255);
+  SDL_RenderClear(renderer_);
+  SDL_Rect vr{view_.x, view_.y, view_.w, view_.h};
+  SDL_RenderSetClipRect(renderer_, &vr);
+
+  UpdateCamera(world);
+  DrawBackground(world);
+
+  // World objects with a look (widgets use theirs for styling only), in layer order.
+  std::vector<Drawable> drawables;
+  std::vector<Object*> effects;
+  size_t order = 0;
+  for (auto& root : world.roots())
+    ForEachActive(*root, [&](Object& o) {
+      if (o.effect() && o.effect()->playing()) effects.push_back(&o);
+      if (o.widget() || !o.look.is_object() || o.look.empty()) return;
+      ObjectState& st = StateOf(o, world);
+      if (!st.compiled) return;
+      drawables.push_back({&o, &st, st.compiled->base().layer, order++});
+    });
+  std::stable_sort(drawables.begin(), drawables.end(), [](const Drawable& a, const Drawable& b) { return a.layer < b.layer; });
+  for (auto& d : drawables) DrawWorldObject(d, world);
+  for (Object* o : effects) {
+    const LookSpec* spec = nullptr;
+    LookSpec none;
+    if (!o->widget() && o->look.is_object() && !o->look.empty()) {
+      ObjectState& st = StateOf(*o, world);
+      if (st.compiled) spec = &st.compiled->base();
+    }
+    Vec2 p = o->Position() + (spec ? spec->offset : Vec2{});
+    float sx = static_cast<float>(view_.x) + static_cast<float>(view_.w) / 2 + (p.x - camera_.x) * ppu_;
+    float sy = static_cast<float>(view_.y) + static_cast<float>(view_.h) / 2 - (p.y - camera_.y) * ppu_;
+    DrawEffect(o->effect()->kind, spec ? *spec : none, sx, sy, world.time());
+  }
+
+  // Widgets over the world, parents before children.
+  for (auto& root : world.roots())
+    ForEachActive(*root, [&](Object& o) {
+      if (Widget* w = o.widget()) DrawWidget(o, *w);
+    });
+  SDL_RenderSetClipRect(renderer_, nullptr);
+  if (frame_ % 120 == 0) Evict();
+}
+
+void Painter::UpdateCamera(engine::World& world) {
+  const json& settings = world.sceneSettings();
+  const json cam = settings.contains("camera") && settings["camera"].is_object() ? settings["camera"] : json::object();
+  Vec2 offset{0, 0}, position{0, 0};
+  try {
+    if (cam.contains("offset")) offset = {cam["offset"][0].get<float>(), cam["offset"][1].get<float>()};
+    if (cam.contains("position")) position = {cam["position"][0].get<float>(), cam["position"][1].get<float>()};
+  } catch (const std::exception&) {
+    ReportOnce("scene setting \"camera\": offset and position must be [x, y]");
+  }
+  std::string path = cam.contains("follow") && cam["follow"].is_string() ? cam["follow"].get<std::string>() : "";
+  if (path != followPath_) {
+    followPath_ = path;
+    follow_.reset();
+    followSearchedAt_ = 0;
+  }
+  if (!path.empty() && !follow_ && (followSearchedAt_ == 0 || frame_ - followSearchedAt_ >= 30)) {
+    followSearchedAt_ = frame_;
+    Object* found = world.Find(path);
+    if (!found)
+      for (auto& root : world.roots()) {
+        ForEachActive(*root, [&](Object& o) {
+          if (!found && o.name == path) found = &o;
+        });
+        if (found) break;
+      }
+    if (found) follow_ = found->ref();
+  }
+  bool followY = LookBool(cam, "followY", false);
+  if (Object* t = follow_.get()) {
+    Vec2 p = t->Position();
+    camera_ = {p.x + offset.x, followY ? p.y + offset.y : offset.y};
+    cameraPlaced_ = true;
+  } else if (!cameraPlaced_ || path.empty()) {
+    camera_ = {position.x + offset.x, position.y + offset.y};
+  }
+}
+
+Painter::ObjectState& Painter::StateOf(Object& o, engine::World& world) {
+  auto& slot = objects_[&o];
+  if (slot && slot->life.lock() == o.life() && slot->look == o.look) return *slot;
+  bool same = slot && slot->life.lock() == o.life();
+  double first = same ? slot->firstSeen : world.time();
+  slot = std::make_unique<ObjectState>();
+  slot->life = o.life();
+  slot->look = o.look;
+  slot->firstSeen = first;
+  slot->statusSince = world.time();
+  std::string key = o.look.dump();
+  Vec2 size{1, 1};
+  if (auto* c = o.collider()) size = c->size;
+  key += "|" + std::to_string(size.x) + "," + std::to_string(size.y);
+  auto it = looks_.find(key);
+  if (it == looks_.end()) {
+    try {
+      it = looks_.emplace(key, std::make_unique<CompiledLook>(o.look, size)).first;
+    } catch (const std::exception& e) {
+      ReportOnce("the look of '" + o.Path() + "' cannot be drawn: " + e.what());
+      slot->broken = true;
+      return *slot;
+    }
+  }
+  slot->compiled = it->second.get();
+  return *slot;
+}
+
+// --- world objects ---
+
+void Painter::DrawWorldObject(const Drawable& d, engine::World& world) {
+  Object& o = *d.object;
+  ObjectState& st = *d.state;
+  CompiledLook& look = *st.compiled;
+  int status = 0;
+  if (look.hasStates() || true) {
+    if (engine::Animator* a = o.animator()) {
+      try {
+        status = a->GetInteger(look.statusParam());
+      } catch (const std::exception&) {
+        status = 0;
+      }
+    }
+  }
+  double now = world.time();
+  if (status != st.lastStatus) {
+    st.lastStatus = status;
+    st.statusSince = now;
+  }
+  double inState = now - st.statusSince;
+  const LookSpec* specp = nullptr;
+  int variant = 0;
+  try {
+    variant = look.VariantKey(status, inState);
+    specp = &look.Resolve(status, inState);
+  } catch (const std::exception& e) {
+    ReportOnce("the look of '" + o.Path() + "' cannot be drawn: " + e.what());
+    return;
+  }
+  const LookSpec& spec = *specp;
+  Vec2 p = o.Position() + spec.offset;
+  if (spec.bobAmp != 0) p.y += spec.bobAmp * std::sin(static_cast<float>(now) * 2 * kPi * spec.bobHz + static_cast<float>(d.order));
+  float sx = static_cast<float>(view_.x) + static_cast<float>(view_.w) / 2 + (p.x - camera_.x * spec.parallax) * ppu_;
+  float sy = static_cast<float>(view_.y) + static_cast<float>(view_.h) / 2 - (p.y - camera_.y) * ppu_;
+  float os = static_cast<float>(view_.h) / kReferenceHeight;
+
+  if (spec.burst) DrawBurst(*spec.burst, sx, sy, now - st.firstSeen, reinterpret_cast<uintptr_t>(&o));
+  if (spec.empty()) return;
+  float scale = 1 + (spec.pulseAmt != 0 ? spec.pulseAmt * std::sin(static_cast<float>(now) * 2 * kPi * spec.pulseHz) : 0.f);
+  float reach = std::max({std::abs(spec.minX), std::abs(spec.maxX), std::abs(spec.minY), std::abs(spec.maxY)}) * ppu_ * 1.5f * scale;
+  bool rotated = spec.spin != 0 || spec.angle != 0;
+  float left = sx + (rotated ? -reach : spec.minX * ppu_ * scale), right = sx + (rotated ? reach : spec.maxX * ppu_ * scale);
+  float top = sy - (rotated ? reach : spec.maxY * ppu_ * scale), bottom = sy - (rotated ? -reach : spec.minY * ppu_ * scale);
+  if (right < view_.x || left > view_.x + view_.w || bottom < view_.y || top > view_.y + view_.h) return;
+  Uint8 alpha = static_cast<Uint8>(std::clamp(spec.opacity, 0.f, 1.f) * 255);
+
+  int m = MarginOf(spec, os);
+  int cw = static_cast<int>(std::ceil((spec.maxX - spec.minX) * ppu_)) + 2 * m;
+  int ch = static_cast<int>(std::ceil((spec.maxY - spec.minY) * ppu_)) + 2 * m;
+  float ax = -spec.minX * ppu_ + static_cast<float>(m), ay = spec.maxY * ppu_ + static_cast<float>(m);
+  char base[96];
+  std::snprintf(base, sizeof base, "L%p|%d|%.2f", static_cast<void*>(&look), variant, ppu_);
+
+  if (spec.tileable && cw > kTileAbove && !rotated && scale == 1) {
+    SDL_Rect screen{static_cast<int>(std::lround(sx - ax)), static_cast<int>(std::lround(sy - ay)), cw, ch};
+    DrawTiled(spec, look, variant, screen, alpha);
+    return;
+  }
+  if (static_cast<long long>(cw) * ch > 16'000'000) {
+    ReportOnce("the look of '" + o.Path() + "' is too large to draw");
+    return;
+  }
+  float ppu = ppu_;
+  Sprite& s = Bake(base, [&] {
+    Canvas c(cw, ch);
+    for (auto& part : spec.parts)
+      PaintPart(c, part, ax + part.offset.x * ppu, ay - part.offset.y * ppu, ppu, os, 0, static_cast<float>(cw));
+    return c;
+  }, ax, ay);
+  float angle = spec.angle + spec.spin * static_cast<float>(inState);
+  DrawSpriteEx(s, sx, sy, scale, angle, alpha);
+}
+
+void Painter::DrawTiled(const LookSpec& spec, CompiledLook& look, int variant, SDL_Rect screen, Uint8 alpha) {
+  const PartSpec& part = spec.parts[0];
+  float os = static_cast<float>(view_.h) / kReferenceHeight;
+  TileGeometry g = GeometryOf(part, ppu_, os);
+  const int cw = screen.w, ch = screen.h;
+  const int m = MarginOf(spec, os);
+  const float ax = -spec.minX * ppu_ + static_cast<float>(m), ay = spec.maxY * ppu_ + static_cast<float>(m);
+  const float pcx = ax + part.offset.x * ppu_, pcy = ay - part.offset.y * ppu_;
+  const float shapeLeft = pcx - part.size.x * ppu_ / 2;  // pattern phase
+  const float ppu = ppu_;
+  auto window = [&](int x0, int w) {
+    return [=, &part]() {
+      Canvas c(w, ch);
+      c.origin = {static_cast<float>(-x0), 0};
+      PaintPart(c, part, pcx, pcy, ppu, os, static_cast<float>(x0), static_cast<float>(x0 + w));
+      return c;
+    };
+  };
+  char base[96];
+  std::snprintf(base, sizeof base, "T%p|%d|%.2f|%d", static_cast<void*>(&look), variant, ppu_, cw);
+  int cap = std::min(g.cap + m, cw / 2);
+  int firstTile = static_cast<int>(std::ceil((static_cast<float>(cap) - shapeLeft) / static_cast<float>(g.tile)));
+  int tileX0 = static_cast<int>(std::lround(shapeLeft)) + firstTile * g.tile;
+  Sprite& tile = Bake(std::string(base) + "|mid", window(tileX0, g.tile), 0, 0);
+
+  // Middle pieces, clipped between the caps and to the view.
+  SDL_Rect vr{view_.x, view_.y, view_.w, view_.h};
+  SDL_Rect mid{screen.x + cap, screen.y, cw - 2 * cap, ch};
+  SDL_Rect clip;
+  if (SDL_IntersectRect(&vr, &mid, &clip)) {
+    SDL_RenderSetClipRect(renderer_, &clip);
+    int origin = screen.x + static_cast<int>(std::lround(shapeLeft));
+    int k0 = static_cast<int>(std::floor(static_cast<float>(clip.x - origin) / static_cast<float>(g.tile)));
+    int k1 = static_cast<int>(std::floor(static_cast<float>(clip.x + clip.w - origin) / static_cast<float>(g.tile)));
+    for (int k = k0; k <= k1; ++k) DrawSprite(tile, origin + k * g.tile, screen.y, alpha);
+    SDL_RenderSetClipRect(renderer_, &vr);
+  }
+  if (screen.x + cap >= view_.x) DrawSprite(Bake(std::string(base) + "|left", window(0, cap), 0, 0), screen.x, screen.y, alpha);
+  if (screen.x + cw - cap <= view_.x + view_.w)
+    DrawSprite(Bake(std::string(base) + "|right", window(cw - cap, cap), 0, 0), screen.x + cw - cap, screen.y, alpha);
+}
+
+void Painter::DrawEffect(const std::string& kind, const LookSpec& spec, float cx, float cy, double t) {
+  const EffectSpec& e = spec.effect;
+  float tf = static_cast<float>(t);
+  Sprite& dot = Bake("fx|dot", [] { return SoftDot(96); }, 48, 48);
+  auto tintOf = [](Rgba c) {
+    return SDL_Color{static_cast<Uint8>(c.r * 255), static_cast<Uint8>(c.g * 255), static_cast<Uint8>(c.b * 255), 255};
+  };
+  auto glow = [&](float radiusPx, Rgba c, float alpha) {
+    SDL_SetTextureBlendMode(dot.whole, SDL_BLENDMODE_ADD);
+    SDL_Color tint = tintOf(c);
+    SDL_SetTextureColorMod(dot.whole, tint.r, tint.g, tint.b);
+    SDL_SetTextureAlphaMod(dot.whole, static_cast<Uint8>(std::clamp(alpha, 0.f, 1.f) * 255));
+    SDL_FRect dst{cx - radiusPx, cy - radiusPx, radiusPx * 2, radiusPx * 2};
+    SDL_RenderCopyF(renderer_, dot.whole, nullptr, &dst);
+    SDL_SetTextureBlendMode(dot.whole, SDL_BLENDMODE_BLEND);
+    SDL_SetTextureColorMod(dot.whole, 255, 255, 255);
+    SDL_SetTextureAlphaMod(dot.whole, 255);
+  };
+  float r = e.radius * ppu_;
+  if (kind == "shield") {
+    Sprite& ring = Bake("fx|ring", [] {
+      Canvas c(128, 128);
+      Shape s;
+      s.kind = ShapeKind::Ring;
+      s.cx = s.cy = 64;
+      s.w = s.h = 120;
+      s.thickness = 8;
+      Style st;
+      st.fill = {1, 1, 1, 1};
+      st.gloss = 0.8f;
+      c.Paint(s, st);
+      return c;
+    }, 64, 64);
+    glow(r * 1.1f, e.color, 0.35f);
+    SDL_Color tint = tintOf(e.color);
+    SDL_SetTextureColorMod(ring.whole, tint.r, tint.g, tint.b);
+    float k = r * (1 + 0.04f * std::sin(tf * 5)) / 64.f;
+    SDL_FRect dst{cx - 64 * k, cy - 64 * k, 128 * k, 128 * k};
+    SDL_SetTextureAlphaMod(ring.whole, 200);
+    SDL_RenderCopyF(renderer_, ring.whole, nullptr, &dst);
+    SDL_SetTextureAlphaMod(ring.whole, 255);
+    SDL_SetTextureColorMod(ring.whole, 255, 255, 255);
+    return;
+  }
+  glow(r * 1.3f, e.color, 0.55f + 0.2f * std::sin(tf * 6));
+  if (kind == "glow") return;
+  // Sparkle: twinkling four-point stars circling the object.
+  Sprite& star = Bake("fx|twinkle", [] {
+    Canvas c(64, 64);
+    Shape s;
+    s.kind = ShapeKind::Star;
+    s.spikes = 4;
+    s.inner = 0.22f;
+    s.cx = s.cy = 32;
+    s.w = s.h = 62;
+    Style st;
+    st.fill = {1, 1, 1, 1};
+    c.Paint(s, st);
+    return c;
+  }, 32, 32);
+  SDL_SetTextureBlendMode(star.whole, SDL_BLENDMODE_BLEND);
+  int n = std::max(1, e.count);
+  for (int i = 0; i < n; ++i) {
+    float fi = static_cast<float>(i);
+    float a = 2 * kPi * fi / static_cast<float>(n) + tf * 1.6f;
+    float rr = r * (0.75f + 0.2f * std::sin(tf * 3 + fi * 1.7f));
+    float px = cx + std::cos(a) * rr, py = cy - std::sin(a) * rr;
+    float tw = 0.5f + 0.5f * std::sin(tf * 9 + fi * 2.3f);
+    float size = ppu_ * (0.18f + 0.2f * tw);
+    Rgba c = Mix(Rgba{1, 1, 1, 1}, e.color, 0.5f * (1 - tw));
+    SDL_Color tint = tintOf(c);
+    SDL_SetTextureColorMod(star.whole, tint.r, tint.g, tint.b);
+    SDL_SetTextureAlphaMod(star.whole, static_cast<Uint8>(150 + 105 * tw));
+    SDL_FRect dst{px - size / 2, py - size / 2, size, size};
+    SDL_RenderCopyExF(renderer_, star.whole, nullptr, &dst, static_cast<double>(tf * 90 + fi * 20), nullptr, SDL_FLIP_NONE);
+  }
+  SDL_SetTextureColorMod(star.whole, 255, 255, 255);
+  SDL_SetTextureAlphaMod(star.whole, 255);
+}
+
+void Painter::DrawBurst(const BurstSpec& b, float cx, float cy, double age, uintptr_t seed) {
+  float k = static_cast<float>(age) / b.duration;
+  if (k < 0 || k >= 1) return;
+  Sprite& dot = Bake("fx|dot", [] { return SoftDot(96); }, 48, 48);
+  float r = b.radius * ppu_;
+  auto put = [&](float x, float y, float radius, Rgba c, float alpha, SDL_BlendMode mode) {
+    SDL_SetTextureBlendMode(dot.whole, mode);
+    SDL_SetTextureColorMod(dot.whole, static_cast<Uint8>(c.r * 255), static_cast<Uint8>(c.g * 255), static_cast<Uint8>(c.b * 255));
+    SDL_SetTextureAlphaMod(dot.whole, static_cast<Uint8>(std::clamp(alpha, 0.f, 1.f) * 255));
+    SDL_FRect dst{x - radius, y - radius, radius * 2, radius * 2};
+    SDL_RenderCopyF(renderer_, dot.whole, nullptr, &dst);
+  };
+  // A flash, then puffs flying out and fading from the hot colour to the cool one.
+  put(cx, cy, r * (0.5f + 0.9f * k), b.color, (1 - k) * 0.9f, SDL_BLENDMODE_ADD);
+  auto s = static_cast<uint32_t>(seed >> 4);
+  for (int i = 0; i < b.count; ++i) {
+    uint32_t h = s * 31u + static_cast<uint32_t>(i) * 977u;
+    float a = 2 * kPi * (static_cast<float>(i) + Hash01(h)) / static_cast<float>(b.count);
+    float speed = 0.6f + 0.5f * Hash01(h + 1);
+    float ease = 1 - (1 - k) * (1 - k);
+    float d = r * speed * ease;
+    float x = cx + std::cos(a) * d, y = cy - std::sin(a) * d + ppu_ * 0.6f * k * k;
+    float size = ppu_ * (0.28f + 0.22f * Hash01(h + 2)) * (1 - 0.6f * k);
+    put(x, y, size, Mix(b.color, b.color2, k), 1 - k, SDL_BLENDMODE_BLEND);
+  }
+  SDL_SetTextureBlendMode(dot.whole, SDL_BLENDMODE_BLEND);
+  SDL_SetTextureColorMod(dot.whole, 255, 255, 255);
+  SDL_SetTextureAlphaMod(dot.whole, 255);
+}
+
+// --- background ---
+
+void Painter::DrawBackground(engine::World& world) {
+  const json& settings = world.sceneSettings();
+  SDL_Rect vr{view_.x, view_.y, view_.w, view_.h};
+  if (!settings.contains("background") || !settings["background"].is_object()) {
+    Rgba c{0.13f, 0.16f, 0.19f, 1};
+    if (settings.contains("clearColor")) {
+      try {
+        c = ParseRgba(settings["clearColor"]);
+      } catch (const std::exception& e) {
+        ReportOnce(std::string("scene setting \"clearColor\": ") + e.what());
+      }
+    }
+    SDL_SetRenderDrawColor(renderer_, static_cast<Uint8>(c.r * 255), static_cast<Uint8>(c.g * 255), static_cast<Uint8>(c.b * 255), 255);
+    SDL_RenderFillRect(renderer_, &vr);
+    return;
+  }
+  const json& bg = settings["background"];
+  const std::string bgKey = bg.dump();
+  const int vw = view_.w, vh = view_.h;
+  const float os = static_cast<float>(vh) / kReferenceHeight;
+  char sizeKey[48];
+  std::snprintf(sizeKey, sizeof sizeKey, "|%dx%d", vw, vh);
+
+  // Sky with its sun: one opaque picture.
+  Sprite& sky = Bake("bg|sky|" + bgKey + sizeKey, [&] {
+    Canvas c(vw, vh);
+    Rgba top{0.49f, 0.78f, 0.95f, 1}, bottom{0.87f, 0.95f, 1.f, 1};
+    try {
+      if (bg.contains("sky") && bg["sky"].is_array() && bg["sky"].size() == 2) {
+        top = ParseRgba(bg["sky"][0]);
+        bottom = ParseRgba(bg["sky"][1]);
+      }
+    } catch (const std::exception& e) {
+      ReportOnce(std::string("scene setting \"background\".sky: ") + e.what());
+    }
+    c.FillVertical(top, bottom);
+    if (bg.contains("sun") && bg["sun"].is_object()) {
+      const json& sun = bg["sun"];
+      Rgba col = LookColor(sun, "color").value_or(Rgba{1, 0.96f, 0.78f, 1});
+      float fx = 0.8f, fy = 0.2f;
+      if (sun.contains("at") && sun["at"].is_array() && sun["at"].size() == 2) {
+        fx = sun["at"][0].get<float>();
+        fy = sun["at"][1].get<float>();
+      }
+      float r = LookNum(sun, "radius", 60) * os;
+      float scx = fx * static_cast<float>(vw), scy = fy * static_cast<float>(vh);
+      // Halo first, then the disc.
+      for (int y = std::max(0, static_cast<int>(scy - r * 3)); y < std::min(vh, static_cast<int>(scy + r * 3)); ++y)
+        for (int x = std::max(0, static_cast<int>(scx - r * 3)); x < std::min(vw, static_cast<int>(scx + r * 3)); ++x) {
+          float d = std::hypot(static_cast<float>(x) - scx, static_cast<float>(y) - scy) / (r * 3);
+          if (d >= 1) continue;
+          float a = 0.45f * (1 - d) * (1 - d);
+          Rgba& p = c.At(x, y);
+          p = Mix(p, Rgba{col.r, col.g, col.b, 1}, a);
+        }
+      Shape disc;
+      disc.kind = ShapeKind::Ellipse;
+      disc.cx = scx;
+      disc.cy = scy;
+      disc.w = disc.h = r * 2;
+      Style st;
+      st.fill = Lighter(col, 0.3f);
+      st.fill2 = col;
+      st.gradient = true;
+      c.Paint(disc, st);
+    }
+    return c;
+  }, 0, 0);
+  SDL_SetTextureBlendMode(sky.whole, SDL_BLENDMODE_NONE);
+  DrawSprite(sky, view_.x, view_.y);
+
+  if (!bg.contains("layers") || !bg["layers"].is_array()) return;
+  int index = 0;
+  for (const json& layer : bg["layers"]) {
+    ++index;
+    if (!layer.is_object()) continue;
+    std::string kind = layer.contains("kind") && layer["kind"].is_string() ? layer["kind"].get<std::string>() : "hills";
+    float parallax = LookNum(layer, "parallax", 0.2f);
+    std::string layerKey = "bg|" + std::to_string(index) + "|" + layer.dump() + sizeKey;
+    if (kind == "clouds") {
+      Rgba col = LookColor(layer, "color").value_or(Rgba{1, 1, 1, 1});
+      int count = static_cast<int>(LookNum(layer, "count", 5));
+      float topF = LookNum(layer, "top", 0.06f), bottomF = LookNum(layer, "bottom", 0.38f);
+      float size = LookNum(layer, "size", 150) * os;
+      float drift = LookNum(layer, "drift", 0.3f);
+      float opacity = LookNum(layer, "opacity", 0.92f);
+      auto seed = static_cast<uint32_t>(LookNum(layer, "seed", 11));
+      const float span = static_cast<float>(vw) * 1.6f;
+      float shift = (camera_.x * parallax + static_cast<float>(world.time()) * drift) * ppu_;
+      for (int i = 0; i < count; ++i) {
+        uint32_t h = seed * 131u + static_cast<uint32_t>(i) * 7u;
+        float scale = 0.7f + 0.6f * Hash01(h);
+        int cwid = static_cast<int>(size * scale), chei = static_cast<int>(size * scale * 0.6f);
+        char key[64];
+        std::snprintf(key, sizeof key, "|cloud%d", cwid);
+        Sprite& cloud = Bake(layerKey + key, [&] {
+          Canvas c(cwid + 8, chei + 8);
+          float fw = static_cast<float>(cwid), fh = static_cast<float>(chei);
+          for (PartSpec p : *ProceduralPicture("cloud")) {
+            p.color = col;
+            p.color2 = Darker(col, 0.06f);
+            float px = (fw + 8) / 2 + p.offset.x * fw, py = (fh + 8) / 2 - p.offset.y * fh;
+            p.size = {p.size.x * fw, p.size.y * fh};
+            PaintPart(c, p, px, py, 1, os, 0, fw + 8);
+          }
+          return c;
+        }, 0, 0);
+        float base = Hash01(h + 1) * span;
+        float x = std::fmod(base - shift, span);
+        if (x < 0) x += span;
+        x -= static_cast<float>(cwid);
+        float y = (topF + (bottomF - topF) * Hash01(h + 2)) * static_cast<float>(vh);
+        DrawSprite(cloud, view_.x + static_cast<int>(x), view_.y + static_cast<int>(y), static_cast<Uint8>(opacity * 255));
+      }
+      continue;
+    }
+    // Hills: a seamless strip twice the view wide, scrolled.
+    const int tw = vw * 2;
+    float height = LookNum(layer, "height", 0.35f), amp = LookNum(layer, "amplitude", 0.06f);
+    int waves = std::max(1, static_cast<int>(LookNum(layer, "waves", 3)));
+    auto seed = static_cast<uint32_t>(LookNum(layer, "seed", 3));
+    Rgba col = LookColor(layer, "color").value_or(Rgba{0.55f, 0.8f, 0.45f, 1});
+    Rgba col2 = LookColor(layer, "color2").value_or(Darker(col, 0.18f));
+    Rgba edge = LookColor(layer, "outline").value_or(Darker(col, 0.28f));
+    int trees = static_cast<int>(LookNum(layer, "trees", 0));
+    Rgba treeCol = LookColor(layer, "treeColor").value_or(Darker(col, 0.12f));
+    float p1 = Hash01(seed) * 2 * kPi, p2 = Hash01(seed + 9) * 2 * kPi;
+    auto ridge = [&](float x) {  // pixels from the top of the view
+      float u = x / static_cast<float>(tw) * 2 * kPi;
+      float v = 0.62f * std::sin(u * static_cast<float>(waves) + p1) + 0.38f * std::sin(u * static_cast<float>(waves * 2 + 1) + p2);
+      return (1 - height - amp * v) * static_cast<float>(vh);
+    };
+    float highest = static_cast<float>(vh);
+    for (int x = 0; x < tw; x += 4) highest = std::min(highest, ridge(static_cast<float>(x)));
+    float treeH = trees > 0 ? 0.16f * static_cast<float>(vh) : 0;
+    int top = std::max(0, static_cast<int>(highest - treeH) - 4);
+    int lh = vh - top;
+    Sprite& strip = Bake(layerKey, [&] {
+      Canvas c(tw, lh);
+      float ow = 3 * os;
+      for (int x = 0; x < tw; ++x) {
+        float ry = ridge(static_cast<float>(x) + 0.5f) - static_cast<float>(top);
+        for (int y = std::max(0, static_cast<int>(ry) - 1); y < lh; ++y) {
+          float fy = static_cast<float>(y) + 0.5f;
+          float cover = std::clamp(fy - ry + 0.5f, 0.f, 1.f);
+          if (cover <= 0) continue;
+          float t = (fy - ry) / std::max(1.f, static_cast<float>(lh) - ry);
+          Rgba fill = Mix(col, col2, std::clamp(t, 0.f, 1.f));
+          float inEdge = std::clamp(fy - ry - ow + 0.5f, 0.f, 1.f);
+          Rgba p = Mix(edge, fill, inEdge);
+          c.At(x, y) = Rgba{p.r * cover, p.g * cover, p.b * cover, cover};
+        }
+      }
+      // Round trees on the ridge, spaced so the strip still repeats without a seam.
+      for (int i = 0; i < trees; ++i) {
+        uint32_t h = seed * 97u + static_cast<uint32_t>(i) * 13u;
+        float x = (static_cast<float>(i) + 0.3f + 0.4f * Hash01(h)) * static_cast<float>(tw) / static_cast<float>(trees);
+        float th = treeH * (0.6f + 0.4f * Hash01(h + 1));
+        float baseY = ridge(x) - static_cast<float>(top) + th * 0.1f;
+        for (int copy = -1; copy <= 1; ++copy) {
+          float cx = x + static_cast<float>(copy * tw);
+          PartSpec trunk;
+          trunk.kind = ShapeKind::Rect;
+          trunk.size = {th * 0.12f, th * 0.4f};
+          trunk.radius = 0.3f;
+          trunk.color = Darker(treeCol, 0.45f);
+          trunk.color2 = Darker(treeCol, 0.55f);
+          trunk.gradient = true;
+          trunk.outline = Rgba{0, 0, 0, 0};
+          PaintPart(c, trunk, cx, baseY - th * 0.2f, 1, os, 0, static_cast<float>(tw));
+          PartSpec crown;
+          crown.kind = ShapeKind::Ellipse;
+          crown.size = {th * 0.62f, th * 0.72f};
+          crown.color = Lighter(treeCol, 0.1f);
+          crown.color2 = Darker(treeCol, 0.1f);
+          crown.gradient = true;
+          crown.outline = edge;
+          crown.outlineWidth = 2.5f;
+          crown.gloss = 0.3f;
+          PaintPart(c, crown, cx, baseY - th * 0.62f, 1, os, 0, static_cast<float>(tw));
+        }
+      }
+      return c;
+    }, 0, 0);
+    float shift = std::fmod(camera_.x * parallax * ppu_, static_cast<float>(tw));
+    if (shift < 0) shift += static_cast<float>(tw);
+    int x0 = view_.x - static_cast<int>(shift);
+    for (int x = x0; x < view_.x + vw; x += tw) DrawSprite(strip, x, view_.y + top);
+  }
+}
+
+// --- widgets ---
+
+void Painter::DrawWidget(Object& o, Widget& w) {
+  const json& look = o.look;
+  SDL_Rect r = view_.ToOutput(w.ScreenRect());
+  if (r.w <= 0 || r.h <= 0) return;
+  const float s = view_.scale;
+  Rgba color = ToRgba(w.color);
+  auto outlineOf = [&](Rgba fallback, float width) -> std::pair<Rgba, float> {
+    if (look.is_object() && look.contains("outline") && look["outline"].is_boolean() && !look["outline"].get<bool>())
+      return {Rgba{0, 0, 0, 0}, 0.f};
+    auto c = LookColor(look, "outline");
+    return {c.value_or(fallback), LookNum(look, "outlineWidth", width) * s};
+  };
+  auto roundBox = [&](const std::string& tag, SDL_Rect box, Rgba fill, Rgba fill2, float radius, Rgba outline, float ow,
+                      float gloss, bool shadow, float lip) {
+    int pad = static_cast<int>(std::ceil((shadow ? 6 : 0) * s + lip)) + 2;
+    char key[256];
+    std::snprintf(key, sizeof key, "W%s|%dx%d|%s|%s|%.1f|%s|%.1f|%.2f|%d|%.1f", tag.c_str(), box.w, box.h, Key(fill).c_str(),
+                  Key(fill2).c_str(), radius, Key(outline).c_str(), ow, gloss, shadow ? 1 : 0, lip);
+    Sprite& sp = Bake(key, [&] {
+      Canvas c(box.w + 4, box.h + pad + 2);
+      float cx = static_cast<float>(box.w + 4) / 2, cy = static_cast<float>(box.h) / 2 + 2;
+      Shape sh;
+      sh.kind = ShapeKind::Rect;
+      sh.cx = cx;
+      sh.cy = cy;
+      sh.w = static_cast<float>(box.w);
+      sh.h = static_cast<float>(box.h);
+      sh.radius = radius;
+      if (shadow) {
+        Shape sd = sh;
+        sd.cy += 5 * s;
+        Style ss;
+        ss.fill = {0, 0, 0, 0.22f};
+        c.Paint(sd, ss);
+      }
+      if (lip > 0) {
+        Shape ls = sh;
+        ls.cy += lip;
+        Style st;
+        st.fill = Darker(fill2, 0.3f);
+        st.outline = outline;
+        st.outlineWidth = ow;
+        c.Paint(ls, st);
+      }
+      Style st;
+      st.fill = fill;
+      st.fill2 = fill2;
+      st.gradient = true;
+      st.outline = outline;
+      st.outlineWidth = ow;
+      st.gloss = gloss;
+      c.Paint(sh, st);
+      return c;
+    }, 2, 2);
+    return &sp;
+  };
+
+  switch (w.kind) {
+    case WidgetKind::Panel: {
+      if (color.a <= 0) break;
+      bool full = w.rect.w >= kReferenceWidth && w.rect.h >= kReferenceHeight;
+      float radius = LookNum(look, "radius", full ? 0 : 18) * s;
+      auto [oc, ow] = outlineOf(Rgba{0, 0, 0, 0}, 0);
+      bool shadow = LookBool(look, "shadow", !full && color.a > 0.5f);
+      float gloss = LookNum(look, "gloss", 0);
+      if (full && radius == 0 && ow == 0 && color.a >= 1 && !look.contains("color2")) {
+        // A whole-screen backdrop: a plain fill is much cheaper than a picture.
+        SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
+        SDL_SetRenderDrawColor(renderer_, w.color.r, w.color.g, w.color.b, 255);
+        SDL_RenderFillRect(renderer_, &r);
+        break;
+      }
+      Rgba c2 = LookColor(look, "color2").value_or(Darker(color, 0.08f));
+      Sprite* sp = roundBox("panel", r, Lighter(color, 0.04f), c2, radius, oc, ow, gloss, shadow, 0);
+      DrawSprite(*sp, r.x - 2, r.y - 2);
+      break;
+    }
+    case WidgetKind::Image: {
+      std::string shape = look.is_object() && look.contains("shape") && look["shape"].is_string() ? look["shape"].get<std::string>()
+                          : w.radial ? "ring" : "rect";
+      float fill = w.radial ? std::clamp(w.fillAmount, 0.f, 1.f) : 1.f;
+      int steps = static_cast<int>(std::lround(fill * 120));
+      if (steps == 0 && w.radial) break;
+      if (!w.picture.empty()) {
+        char key[200];
+        std::snprintf(key, sizeof key, "Wpic|%s|%dx%d|%d", w.picture.c_str(), r.w, r.h, steps);
+        const auto* pic = ProceduralPicture(w.picture);
+        const PngPicture* png = pic ? nullptr : LoadPngPicture(w.picture);
+        if (!pic && !png) {
+          ReportOnce("no picture called \"" + w.picture + "\" (widget '" + o.Path() + "')");
+          break;
+        }
+        Sprite& sp = Bake(key, [&] {
+          Canvas c(r.w, r.h);
+          float side = static_cast<float>(std::min(r.w, r.h));
+          float cx = static_cast<float>(r.w) / 2, cy = static_cast<float>(r.h) / 2;
+          if (pic) {
+            for (const PartSpec& p : *pic) {
+              PartSpec q = p;
+              q.offset = {p.offset.x * side, p.offset.y * side};
+              q.size = {p.size.x * side, p.size.y * side};
+              PaintPart(c, q, cx + q.offset.x, cy - q.offset.y, 1, s, 0, static_cast<float>(r.w));
+            }
+          } else {
+            PaintPng(c, *png, cx, cy, static_cast<float>(r.w), static_cast<float>(r.h), 1);
+          }
+          c.Wipe(static_cast<float>(steps) / 120.f);
+          return c;
+        }, 0, 0);
+        // The colour tints the picture when it is set (alpha above 0).
+        SDL_Color tint{255, 255, 255, 255};
+        Uint8 alpha = 255;
+        if (w.color.a > 0) {
+          tint = {w.color.r, w.color.g, w.color.b, 255};
+          alpha = w.color.a;
+        }
+        DrawSprite(sp, r.x, r.y, alpha, tint);
+        break;
+      }
+      if (color.a <= 0) break;
+      char key[200];
+      std::snprintf(key, sizeof key, "Wimg|%s|%dx%d|%d|%s|%.2f", shape.c_str(), r.w, r.h, steps, Key(color).c_str(),
+                    LookNum(look, "thickness", 0.22f));
+      auto [oc, ow] = outlineOf(Darker(color, 0.4f), shape == "rect" ? 0.f : 2.f);
+      Sprite& sp = Bake(key + Key(oc), [&] {
+        Canvas c(r.w, r.h);
+        Shape sh;
+        sh.kind = shape == "circle" ? ShapeKind::Ellipse : shape == "ring" ? ShapeKind::Ring : ShapeKind::Rect;
+        sh.cx = static_cast<float>(r.w) / 2;
+        sh.cy = static_cast<float>(r.h) / 2;
+        sh.w = static_cast<float>(r.w) - 2;
+        sh.h = static_cast<float>(r.h) - 2;
+        sh.radius = shape == "roundrect" ? LookNum(look, "radius", 12) * s : 0;
+        sh.thickness = LookNum(look, "thickness", 0.22f) * std::min(sh.w, sh.h);
+        Style st;
+        st.fill = Lighter(color, 0.08f);
+        st.fill2 = Darker(color, 0.12f);
+        st.gradient = true;
+        st.outline = oc;
+        st.outlineWidth = ow;
+        st.sweep = static_cast<float>(steps) / 120.f;
+        c.Paint(sh, st);
+        return c;
+      }, 0, 0);
+      DrawSprite(sp, r.x, r.y);
+      break;
+    }
+    case WidgetKind::Slider: {
+      Rgba track = LookColor(look, "track").value_or(Rgba{0, 0, 0, 0.28f});
+      float range = w.maxValue - w.minValue;
+      float k = range != 0 ? std::clamp((w.value - w.minValue) / range, 0.f, 1.f) : 0.f;
+      float radius = static_cast<float>(r.h) / 2;
+      Sprite* tr = roundBox("track", r, track, track, radius, Rgba{0, 0, 0, 0}, 0, 0, false, 0);
+      DrawSprite(*tr, r.x - 2, r.y - 2);
+      Rgba fillColor = color.a > 0 ? color : Rgba{1, 0.85f, 0.35f, 1};
+      int inset = std::max(2, r.h / 8);
+      SDL_Rect fr{r.x + inset, r.y + inset, r.w - 2 * inset, r.h - 2 * inset};
+      int fw = static_cast<int>(std::lround(static_cast<float>(fr.w) * k));
+      if (fw > 0 && fr.h > 0) {
+        Sprite* fs = roundBox("fill", fr, Lighter(fillColor, 0.15f), Darker(fillColor, 0.12f), static_cast<float>(fr.h) / 2,
+                              Rgba{0, 0, 0, 0}, 0, 0.5f, false, 0);
+        // The fill is the full bar cut at its value, with the bar's round end put back on.
+        int capW = std::min(fw, fr.h / 2 + 2);
+        SDL_Rect src{2, 0, fw - capW, fs->h};
+        SDL_Rect dst{fr.x, fr.y - 2, fw - capW, fs->h};
+        if (src.w > 0) SDL_RenderCopy(renderer_, fs->whole, &src, &dst);
+        SDL_Rect csrc{2 + fr.w - capW, 0, capW, fs->h};
+        SDL_Rect cdst{fr.x + fw - capW, fr.y - 2, capW, fs->h};
+        SDL_RenderCopy(renderer_, fs->whole, &csrc, &cdst);
+      }
+      if (auto knob = LookColor(look, "knob")) {
+        int d = r.h + static_cast<int>(8 * s);
+        SDL_Rect kr{fr.x + fw - d / 2, r.y + r.h / 2 - d / 2, d, d};
+        Sprite* ks = roundBox("knob", kr, Lighter(*knob, 0.1f), Darker(*knob, 0.15f), static_cast<float>(d) / 2,
+                              Darker(*knob, 0.45f), 2 * s, 0.6f, false, 0);
+        DrawSprite(*ks, kr.x - 2, kr.y - 2);
+      }
+      break;
+    }
+    case WidgetKind::Button: {
+      bool visible = color.a > 0;
+      float radius = LookNum(look, "radius", static_cast<float>(std::min(w.rect.h * 0.32f, 26.f))) * s;
+      Uint8 alpha = w.interactable ? 255 : 140;
+      if (visible) {
+        float lip = LookBool(look, "flat", false) ? 0 : 4 * s;
+        auto [oc, ow] = outlineOf(Darker(color, 0.5f), 2);
+        SDL_Rect body{r.x, r.y, r.w, r.h - static_cast<int>(lip)};
+        Sprite* sp = roundBox("button", body, Lighter(color, 0.18f), Darker(color, 0.1f), radius, oc, ow,
+                              LookNum(look, "gloss", 0.45f), LookBool(look, "shadow", false), lip);
+        DrawSprite(*sp, r.x - 2, r.y - 2, alpha, w.interactable ? SDL_Color{255, 255, 255, 255} : SDL_Color{190, 190, 190, 255});
+      }
+      if (!w.picture.empty()) {
+        int side = visible ? static_cast<int>(static_cast<float>(std::min(r.w, r.h)) * 0.62f) : std::min(r.w, r.h);
+        SDL_Rect pr{r.x + (r.w - side) / 2, r.y + (r.h - side) / 2 - (visible ? static_cast<int>(2 * s) : 0), side, side};
+        const auto* pic = ProceduralPicture(w.picture);
+        const PngPicture* png = pic ? nullptr : LoadPngPicture(w.picture);
+        if (!pic && !png) {
+          ReportOnce("no picture called \"" + w.picture + "\" (widget '" + o.Path() + "')");
+        } else {
+          char key[160];
+          std::snprintf(key, sizeof key, "Wpic|%s|%dx%d|120", w.picture.c_str(), side, side);
+          Sprite& ps = Bake(key, [&] {
+            Canvas c(side, side);
+            float sd = static_cast<float>(side), cc = sd / 2;
+            if (pic) {
+              for (const PartSpec& p : *pic) {
+                PartSpec q = p;
+                q.offset = {p.offset.x * sd, p.offset.y * sd};
+                q.size = {p.size.x * sd, p.size.y * sd};
+                PaintPart(c, q, cc + q.offset.x, cc - q.offset.y, 1, s, 0, sd);
+              }
+            } else {
+              PaintPng(c, *png, cc, cc, sd, sd, 1);
+            }
+            return c;
+          }, 0, 0);
+          DrawSprite(ps, pr.x, pr.y, alpha);
+        }
+      }
+      if (!w.text.empty()) {
+        SDL_Rect tr{r.x + static_cast<int>(8 * s), r.y, r.w - static_cast<int>(16 * s), r.h - (visible ? static_cast<int>(4 * s) : 0)};
+        DrawText(w, look, tr);
+      }
+      break;
+    }
+    case WidgetKind::Text:
+      DrawText(w, look, r);
+      break;
+  }
+}
+
+void Painter::DrawText(const Widget& w, const json& look, SDL_Rect r) {
+  if (w.text.empty() || w.textColor.a == 0 || r.w <= 0 || r.h <= 0) return;
+  bool bold = LookBool(look, "bold", true);
+  int px = std::max(6, static_cast<int>(std::lround(w.fontSize * view_.scale)));
+  char meta[96];
+  std::snprintf(meta, sizeof meta, "\x1f%d|%d|%d|%d|%s", px, r.w, r.h, bold ? 1 : 0, w.align.c_str());
+  std::string key = w.text + meta;
+  auto it = texts_.find(key);
+  if (it == texts_.end()) {
+    TextEntry e;
+    try {
+      // Shrink until the text fits its box (long translations, small buttons).
+      int size = px;
+      TextBlock block = text_.Layout(w.text, size, r.w, bold);
+      while (size > 8 && (block.width > r.w || block.height > r.h * 1.15f)) {
+        size = std::max(8, static_cast<int>(static_cast<float>(size) * 0.9f));
+        block = text_.Layout(w.text, size, r.w, bold);
+      }
+      SDL_Surface* surf = text_.Render(block, size, w.align, bold);
+      e.texture = SDL_CreateTextureFromSurface(renderer_, surf);
+      e.w = surf->w;
+      e.h = surf->h;
+      SDL_FreeSurface(surf);
+      if (e.texture) SDL_SetTextureBlendMode(e.texture, SDL_BLENDMODE_BLEND);
+    } catch (const std::exception& ex) {
+      ReportOnce(std::string("text cannot be drawn: ") + ex.what());
+    }
+    it = texts_.emplace(key, e).first;
+  }
+  TextEntry& e = it->second;
+  e.lastUsed = frame_;
+  if (!e.texture) return;
+  int x = w.align == "left" ? r.x : w.align == "right" ? r.x + r.w - e.w : r.x + (r.w - e.w) / 2;
+  int y = r.y + (r.h - e.h) / 2;
+  float lum = 0.3f * w.textColor.r + 0.59f * w.textColor.g + 0.11f * w.textColor.b;
+  if (LookBool(look, "shadow", lum > 140)) {
+    SDL_SetTextureColorMod(e.texture, 0, 0, 0);
+    SDL_SetTextureAlphaMod(e.texture, static_cast<Uint8>(w.textColor.a * 0.35f));
+    SDL_Rect sd{x, y + std::max(1, static_cast<int>(std::lround(2.5f * view_.scale))), e.w, e.h};
+    SDL_RenderCopy(renderer_, e.texture, nullptr, &sd);
+  }
+  SDL_SetTextureColorMod(e.texture, w.textColor.r, w.textColor.g, w.textColor.b);
+  SDL_SetTextureAlphaMod(e.texture, w.textColor.a);
+  SDL_Rect dst{x, y, e.w, e.h};
+  SDL_RenderCopy(renderer_, e.texture, nullptr, &dst);
+}
+
+Widget* Painter::ButtonAt(engine::World& world, Vec2 p) {
+  // The topmost widget that takes the point in drawing order: a button, or a visible panel
+  // or picture over it (a dialog's backdrop keeps clicks from the controls beneath).
+  Widget* hit = nullptr;
+  for (auto& root : world.roots())
+    ForEachActive(*root, [&](Object& o) {
+      Widget* w = o.widget();
+      if (!w || !w->ScreenRect().Contains(p)) return;
+      if (w->kind == WidgetKind::Button) {
+        hit = w;
+        return;
+      }
+      bool insideButton = false;
+      for (Object* a = o.parent(); a && !insideButton; a = a->parent())
+        insideButton = a->widget() && a->widget()->kind == WidgetKind::Button;
+      bool covers = (w->kind == WidgetKind::Panel || w->kind == WidgetKind::Image) && w->color.a > 0 &&
+                    !(w->rect.w >= kReferenceWidth && w->rect.h >= kReferenceHeight && !o.parent());
+      if (covers && !insideButton) hit = nullptr;
+    });
+  return hit && hit->interactable ? hit : nullptr;
+}
+
+void Painter::Evict() {
+  for (auto it = sprites_.begin(); it != sprites_.end();) {
+    if (frame_ - it->second.lastUsed > kSpriteKeepFrames) {
+      FreeSprite(it->second);
+      it = sprites_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto it = texts_.begin(); it != texts_.end();) {
+    if (frame_ - it->second.lastUsed > kTextKeepFrames) {
+      if (it->second.texture) SDL_DestroyTexture(it->second.texture);
+      it = texts_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto it = objects_.begin(); it != objects_.end();)
+    it = it->second->life.expired() ? objects_.erase(it) : std::next(it);
+}
+
+}  // namespace desktop

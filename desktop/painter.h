@@ -1,0 +1,134 @@
+// Draws a world through an SDL renderer: the background of the scene settings, every
+// active object with a look (through a camera that follows the character), the visual
+// effects, and the interface widgets at the reference resolution, scaled and letterboxed.
+// The window and the offscreen renderer share it, so a screenshot shows what the window
+// would.
+//
+// Scene settings it reads:
+//   "camera": {"follow": "Player", "offset": [4, 2.5], "unitsPerScreenHeight": 10,
+//              "followY": false, "position": [0, 0]}
+//     follow: the path (or name) of the object the camera follows; offset: where the camera
+//     centre sits relative to it; followY: follow it up and down too (else the camera's
+//     height is offset y); position: the camera centre when nothing is followed.
+//   "background": {"sky": ["#top", "#bottom"], "sun": {"color": ..., "at": [fx, fy],
+//                  "radius": px}, "layers": [{"kind": "hills" | "clouds", ...}]}
+//     hills: "parallax", "color", "color2", "outline", "height" (share of the view from the
+//     bottom), "amplitude" (share of the view), "waves", "seed", "trees" (how many), "treeColor";
+//     clouds: "parallax", "color", "count", "top", "bottom" (shares of the view), "size"
+//     (reference pixels), "opacity", "drift" (units per second).
+//   "clearColor": "#rrggbb" for scenes without a background.
+#pragma once
+
+#include <SDL.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "desktop/looks.h"
+#include "desktop/text.h"
+#include "engine/backends.h"
+#include "engine/world.h"
+
+namespace desktop {
+
+constexpr int kReferenceWidth = 1280;
+constexpr int kReferenceHeight = 720;
+
+// Where the reference screen sits in an output of a given size: scaled to fit, centred,
+// with bars on the long sides.
+struct Viewport {
+  int outputW = kReferenceWidth, outputH = kReferenceHeight;
+  int x = 0, y = 0, w = kReferenceWidth, h = kReferenceHeight;
+  float scale = 1;  // output pixels per reference pixel
+  static Viewport Fit(int outputW, int outputH);
+  // Output pixels to reference pixels, and back.
+  engine::Vec2 ToReference(float px, float py) const;
+  SDL_Rect ToOutput(const engine::Rect& r) const;
+};
+
+// A texture piece of a sprite: the opaque middle of a big picture is copied without
+// blending, which the software renderer does much faster.
+struct SpritePiece {
+  SDL_Texture* texture = nullptr;
+  SDL_Rect src{};
+  int dx = 0, dy = 0;
+};
+
+struct Sprite {
+  SDL_Texture* whole = nullptr;       // the whole picture, blended
+  SDL_Texture* core = nullptr;        // its opaque middle, if worth splitting
+  std::vector<SpritePiece> pieces;    // whole picture as blended rims plus the core
+  int w = 0, h = 0;
+  float anchorX = 0, anchorY = 0;     // pixel of the look's centre (or the rect's top left)
+  uint64_t lastUsed = 0;
+};
+
+class Painter {
+ public:
+  Painter(SDL_Renderer* renderer, TextEngine& text);
+  ~Painter();
+  Painter(const Painter&) = delete;
+  Painter& operator=(const Painter&) = delete;
+
+  // Draws one frame into the renderer's current target, `outputW` x `outputH` pixels.
+  void Draw(engine::World& world, int outputW, int outputH);
+  const Viewport& viewport() const { return view_; }
+  // The world position at the centre of the view in the last frame.
+  engine::Vec2 cameraCentre() const { return camera_; }
+  // Pixels per world unit in the last frame.
+  float pixelsPerUnit() const { return ppu_; }
+
+  // The widget under a reference point, topmost first: the button a click lands on.
+  static engine::Widget* ButtonAt(engine::World& world, engine::Vec2 reference);
+
+  TextEngine& text() { return text_; }
+
+ private:
+  struct ObjectState;
+  struct Drawable;
+  void DrawBackground(engine::World& world);
+  void DrawWorldObject(const Drawable& d, engine::World& world);
+  void DrawWidget(engine::Object& o, engine::Widget& w);
+  void DrawSprite(const Sprite& s, int x, int y, Uint8 alpha = 255, SDL_Color tint = {255, 255, 255, 255});
+  void DrawSpriteEx(const Sprite& s, float cx, float cy, float scale, float angleDeg, Uint8 alpha);
+  void DrawTiled(const LookSpec& spec, CompiledLook& look, int variant, SDL_Rect screen, Uint8 alpha);
+  void DrawEffect(const std::string& kind, const LookSpec& spec, float cx, float cy, double t);
+  void DrawBurst(const BurstSpec& b, float cx, float cy, double age, uintptr_t seed);
+  void DrawText(const engine::Widget& w, const nlohmann::json& look, SDL_Rect r);
+  void UpdateCamera(engine::World& world);
+  ObjectState& StateOf(engine::Object& o, engine::World& world);
+  Sprite& Bake(const std::string& key, const std::function<Canvas()>& paint, float anchorX, float anchorY);
+  Sprite MakeSprite(const Canvas& c);
+  void FreeSprite(Sprite& s);
+  void Evict();
+
+  SDL_Renderer* renderer_;
+  TextEngine& text_;
+  Viewport view_;
+  float ppu_ = 72;
+  engine::Vec2 camera_;
+  uint64_t frame_ = 0;
+  bool cameraPlaced_ = false;
+
+  // Follow target, looked up again when it goes away.
+  engine::Ref<engine::Object> follow_;
+  std::string followPath_;
+  uint64_t followSearchedAt_ = 0;
+
+  std::unordered_map<const engine::Object*, std::unique_ptr<ObjectState>> objects_;
+  std::map<std::string, std::unique_ptr<CompiledLook>> looks_;  // by the look's text
+  std::unordered_map<std::string, Sprite> sprites_;
+  struct TextEntry {
+    SDL_Texture* texture = nullptr;
+    int w = 0, h = 0;
+    uint64_t lastUsed = 0;
+  };
+  std::unordered_map<std::string, TextEntry> texts_;
+  std::map<std::string, bool> reported_;  // problems already written to stderr
+  void ReportOnce(const std::string& what);
+};
+
+}  // namespace desktop

@@ -1,0 +1,129 @@
+#include "desktop/renderers.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "engine/world.h"
+
+namespace desktop {
+
+namespace {
+engine::Image ToImage(const void* pixels, int pitch, int w, int h) {
+  engine::Image img;
+  img.width = w;
+  img.height = h;
+  img.rgb.resize(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
+  for (int y = 0; y < h; ++y) {
+    auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(pixels) + static_cast<ptrdiff_t>(y) * pitch);
+    uint8_t* out = &img.rgb[static_cast<size_t>(y) * static_cast<size_t>(w) * 3];
+    for (int x = 0; x < w; ++x) {
+      uint32_t p = row[x];  // ARGB8888
+      out[x * 3] = static_cast<uint8_t>(p >> 16);
+      out[x * 3 + 1] = static_cast<uint8_t>(p >> 8);
+      out[x * 3 + 2] = static_cast<uint8_t>(p);
+    }
+  }
+  return img;
+}
+}  // namespace
+
+// --- offscreen ---
+
+OffscreenRenderer::OffscreenRenderer(int width, int height) {
+  if (width <= 0 || height <= 0) throw std::invalid_argument("offscreen renderer: the size must be above 0");
+  surface_ = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_ARGB8888);
+  if (!surface_) throw std::runtime_error(std::string("offscreen renderer: no surface: ") + SDL_GetError());
+  renderer_ = SDL_CreateSoftwareRenderer(surface_);
+  if (!renderer_) {
+    SDL_FreeSurface(surface_);
+    throw std::runtime_error(std::string("offscreen renderer: no software renderer: ") + SDL_GetError());
+  }
+  SDL_FillRect(surface_, nullptr, 0xFF101418);
+  text_ = std::make_unique<TextEngine>();
+  painter_ = std::make_unique<Painter>(renderer_, *text_);
+}
+
+OffscreenRenderer::~OffscreenRenderer() {
+  painter_.reset();
+  text_.reset();
+  if (renderer_) SDL_DestroyRenderer(renderer_);
+  if (surface_) SDL_FreeSurface(surface_);
+}
+
+void OffscreenRenderer::Render(engine::World& world) {
+  painter_->Draw(world, surface_->w, surface_->h);
+  SDL_RenderPresent(renderer_);
+  ++frames_;
+}
+
+engine::Image OffscreenRenderer::Capture() const {
+  return ToImage(surface_->pixels, surface_->pitch, surface_->w, surface_->h);
+}
+
+OffscreenRenderer& InstallOffscreenRenderer(engine::World& world, int width, int height) {
+  auto r = std::make_unique<OffscreenRenderer>(width, height);
+  OffscreenRenderer& ref = *r;
+  world.SetRenderer(std::move(r));
+  return ref;
+}
+
+// --- window ---
+
+WindowRenderer::WindowRenderer(SDL_Window* window, bool vsync) : window_(window) {
+  Uint32 flags = SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE | (vsync ? SDL_RENDERER_PRESENTVSYNC : 0);
+  renderer_ = SDL_CreateRenderer(window, -1, flags);
+  if (!renderer_) renderer_ = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE | SDL_RENDERER_TARGETTEXTURE);
+  if (!renderer_) throw std::runtime_error(std::string("window: no renderer: ") + SDL_GetError());
+  SDL_RendererInfo info;
+  if (SDL_GetRendererInfo(renderer_, &info) == 0) vsync_ = (info.flags & SDL_RENDERER_PRESENTVSYNC) != 0;
+  text_ = std::make_unique<TextEngine>();
+  painter_ = std::make_unique<Painter>(renderer_, *text_);
+}
+
+WindowRenderer::~WindowRenderer() {
+  painter_.reset();
+  text_.reset();
+  if (frame_) SDL_DestroyTexture(frame_);
+  if (renderer_) SDL_DestroyRenderer(renderer_);
+}
+
+Viewport WindowRenderer::viewport() const {
+  int w = 0, h = 0;
+  SDL_GetRendererOutputSize(renderer_, &w, &h);
+  // Mouse positions are in window coordinates, which differ from pixels on high-density
+  // screens: map the view into window coordinates.
+  int ww = 0, wh = 0;
+  SDL_GetWindowSize(window_, &ww, &wh);
+  return Viewport::Fit(ww > 0 ? ww : w, wh > 0 ? wh : h);
+}
+
+void WindowRenderer::Render(engine::World& world) {
+  int w = 0, h = 0;
+  SDL_GetRendererOutputSize(renderer_, &w, &h);
+  if (w <= 0 || h <= 0) return;  // minimised
+  if (!frame_ || w != frameW_ || h != frameH_) {
+    if (frame_) SDL_DestroyTexture(frame_);
+    frame_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
+    frameW_ = w;
+    frameH_ = h;
+  }
+  if (frame_) SDL_SetRenderTarget(renderer_, frame_);
+  painter_->Draw(world, w, h);
+  if (frame_) {
+    SDL_SetRenderTarget(renderer_, nullptr);
+    SDL_RenderCopy(renderer_, frame_, nullptr, nullptr);
+  }
+  SDL_RenderPresent(renderer_);
+}
+
+engine::Image WindowRenderer::Capture() const {
+  if (!frame_) return engine::Image{};
+  std::vector<uint32_t> px(static_cast<size_t>(frameW_) * static_cast<size_t>(frameH_));
+  SDL_SetRenderTarget(renderer_, frame_);
+  int rc = SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_ARGB8888, px.data(), frameW_ * 4);
+  SDL_SetRenderTarget(renderer_, nullptr);
+  if (rc != 0) throw std::runtime_error(std::string("window: cannot read the last frame: ") + SDL_GetError());
+  return ToImage(px.data(), frameW_ * 4, frameW_, frameH_);
+}
+
+}  // namespace desktop

@@ -1,0 +1,93 @@
+#include "desktop/window.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "desktop/audio.h"
+#include "desktop/input.h"
+#include "desktop/renderers.h"
+
+namespace desktop {
+
+namespace {
+// The longest frame the game is told about: after a stall the world jumps at most this far.
+constexpr double kMaxFrameSeconds = 0.1;
+constexpr int kDefaultFrameRate = 60;
+}  // namespace
+
+bool CanOpenWindow() {
+  const char* driver = std::getenv("SDL_VIDEODRIVER");
+  if (driver && *driver) return true;
+  const char* x = std::getenv("DISPLAY");
+  const char* wl = std::getenv("WAYLAND_DISPLAY");
+  return (x && *x) || (wl && *wl);
+}
+
+int RunWindowed(engine::World& world, const RunOptions& options) {
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
+    throw std::runtime_error(std::string("window: no display: ") + SDL_GetError());
+  struct VideoGuard {
+    ~VideoGuard() { SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS); }
+  } videoGuard;
+
+  int w = options.width, h = options.height;
+  SDL_Rect usable;
+  if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0) {
+    float k = std::min({1.f, usable.w * 0.92f / static_cast<float>(w), usable.h * 0.9f / static_cast<float>(h)});
+    w = static_cast<int>(static_cast<float>(w) * k);
+    h = static_cast<int>(static_cast<float>(h) * k);
+  }
+  Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | (options.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+  SDL_Window* window = SDL_CreateWindow("Tumblefern", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
+  if (!window) throw std::runtime_error(std::string("window: cannot open a window: ") + SDL_GetError());
+  SDL_SetWindowMinimumSize(window, 320, 180);
+
+  auto renderer = std::make_unique<WindowRenderer>(window, options.vsync);
+  WindowRenderer* wr = renderer.get();
+  auto input = std::make_unique<DesktopInput>([wr] { return wr->viewport(); });
+  DesktopInput* in = input.get();
+  bool running = true;
+  in->onQuit = [&running] { running = false; };
+  in->onToggleFullscreen = [window] {
+    bool full = (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+    SDL_SetWindowFullscreen(window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+  };
+  world.SetRenderer(std::move(renderer));
+  world.SetInput(std::move(input));
+  world.SetAudio(std::make_unique<MixerAudio>());
+
+  world.LoadSceneNow(options.scene);
+  const Uint64 freq = SDL_GetPerformanceFrequency();
+  Uint64 last = SDL_GetPerformanceCounter();
+  int frames = 0;
+  while (running && (!options.frames || frames < *options.frames)) {
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) in->HandleEvent(world, e);
+    if (!running) break;
+    Uint64 now = SDL_GetPerformanceCounter();
+    double dt = std::clamp(static_cast<double>(now - last) / static_cast<double>(freq), 0.0, kMaxFrameSeconds);
+    last = now;
+    world.Frame(dt > 0 ? dt : 1.0 / kDefaultFrameRate);
+    ++frames;
+    // Without vsync (or when the game asks for a lower rate) the loop paces itself.
+    int target = world.targetFrameRate > 0 ? world.targetFrameRate : (wr->vsync() ? 0 : kDefaultFrameRate);
+    if (target > 0) {
+      double spent = static_cast<double>(SDL_GetPerformanceCounter() - now) / static_cast<double>(freq);
+      double wait = 1.0 / target - spent;
+      if (wait > 0.001) SDL_Delay(static_cast<Uint32>(wait * 1000));
+    }
+  }
+  if (!options.screenshot.empty()) engine::WritePng(world.renderer().Capture(), options.screenshot);
+  // The backends go before the window they draw into.
+  world.SetRenderer(nullptr);
+  world.SetInput(nullptr);
+  world.SetAudio(nullptr);
+  SDL_DestroyWindow(window);
+  return 0;
+}
+
+}  // namespace desktop
