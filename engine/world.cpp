@@ -63,10 +63,8 @@ World::World(WorldOptions options)
 }
 
 World::~World() {
-  // Every object is destroyed as at the end of a frame (OnDisable, OnDestroy), before physics.
-  for (auto& r : roots_)
-    if (!r->destroyed_) r->Destroy();
-  DestroyQueued();
+  // Tearing the world down is silent: no OnDisable or OnDestroy, since what those would talk
+  // to (services, test fixtures) may already be gone. Handles expire as their objects go.
   routines_.clear();
   for (auto& r : roots_) LeaveWorld(*r);
   roots_.clear();
