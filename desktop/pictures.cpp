@@ -1,5 +1,6 @@
 #include "desktop/pictures.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -26,7 +27,7 @@ json LeafPoints() {
   const int n = 18;
   for (int i = 0; i <= n; ++i) {
     float t = static_cast<float>(i) / n;
-    float along = -0.62f + 1.24f * t, w = 0.26f * std::pow(std::sin(kPi * t), 0.8f);
+    float along = -0.62f + 1.24f * t, w = 0.26f * std::pow(std::max(0.f, std::sin(kPi * t)), 0.8f);
     float x = along * 0.7071f, y = along * 0.7071f;
     up.push_back({x - w * 0.7071f, y + w * 0.7071f});
     down.push_back({x + w * 0.7071f, y - w * 0.7071f});
@@ -159,8 +160,8 @@ json Definitions() {
   json speaker = {{"shape", "polygon"}, {"points", Pts({{-0.42f, 0.14f}, {-0.22f, 0.14f}, {0.02f, 0.36f}, {0.02f, -0.36f}, {-0.22f, -0.14f}, {-0.42f, -0.14f}})},
                   {"color", white}, {"shade", 0.08}, {"outline", false}};
   d["sound_on"] = json::array({speaker,
-      {{"shape", "ring"}, {"offset", {0.02, 0}}, {"size", {0.5, 0.5}}, {"thickness", 0.08}, {"color", white}, {"outline", false}, {"shade", 0}, {"sweep", 0.5}, {"rotation", 0}},
-      {{"shape", "ring"}, {"offset", {0.02, 0}}, {"size", {0.82, 0.82}}, {"thickness", 0.08}, {"color", white}, {"outline", false}, {"shade", 0}, {"sweep", 0.5}}});
+      {{"shape", "ring"}, {"offset", {0.06, 0}}, {"size", {0.34, 0.34}}, {"thickness", 0.12}, {"color", white}, {"outline", false}, {"shade", 0}, {"sweep", 0.5}},
+      {{"shape", "ring"}, {"offset", {0.06, 0}}, {"size", {0.74, 0.74}}, {"thickness", 0.06}, {"color", white}, {"outline", false}, {"shade", 0}, {"sweep", 0.5}}});
   d["sound_off"] = json::array({speaker,
       {{"shape", "capsule"}, {"points", Pts({{0.14f, -0.16f}, {0.42f, 0.16f}})}, {"thickness", 0.09}, {"color", white}, {"outline", false}, {"shade", 0}},
       {{"shape", "capsule"}, {"points", Pts({{0.14f, 0.16f}, {0.42f, -0.16f}})}, {"thickness", 0.09}, {"color", white}, {"outline", false}, {"shade", 0}}});
@@ -215,7 +216,8 @@ json Definitions() {
 const std::map<std::string, std::vector<PartSpec>>& Table() {
   static const auto table = [] {
     std::map<std::string, std::vector<PartSpec>> t;
-    for (auto& [name, parts] : Definitions().items())
+    const json defs = Definitions();
+    for (auto& [name, parts] : defs.items())
       for (auto& p : parts) t[name].push_back(ParsePart(p, {1, 1}));
     return t;
   }();

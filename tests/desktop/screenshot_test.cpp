@@ -1,0 +1,92 @@
+// What the window would show, drawn offscreen: a scene after some frames of a run.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "desktop/renderers.h"
+#include "engine/components.h"
+#include "engine/physics.h"
+#include "tests/desktop/desktop_support.h"
+#include "tests/support/test_world.h"
+
+namespace {
+
+using desktop_test::Pixel;
+
+class Screenshot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    desktop_test::UseDummyDrivers();
+    tw.UseAssets(desktop_test::FixtureAssets());
+    renderer = &desktop::InstallOffscreenRenderer(tw.world());
+    tw.Load("Run");
+    tw.Find("Player")->body()->SetVelocity({6, 0});
+  }
+  // The output pixel of a world point in the last frame.
+  std::pair<int, int> OnScreen(engine::Vec2 p) {
+    auto& pa = renderer->painter();
+    const auto& v = pa.viewport();
+    float x = static_cast<float>(v.x) + static_cast<float>(v.w) / 2 + (p.x - pa.cameraCentre().x) * pa.pixelsPerUnit();
+    float y = static_cast<float>(v.y) + static_cast<float>(v.h) / 2 - (p.y - pa.cameraCentre().y) * pa.pixelsPerUnit();
+    return {static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y))};
+  }
+  test_support::TestWorld tw;
+  desktop::OffscreenRenderer* renderer = nullptr;
+};
+
+TEST_F(Screenshot, RunningSceneIsDrawnWithTheCameraOnTheCharacter) {
+  tw.Step(45);
+  engine::Image img = tw->renderer().Capture();
+  if (const char* keep = std::getenv("TUMBLEFERN_KEEP_SCREENSHOT")) engine::WritePng(img, keep);
+  ASSERT_EQ(img.width, 1280);
+  ASSERT_EQ(img.height, 720);
+  EXPECT_GT(desktop_test::DistinctColours(img), 300u) << "a finished scene has sky, hills, ground, sprites and text";
+
+  // The camera followed the character: it is drawn where the camera offset puts it, in its
+  // green body colour.
+  engine::Vec2 player = tw.Find("Player")->Position();
+  EXPECT_GT(player.x, 5.f);
+  auto [px, py] = OnScreen(player + engine::Vec2{-0.25f, 0.f});
+  EXPECT_NEAR(px, 640 - 5 * 72 - 18, 4);
+  int green = 0;
+  for (int dy = -4; dy <= 4; ++dy)
+    for (int dx = -4; dx <= 4; ++dx) {
+      const uint8_t* c = Pixel(img, px + dx, py + dy);
+      green += c[1] > c[0] + 30 && c[1] > c[2] + 30;
+    }
+  EXPECT_GT(green, 60) << "the character's body should be under its position";
+
+  // The ground below it is drawn (not sky blue), and the score text has ink.
+  auto [gx, gy] = OnScreen({player.x, -1.2f});
+  const uint8_t* ground = Pixel(img, gx, gy);
+  EXPECT_GT(ground[0], ground[2]) << "brown earth, not sky";
+  int white = 0;
+  for (int y = 20; y < 80; ++y)
+    for (int x = 540; x < 740; ++x) {
+      const uint8_t* c = Pixel(img, x, y);
+      white += c[0] > 235 && c[1] > 235 && c[2] > 235;
+    }
+  EXPECT_GT(white, 300) << "the score \"000042\" should be written at the top";
+}
+
+TEST_F(Screenshot, InactiveObjectsAreNotDrawnAndCaptureWritesAPng) {
+  tw.Step(2);
+  engine::Image with = tw->renderer().Capture();
+  tw.Find("Canvas/GamePanel")->SetActive(false);
+  tw.Find("Player")->SetActive(false);
+  tw.Step(1);
+  engine::Image without = tw->renderer().Capture();
+  // The pause button's corner turns back into sky.
+  const uint8_t* was = Pixel(with, 1218, 40);
+  const uint8_t* now = Pixel(without, 1218, 40);
+  EXPECT_GT(was[0], 200);   // orange button
+  EXPECT_LT(now[0], 200);   // sky
+  auto dir = test_support::MakeTempDir("tumblefern-shot");
+  engine::WritePng(without, dir / "shot.png");
+  engine::Image back = engine::ReadPng(dir / "shot.png");
+  EXPECT_EQ(back.width, 1280);
+  EXPECT_EQ(back.rgb, without.rgb);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
