@@ -1,6 +1,8 @@
 #include "tools/bot/bot.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <deque>
 #include <cstdio>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -107,6 +109,24 @@ bool PressBound(engine::World& world, const char* behaviour, const char* operati
   return true;
 }
 
+// With TUMBLEFERN_BOT_TRACE set, the last frames before each death go to standard error,
+// for whoever tunes the levels.
+struct Trace {
+  bool on = std::getenv("TUMBLEFERN_BOT_TRACE") != nullptr;
+  std::deque<std::string> lines;
+  void Add(std::string line) {
+    if (!on) return;
+    lines.push_back(std::move(line));
+    if (lines.size() > 90) lines.pop_front();
+  }
+  void Dump(const std::string& why) {
+    if (!on) return;
+    std::fprintf(stderr, "--- death: %s\n", why.c_str());
+    for (auto& l : lines) std::fprintf(stderr, "%s\n", l.c_str());
+    lines.clear();
+  }
+};
+
 struct Run {
   bool active = false;
   bool tutorial = false;
@@ -124,10 +144,12 @@ Summary Play(engine::World& world, const Options& options, std::ostream& out) {
   engine::SetRandomSeed(options.seed);
   world.LoadSceneNow(options.startScene);
   const double limit = options.minutes * 60;
-  Planner planner;
+  Planner planner(options.jitterFrames, options.seed * 7919 + 1);
+  Trace trace;
   Run run;
   engine::Ref<gameplay::GameManager> lastManager;
   double idleSince = 0;
+  int minutesReported = 0;
   while (world.time() < limit) {
     auto* gm = gameplay::GameManager::instance.get();
     auto* player = gameplay::Player::instance.get();
@@ -144,9 +166,27 @@ Summary Play(engine::World& world, const Options& options, std::ostream& out) {
     if (gm && player && run.active && !gm->GameOver && !gm->IsPause) {
       engine::Object& po = player->object();
       Character c = Read(world, *player);
-      if (planner.Decide(c, LookAhead(world, po, po.Position().x))) world.scriptedInput()->Tap();
+      auto items = LookAhead(world, po, po.Position().x);
+      bool tap = planner.Decide(c, items);
+      if (tap) world.scriptedInput()->Tap();
+      if (trace.on) {
+        char buf[200];
+        std::snprintf(buf, sizeof buf, "t=%.3f x=%.2f y=%.2f vx=%.2f vy=%.2f status=%d tap=%d", world.time(), c.position.x,
+                      c.position.y, c.velocity.x, c.velocity.y, c.jumpsUsed, tap ? 1 : 0);
+        std::string line = buf;
+        if (tap || trace.lines.size() % 15 == 0)
+          for (auto& it : items)
+            if (it.box.minX < c.position.x + 8 && it.box.maxX > c.position.x - 1) {
+              std::snprintf(buf, sizeof buf, " [%d %.1f,%.1f-%.1f,%.1f]", static_cast<int>(it.kind), it.box.minX, it.box.minY,
+                            it.box.maxX, it.box.maxY);
+              line += buf;
+            }
+        trace.Add(line);
+      }
     }
     world.Frame();
+    if (options.everyMinute && static_cast<int>(world.time() / 60) > minutesReported)
+      options.everyMinute(++minutesReported, world);
     summary.peakObjects = std::max(summary.peakObjects, world.objectCount());
 
     gm = gameplay::GameManager::instance.get();
@@ -176,6 +216,7 @@ Summary Play(engine::World& world, const Options& options, std::ostream& out) {
         }
       }
       run.end = world.time();
+      trace.Dump(run.death);
     }
     if (gm->GameOver && gm->RevivalActive) {
       // The revival offer: pay with leaves when they suffice, as a player would; else decline.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 
 namespace engine {
@@ -18,6 +19,10 @@ struct Options {
   double minutes = 5;  // stop once this much game time has passed
   uint64_t seed = 1;
   const char* startScene = "Start";
+  // How far off a tap may land, in frames either way (a player's timing is not perfect).
+  int jitterFrames = 6;
+  // Called once per minute of game time (benchmarks watch memory with it).
+  std::function<void(int minute, engine::World&)> everyMinute;
 };
 
 struct Summary {

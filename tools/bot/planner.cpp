@@ -95,7 +95,8 @@ Outcome Simulate(const Character& c, const std::vector<Item>& items, const Plan&
   ModelState s = ModelState::From(c, items.size());
   for (int f = 0; f < horizon; ++f) {
     int g = f - c.tapDelay;
-    if (!StepModel(c, items, s, g == plan.firstTap || g == plan.secondTap, out.pickups)) {
+    bool tap = g >= 0 && (g == plan.firstTap || g == plan.secondTap);
+    if (!StepModel(c, items, s, tap, out.pickups)) {
       out.dies = true;
       out.survivedFrames = f;
       return out;
@@ -123,51 +124,51 @@ Outcome BestWithFirst(const Character& c, const std::vector<Item>& items, int fi
 bool Planner::Decide(const Character& c, const std::vector<Item>& items) {
   ++frame_;
   Outcome none = Simulate(c, items, {}, horizon_);
-  if (target_ >= 0) {
-    int rel = target_ - frame_;
-    if (rel >= 0) {
-      Outcome kept = BestWithFirst(c, items, rel, horizon_);
-      if (kept.survivedFrames >= horizon_ && !(none.survivedFrames >= horizon_ && none.pickups >= kept.pickups)) {
-        if (rel == 0) {
-          target_ = -1;
-          return true;
-        }
-        return false;
-      }
-    }
-    target_ = -1;
-  }
-  if (none.survivedFrames >= horizon_) {
-    // No tap needed; tap only for clearly more pickups, on the ground, looked at now and then.
-    if (c.jumpsUsed > 0 || frame_ % 6 != 0) return false;
-  }
-  // Survival, then pickups, of the first tap at each frame ahead.
+  bool safe = none.survivedFrames >= horizon_;
+  // On a safe stretch with nothing planned, look for pickups worth a jump now and then only.
+  if (safe && target_ < 0 && (c.jumpsUsed > 0 || frame_ % 6 != 0)) return false;
+
+  // Survival, then pickups, of a (first) tap at each frame ahead.
   std::vector<Outcome> outs;
-  int bestSurvive = none.survivedFrames, bestPick = none.pickups;
+  int bestSurvive = none.survivedFrames;
   for (int first = 0; first <= 40; ++first) {
     outs.push_back(BestWithFirst(c, items, first, horizon_));
     bestSurvive = std::max(bestSurvive, outs.back().survivedFrames);
   }
-  if (none.survivedFrames >= bestSurvive) {
-    for (auto& o : outs)
-      if (o.survivedFrames >= bestSurvive) bestPick = std::max(bestPick, o.pickups);
-    if (bestPick <= none.pickups + 1) return false;  // not worth a jump
-  } else {
-    bestPick = 0;
-    for (auto& o : outs)
-      if (o.survivedFrames >= bestSurvive) bestPick = std::max(bestPick, o.pickups);
+  int bestPick = none.survivedFrames >= bestSurvive ? none.pickups : 0;
+  for (auto& o : outs)
+    if (o.survivedFrames >= bestSurvive) bestPick = std::max(bestPick, o.pickups);
+  auto good = [&](const Outcome& o) { return o.survivedFrames >= bestSurvive && o.pickups + 1 >= bestPick; };
+
+  // Keep to the planned tap while it is still among the best.
+  if (target_ >= 0) {
+    int rel = target_ - frame_;
+    if (rel >= 0 && rel < static_cast<int>(outs.size()) && good(outs[rel])) {
+      if (rel > 0) return false;
+      target_ = -1;
+      return true;
+    }
+    target_ = -1;
   }
-  // The window of first taps that reach the best survival (and near-best pickups): aim at its
-  // middle.
+  // No tap when not tapping is as good (a jump for a single pickup is not worth it).
+  if (none.survivedFrames >= bestSurvive && none.pickups + 1 >= bestPick) return false;
+  // Otherwise aim at the middle of the first window of good taps.
   int lo = -1, hi = -1;
   for (int first = 0; first < static_cast<int>(outs.size()); ++first) {
-    bool good = outs[first].survivedFrames >= bestSurvive && outs[first].pickups + 1 >= bestPick;
-    if (good && lo < 0) lo = first;
-    if (good) hi = first;
-    if (!good && lo >= 0) break;
+    if (good(outs[first])) {
+      if (lo < 0) lo = first;
+      hi = first;
+    } else if (lo >= 0) {
+      break;
+    }
   }
   if (lo < 0) return false;
   int chosen = (lo + hi) / 2;
+  if (jitter_ > 0) {
+    // Aimed at the middle, landed a little off, as a thumb does.
+    std::uniform_int_distribution<int> off(-jitter_, jitter_);
+    chosen = std::max(0, chosen + off(rng_));
+  }
   if (chosen == 0) return true;
   target_ = frame_ + chosen;
   return false;

@@ -3,6 +3,8 @@
 // second or two ahead; the bot plans again every frame, so small differences do not pile up.
 #pragma once
 
+#include <cstdint>
+#include <random>
 #include <vector>
 
 #include "engine/math.h"
@@ -72,10 +74,15 @@ Outcome Simulate(const Character& c, const std::vector<Item>& items, const Plan&
 // of the model do not push it to the edge of a jump.
 class Planner {
  public:
+  // `jitter`: a player's timing is off by up to this many frames either way; `seed` makes the
+  // errors repeatable.
+  explicit Planner(int jitter = 0, uint64_t seed = 1) : jitter_(jitter), rng_(seed) {}
   bool Decide(const Character& c, const std::vector<Item>& items);
   void Reset() { target_ = -1; }
 
  private:
+  int jitter_;
+  std::mt19937_64 rng_;
   int frame_ = 0;
   int target_ = -1;  // absolute frame of the planned next tap; -1: none planned
   int horizon_ = 96;
