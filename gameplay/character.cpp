@@ -33,8 +33,7 @@ engine::Ref<engine::Object> ChildTagged(engine::Object& root, const std::string&
 void Player::Awake() {
   if (!engine::RegisterSingleton(this)) return;
   engine::Object& self = object();
-  // Scene data cannot name fields that begin with "_" (such keys are comments there), so the
-  // detectors are found by the tags they must carry anyway.
+  // Left unset in the scene, the detectors are the children carrying their tags.
   if (!_starDetector) _starDetector = ChildTagged(self, "StarDetector");
   if (!_coinDetector) _coinDetector = ChildTagged(self, "CoinDetector");
   if (!anim && self.animator()) anim = engine::Ref<engine::Animator>(self.animator(), self.life());
@@ -56,6 +55,14 @@ void Player::Update() {
   engine::Vec2 v = rb2d->Velocity();
   if (run->GameOver) {
     if (v.x < 0) StopPlayer();
+    // Killed over a pit, the body drops out of the world while the offer is open; revived
+    // down there it could only fall again, so the run ends where it died, with its results.
+    if (object().Position().y < kFallHeight && !rb2d->IsKinematic()) {
+      run->CanRevive = false;
+      run->EndGame();
+      StopPlayer();
+      FreezePlayer();
+    }
     return;
   }
   if (object().Position().y < kFallHeight) {
