@@ -1,0 +1,147 @@
+// Window input: clicks, touches and keys become taps or button presses; Esc and focus loss
+// press the pause control while it is shown.
+#include <gtest/gtest.h>
+
+#include "desktop/input.h"
+#include "engine/widgets.h"
+#include "tests/desktop/desktop_support.h"
+#include "tests/support/test_world.h"
+
+namespace {
+
+using desktop::DesktopInput;
+using desktop::Viewport;
+using engine::TouchPhase;
+
+class WindowInput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    desktop_test::UseDummyDrivers();
+    tw.UseAssets(desktop_test::FixtureAssets());
+    tw.Load("Run");
+    auto in = std::make_unique<DesktopInput>([this] { return view; });
+    input = in.get();
+    tw->SetInput(std::move(in));
+    Count("Canvas/GamePanel/PlayBtn", plays);
+    Count("Canvas/GamePanel/PauseBtn", pauses);
+  }
+  void Count(const std::string& path, int& counter) {
+    tw.Find(path)->widget()->listeners.push_back([&counter] { ++counter; });
+  }
+  SDL_Event Mouse(Uint32 type, int x, int y) {
+    SDL_Event e{};
+    e.type = type;
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.which = 0;
+    e.button.x = x;
+    e.button.y = y;
+    return e;
+  }
+  SDL_Event Key(Uint32 type, SDL_Keycode k) {
+    SDL_Event e{};
+    e.type = type;
+    e.key.keysym.sym = k;
+    return e;
+  }
+  void Click(int x, int y) {
+    input->HandleEvent(tw.world(), Mouse(SDL_MOUSEBUTTONDOWN, x, y));
+    input->HandleEvent(tw.world(), Mouse(SDL_MOUSEBUTTONUP, x, y));
+  }
+  // The window point at the centre of a widget.
+  std::pair<int, int> Centre(const std::string& path) {
+    SDL_Rect r = view.ToOutput(tw.Find(path)->widget()->ScreenRect());
+    return {r.x + r.w / 2, r.y + r.h / 2};
+  }
+  bool FirstTouchBegan() { return !tw->touches().empty() && tw->touches()[0].phase == TouchPhase::Began; }
+
+  test_support::TestWorld tw;
+  DesktopInput* input = nullptr;
+  Viewport view = Viewport::Fit(1280, 720);
+  int plays = 0, pauses = 0;
+};
+
+TEST_F(WindowInput, ClickOnAButtonPressesItAndIsNoTapAtAnyWindowSize) {
+  // Same size, twice as large, and a square window with bars above and below.
+  for (auto [w, h] : {std::pair{1280, 720}, std::pair{2560, 1440}, std::pair{900, 900}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    view = Viewport::Fit(w, h);
+    int before = plays;
+    auto [x, y] = Centre("Canvas/GamePanel/PlayBtn");
+    Click(x, y);
+    EXPECT_EQ(plays, before) << "pressed inside the next frame, not while the event is handled";
+    tw.Step();
+    EXPECT_EQ(plays, before + 1);
+    EXPECT_FALSE(FirstTouchBegan());
+    tw.Step();
+    EXPECT_TRUE(tw->touches().empty());
+  }
+}
+
+TEST_F(WindowInput, ClickBesideAButtonOrSpaceOrUpIsATap) {
+  auto [x, y] = Centre("Canvas/GamePanel/PlayBtn");
+  Click(x, y - 120);  // above the button, over the game
+  tw.Step();
+  EXPECT_TRUE(FirstTouchBegan());
+  EXPECT_EQ(plays, 0);
+  tw.Step();
+  ASSERT_EQ(tw->touches().size(), 1u);
+  EXPECT_EQ(tw->touches()[0].phase, TouchPhase::Ended);
+  tw.Step();
+  EXPECT_TRUE(tw->touches().empty());
+
+  for (SDL_Keycode k : {SDLK_SPACE, SDLK_UP}) {
+    input->HandleEvent(tw.world(), Key(SDL_KEYDOWN, k));
+    tw.Step();
+    EXPECT_TRUE(FirstTouchBegan());
+    tw.Step();  // held: the finger stays, no new tap
+    EXPECT_FALSE(FirstTouchBegan());
+    input->HandleEvent(tw.world(), Key(SDL_KEYUP, k));
+    tw.Step();
+    tw.Step();
+    EXPECT_TRUE(tw->touches().empty());
+  }
+}
+
+TEST_F(WindowInput, PressDraggedOffTheButtonPressesNothing) {
+  auto [x, y] = Centre("Canvas/GamePanel/PlayBtn");
+  input->HandleEvent(tw.world(), Mouse(SDL_MOUSEBUTTONDOWN, x, y));
+  input->HandleEvent(tw.world(), Mouse(SDL_MOUSEBUTTONUP, x, y - 200));
+  tw.Step();
+  EXPECT_EQ(plays, 0);
+  EXPECT_FALSE(FirstTouchBegan());
+}
+
+TEST_F(WindowInput, EscAndFocusLossPressThePauseControlOnlyWhileItIsShown) {
+  input->HandleEvent(tw.world(), Key(SDL_KEYDOWN, SDLK_ESCAPE));
+  tw.Step();
+  EXPECT_EQ(pauses, 1);
+  SDL_Event focus{};
+  focus.type = SDL_WINDOWEVENT;
+  focus.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
+  input->HandleEvent(tw.world(), focus);
+  tw.Step();
+  EXPECT_EQ(pauses, 2);
+  // Paused (or in a tournament run), the running display and its pause control are hidden.
+  tw.Find("Canvas/GamePanel")->SetActive(false);
+  input->HandleEvent(tw.world(), Key(SDL_KEYDOWN, SDLK_ESCAPE));
+  input->HandleEvent(tw.world(), focus);
+  tw.Step();
+  EXPECT_EQ(pauses, 2);
+  EXPECT_TRUE(tw->touches().empty()) << "Esc is not a tap";
+}
+
+TEST_F(WindowInput, ADialogOverAButtonTakesTheClick) {
+  // A panel drawn over the play button (a dialog's backdrop) keeps the click from it.
+  auto dialog = std::make_unique<engine::Object>("Dialog");
+  engine::Widget& w = dialog->AddWidget();
+  w.kind = engine::WidgetKind::Panel;
+  w.rect = {0, 0, 1280, 720};
+  w.color = {0, 0, 0, 128};
+  tw.Find("Canvas")->AddChild(std::move(dialog));
+  auto [x, y] = Centre("Canvas/GamePanel/PlayBtn");
+  Click(x, y);
+  tw.Step();
+  EXPECT_EQ(plays, 0);
+}
+
+}  // namespace
