@@ -4,6 +4,8 @@
 
 #include "app/options.h"
 #include "core/print_records.h"
+#include "desktop/renderers.h"
+#include "desktop/window.h"
 #include "engine/device.h"
 #include "engine/engine.h"
 #include "tools/bot/bot.h"
@@ -14,6 +16,7 @@ const char* kStartScene = "Start";
 
 int RunHeadless(const app::Options& opt) {
   engine::World world;
+  if (!opt.screenshot.empty()) desktop::InstallOffscreenRenderer(world);
   world.LoadSceneNow(opt.scene.empty() ? kStartScene : opt.scene);
   int frames = opt.frames.value_or(600);
   world.RunFrames(frames);
@@ -56,6 +59,14 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "bot: %d runs in %.0f s of game time; at most %zu objects alive\n", s.runs, s.seconds,
                    s.peakObjects);
       return 0;
+    }
+    if (!opt.headless && desktop::CanOpenWindow()) {
+      engine::World world;
+      desktop::RunOptions ro;
+      ro.scene = opt.scene.empty() ? kStartScene : opt.scene;
+      ro.frames = opt.frames;
+      ro.screenshot = opt.screenshot;
+      return desktop::RunWindowed(world, ro);
     }
     return RunHeadless(opt);
   } catch (const std::exception& e) {
