@@ -111,7 +111,8 @@ namespace frontend {
   KEY(UseXPowerUpsInAGame)        \
   KEY(CollectXHeartsInAGame)      \
   KEY(CollectXLeafesInAGame)      \
-  KEY(DailyChallenges)
+  KEY(DailyChallenges)             \
+  KEY(RunNotCounted)
 
 #define TUMBLEFERN_TEXT_ENUM(name) name,
 enum class TextKey { TUMBLEFERN_TEXT_KEYS(TUMBLEFERN_TEXT_ENUM) };

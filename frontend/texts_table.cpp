@@ -378,6 +378,11 @@ constexpr std::array<TextRow, kTextKeyCount> kTable{{
      {"Daily challenges", "Desafíos diarios", "Défis quotidiens", "Sfide giornaliere",
       "Tägliche Aufgaben", "Ежедневные задания", "Desafios diários", "每日挑战",
       "التحديات اليومية"}},
+    // The line shown when a run ends without counting (it fell out of the world).
+    {K::RunNotCounted, T::Plain, 1,
+     {"Run not counted", "Partida no contabilizada", "Partie non comptée", "Partita non conteggiata",
+      "Lauf nicht gewertet", "Забег не засчитан", "Partida não contabilizada", "本局不计分",
+      "لم تُحتسب هذه الجولة"}},
 }};
 
 // Rows are found by the key's number, so a row out of place would show another key's text.
