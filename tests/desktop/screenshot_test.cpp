@@ -90,3 +90,34 @@ TEST_F(Screenshot, InactiveObjectsAreNotDrawnAndCaptureWritesAPng) {
 }
 
 }  // namespace
+
+namespace {
+
+// The game itself, as a new player sees it: the start scene hands over to the Game scene
+// (the tutorial run), which is drawn after some frames of running.
+TEST(GameScreenshot, GameSceneAfterSomeFramesIsAFullPicture) {
+  desktop_test::UseDummyDrivers();
+  test_support::TestWorld tw;
+  auto& renderer = desktop::InstallOffscreenRenderer(tw.world());
+  tw.Load("Start");
+  ASSERT_TRUE(tw.StepUntil([&] { return tw->activeScene() == "Game"; }, 900));
+  tw.Step(120);
+  engine::Image img = tw->renderer().Capture();
+  if (const char* keep = std::getenv("TUMBLEFERN_KEEP_GAME_SCREENSHOT")) engine::WritePng(img, keep);
+  ASSERT_EQ(img.width, 1280);
+  ASSERT_EQ(img.height, 720);
+  EXPECT_GT(desktop_test::DistinctColours(img), 200u);
+  // Not one colour anywhere: each quarter of the picture has something in it.
+  for (int q = 0; q < 4; ++q) {
+    int x0 = (q % 2) * 640, y0 = (q / 2) * 360;
+    engine::Image part;
+    part.width = 640;
+    part.height = 360;
+    for (int y = y0; y < y0 + 360; ++y)
+      part.rgb.insert(part.rgb.end(), Pixel(img, x0, y), Pixel(img, x0, y) + 640 * 3);
+    EXPECT_GT(desktop_test::DistinctColours(part), 20u) << "quarter " << q;
+  }
+  EXPECT_EQ(renderer.frames(), static_cast<int>(tw->frameCount()));
+}
+
+}  // namespace
