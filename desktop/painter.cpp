@@ -1230,7 +1230,12 @@ void Painter::DrawText(const Widget& w, const json& look, SDL_Rect r) {
       // Shrink until the text fits its box (long translations, small buttons).
       int size = px;
       TextBlock block = text_.Layout(w.text, size, r.w, bold);
-      while (size > 8 && (block.width > r.w || block.height > r.h * 1.15f)) {
+      // One line only has to fit across: Arabic and Chinese fonts have tall line boxes
+      // that would shrink a line that fits well enough. Wrapped lines must fit down too.
+      auto tooBig = [&](const TextBlock& b) {
+        return b.width > r.w || (b.lines.size() > 1 && static_cast<float>(b.height) > static_cast<float>(r.h) * 1.25f);
+      };
+      while (size > 8 && tooBig(block)) {
         size = std::max(8, static_cast<int>(static_cast<float>(size) * 0.9f));
         block = text_.Layout(w.text, size, r.w, bold);
       }
