@@ -69,6 +69,34 @@ TEST_F(Screenshot, RunningSceneIsDrawnWithTheCameraOnTheCharacter) {
   EXPECT_GT(white, 300) << "the score \"000042\" should be written at the top";
 }
 
+TEST_F(Screenshot, StatusPicksTheCharactersLookAndThePlayingEffectIsDrawn) {
+  tw.Find("Player")->body()->SetVelocity({0, 0});
+  tw.Step(1);
+  auto [px, py] = OnScreen(tw.Find("Player")->Position());
+  // The character's box and a ring around it, in the captured frame.
+  auto box = [&](int r) {
+    engine::Image img = tw->renderer().Capture();
+    std::vector<uint8_t> out;
+    for (int y = py - r; y <= py + r; ++y)
+      for (int x = px - r; x <= px + r; ++x) out.insert(out.end(), Pixel(img, x, y), Pixel(img, x, y) + 3);
+    return out;
+  };
+  auto running = box(40);
+  tw.Find("Player")->animator()->SetInteger("Status", 3);  // Die: crossed eyes, tilted
+  tw.Step(1);
+  auto dead = box(40);
+  EXPECT_NE(running, dead);
+  tw.Find("Player")->animator()->SetInteger("Status", 0);
+  tw.Step(1);
+  auto calm = box(90);
+  tw.Find("Player")->effect()->Play();
+  tw.Step(1);
+  auto sparkling = box(90);
+  long brighter = 0;
+  for (size_t i = 0; i < calm.size(); ++i) brighter += sparkling[i] > calm[i] + 20;
+  EXPECT_GT(brighter, 1000) << "the Star sparkle glows around the character";
+}
+
 TEST_F(Screenshot, InactiveObjectsAreNotDrawnAndCaptureWritesAPng) {
   tw.Step(2);
   engine::Image with = tw->renderer().Capture();
