@@ -13,8 +13,8 @@ namespace {
 constexpr float kFallHeight = -1.0f;
 // Bounces and knocks are at most one per this many seconds; jumps resume this soon after a
 // knock.
-constexpr float kBounceCooldown = 0.3f;
-constexpr float kJumpCooldown = 0.1f;
+constexpr double kBounceCooldown = 0.3;
+constexpr double kJumpCooldown = 0.1;
 constexpr const char* kStatusParameter = "Status";
 constexpr const char* kJumpState = "Jump";
 
@@ -166,7 +166,7 @@ engine::Routine Player::ResetCanJump() {
   CanJump = true;
 }
 
-engine::Routine Player::ResetCanBeBounced(float time) {
+engine::Routine Player::ResetCanBeBounced(double time) {
   co_await engine::Seconds(time);
   canBeBounced = true;
   if (boxCollider) boxCollider->SetEnabled(true);

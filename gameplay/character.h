@@ -71,7 +71,7 @@ class Player : public engine::Behaviour {
   // The knock-up when a Shield absorbs an enemy: collider off for 0.3 s, no jump for 0.1 s.
   void Hit();
   engine::Routine ResetCanJump();
-  engine::Routine ResetCanBeBounced(float time);
+  engine::Routine ResetCanBeBounced(double time);
   // The Star's effect and detector on and off.
   void StartSuperSayan();
   void StopSuperSayan();

@@ -12,13 +12,14 @@ namespace gameplay {
 
 namespace {
 
-constexpr float kSpawnPause = 0.2f;  // seconds spawning stays closed after a spawn
-constexpr float kAutoDestroyStep = 5;  // seconds between the removal checks
+// Waits are doubles: a float 0.1 is a little more than 0.1 s and would cost a frame per wait.
+constexpr double kSpawnPause = 0.2;  // seconds spawning stays closed after a spawn
+constexpr double kAutoDestroyStep = 5;  // seconds between the removal checks
 // A heart row is shown when a draw of 0..99 reaches this (60 in 100).
 constexpr int kHeartRowThreshold = 40;
 // The tutorial's heart stream: one heart every this many seconds, zigzagging between these
 // heights, until the counter passes the last one.
-constexpr float kTutorialHeartInterval = 0.1f;
+constexpr double kTutorialHeartInterval = 0.1;
 constexpr float kTutorialHeartTop = 3;
 constexpr float kTutorialHeartBottom = 0;
 constexpr int kTutorialLastHeart = 501;
@@ -154,7 +155,7 @@ engine::Routine AutoDestroy::CountDown() {
       co_return;
     }
     co_await engine::Seconds(kAutoDestroyStep);
-    if (RunGoesOn(GameManager::instance.get())) timePassed += kAutoDestroyStep;
+    if (RunGoesOn(GameManager::instance.get())) timePassed += static_cast<float>(kAutoDestroyStep);
   }
 }
 

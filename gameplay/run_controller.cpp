@@ -23,8 +23,11 @@ namespace {
 
 using core::PowerUpName;
 
-constexpr float kCanDieDelay = 0.2f;      // seconds a Shield's absorption protects
-constexpr float kRevivalTick = 0.1f;      // seconds per step of the offer's countdown
+// Waits are doubles: a float 0.1 is a little more than 0.1 s and would cost a frame per wait.
+constexpr double kCanDieDelay = 0.2;  // seconds a Shield's absorption protects
+constexpr double kRevivalTick = 0.1;  // seconds per step of the offer's countdown
+// Below this the countdown's float has reached 0 but for its rounding.
+constexpr float kRevivalTimeResidue = 1e-4f;
 constexpr const char* kHomeScene = "Home";
 // The deployment setting holding the letter that ends every tournament game id.
 constexpr const char* kGameIdMarkerSetting = "TournamentGameIdMarker";
@@ -237,7 +240,8 @@ int GameManager::GetRevivalDelta() {
 engine::Routine GameManager::FinishRevival() {
   while (RevivalTime > 0) {
     co_await engine::Seconds(kRevivalTick);
-    RevivalTime -= kRevivalTick;
+    RevivalTime -= static_cast<float>(kRevivalTick);
+    if (RevivalTime < kRevivalTimeResidue && RevivalTime > -kRevivalTimeResidue) RevivalTime = 0;
   }
   if (RevivalActive) EndGame();
   RevivalActive = false;
