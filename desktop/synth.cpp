@@ -234,8 +234,6 @@ std::map<std::string, Clip> SynthesiseClips() {
       Tone(t, 0.3, 0.48, Fixed(Midi(n)), Bell, Pluck(0.004, 0.18), 0.16);
     c["sfx/upgrade"] = ToClip(t);
   }
-  c["sfx/double_jump"] = c["sfx/doublejump"];
-  c["sfx/power_up"] = c["sfx/powerup"];
   return c;
 }
 
