@@ -20,8 +20,7 @@ struct Clip {
 
 // The clips by the names the sound player is configured with: "music/home", "sfx/jump",
 // "sfx/doublejump", "sfx/die", "sfx/heart", "sfx/leaf", "sfx/powerup", "sfx/tyre",
-// "sfx/timer" (a loop), "sfx/purchase", "sfx/upgrade". "sfx/double_jump" and
-// "sfx/power_up" name the same sounds.
+// "sfx/timer" (a loop), "sfx/purchase", "sfx/upgrade".
 std::map<std::string, Clip> SynthesiseClips();
 
 }  // namespace desktop
