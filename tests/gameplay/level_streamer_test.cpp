@@ -1,0 +1,201 @@
+// The level streamer on the flat fixture run: the segment choice, the power-up's turn, the
+// spawn pause, the removal of passed objects, heart rows and the environment chain.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "gameplay/level_streamer.h"
+#include "tests/gameplay/gameplay_fixture.h"
+
+namespace {
+
+using namespace gameplay_tests;
+
+class StreamerTest : public FlatRunTest {
+ protected:
+  int Segments() {
+    int n = 0;
+    for (const char* name : {"FlatA", "FlatB", "FlatC", "FlatShield"}) n += CountNamed(tw.world(), name);
+    return n;
+  }
+  // An object that removes itself after `lifeSpan` seconds of running.
+  engine::Ref<engine::Object> Mortal(float lifeSpan) {
+    auto o = std::make_unique<engine::Object>("Mortal");
+    auto b = std::make_unique<gameplay::AutoDestroy>();
+    b->LifeSpan = lifeSpan;
+    o->AddBehaviour(std::move(b), "AutoDestroy");
+    return tw->Adopt(std::move(o)).ref();
+  }
+};
+
+TEST_F(StreamerTest, TheSameSegmentNeverFollowsItselfNotEvenAcrossAPowerUp) {
+  const engine::TemplateData* last = nullptr;
+  std::map<const engine::TemplateData*, int> seen;
+  for (int i = 0; i < 600; ++i) {
+    if (i % 7 == 3) {
+      Streamer().CanSpawnPowerUp = true;
+      EXPECT_EQ(Streamer().GetRandomTemplate().name(), "FlatShield");
+      EXPECT_FALSE(Streamer().CanSpawnPowerUp) << "one power-up per turn";
+      continue;
+    }
+    const engine::TemplateData* t = Streamer().GetRandomTemplate().data();
+    EXPECT_NE(t, last) << "draw " << i;
+    last = t;
+    ++seen[t];
+  }
+  EXPECT_EQ(seen.size(), 3u);
+  for (auto& [t, n] : seen) EXPECT_GT(n, 120) << "an even choice among the others";
+}
+
+TEST_F(StreamerTest, WithTwoSegmentsTheyAlternate) {
+  Streamer().Levels.resize(2);
+  std::string previous = Streamer().GetRandomTemplate().name();
+  for (int i = 0; i < 50; ++i) {
+    std::string next = Streamer().GetRandomTemplate().name();
+    EXPECT_NE(next, previous);
+    previous = next;
+  }
+}
+
+TEST_F(StreamerTest, TheFirstSegmentComesAtTheStartAndThePowerUpAfterTheWait) {
+  EXPECT_EQ(Segments(), 1);
+  EXPECT_FALSE(Streamer().CanSpawnPowerUp);
+  tw.StepSeconds(3.9);
+  EXPECT_FALSE(Streamer().CanSpawnPowerUp);
+  tw.StepSeconds(0.2);
+  EXPECT_TRUE(Streamer().CanSpawnPowerUp) << "PowerUpSpawnWait 4 s after the start";
+  ASSERT_TRUE(tw.StepUntil([&] { return CountNamed(tw.world(), "FlatShield") == 1; }, 60 * 5))
+      << "placed at the first spawn after that";
+  EXPECT_FALSE(Streamer().CanSpawnPowerUp);
+  tw.StepSeconds(20);
+  EXPECT_EQ(CountNamed(tw.world(), "FlatShield"), 1) << "and not again until it is closed or missed";
+}
+
+TEST_F(StreamerTest, SpawningIsClosedFor02SecondsAfterASpawn) {
+  tw.StepSeconds(0.3);  // past the pause after the first segment
+  int before = Segments();
+  Streamer().SpawnLevel();
+  Streamer().SpawnLevel();
+  EXPECT_EQ(Segments(), before + 1) << "the second request is dropped";
+  tw.StepSeconds(0.15);
+  Streamer().SpawnLevel();
+  EXPECT_EQ(Segments(), before + 1);
+  tw.StepSeconds(0.06);
+  Streamer().SpawnLevel();
+  EXPECT_EQ(Segments(), before + 2);
+}
+
+TEST_F(StreamerTest, NoSpawnWhilePausedOrOver) {
+  int before = Segments();
+  tw.StepSeconds(0.3);
+  Game().Pause();
+  Streamer().SpawnLevel();
+  Game().Resume();
+  Game().GameOver = true;
+  Streamer().SpawnLevel();
+  EXPECT_EQ(Segments(), before);
+}
+
+TEST_F(StreamerTest, PassedObjectsGoAfterTheirLifeSpanOfRunningTimeIn5SecondSteps) {
+  auto mortal = Mortal(12);
+  tw.StepSeconds(14.9);
+  EXPECT_TRUE(mortal);
+  tw.StepSeconds(0.2);
+  EXPECT_FALSE(mortal) << "removed at the check after 15 s";
+
+  auto zero = Mortal(0);
+  tw.Step(1);
+  EXPECT_TRUE(zero) << "the first check, at creation, finds no time passed";
+  tw.StepSeconds(5.1);
+  EXPECT_FALSE(zero);
+}
+
+TEST_F(StreamerTest, PausesAndTheTimeTheRunIsOverDoNotCount) {
+  auto mortal = Mortal(12);
+  double created = tw->time();
+  tw.StepSeconds(6);
+  Game().Pause();
+  tw.Step(600);  // ten seconds of frames at time scale 0
+  Game().Resume();
+  // The revival offer stays open over the check at 10 s.
+  Place("FlatEnemy", Ahead(1.5f, 0.4f));
+  ASSERT_TRUE(tw.StepUntil([] { return Game().GameOver; }, 60));
+  tw.StepSeconds(created + 10.5 - tw->time());
+  Game().Rate = 0;
+  Game().ReviveWithLife();
+  ASSERT_FALSE(Game().GameOver);
+  tw.StepSeconds(created + 15.1 - tw->time());
+  EXPECT_TRUE(mortal) << "15 s of game time have passed, but only 10 of running";
+  tw.StepSeconds(5);
+  EXPECT_FALSE(mortal);
+}
+
+TEST_F(StreamerTest, NothingGoesWhileRemovalIsHeldBack) {
+  auto mortal = Mortal(0);
+  Game().CanDestroy = false;
+  tw.StepSeconds(10.1);
+  EXPECT_TRUE(mortal);
+  Game().CanDestroy = true;
+  tw.StepSeconds(5);
+  EXPECT_FALSE(mortal);
+}
+
+TEST_F(StreamerTest, AHeartRowShowsSixtyTimesInAHundred) {
+  int shown = 0;
+  const int copies = 1000;
+  for (int i = 0; i < copies; ++i) {
+    auto o = std::make_unique<engine::Object>("Row");
+    engine::Object& panel = o->AddChild(std::make_unique<engine::Object>("Hearts"));
+    auto b = std::make_unique<gameplay::HeartsSpawn>();
+    b->heartsPanel = panel.ref();
+    o->AddBehaviour(std::move(b), "HeartsSpawn");
+    engine::Object& row = tw->Adopt(std::move(o));
+    shown += panel.activeSelf() ? 1 : 0;
+    row.Destroy();
+  }
+  EXPECT_NEAR(shown, 600, 50);
+}
+
+TEST_F(StreamerTest, AnEnvironmentPieceReachedByTheDetectorPlacesTheNextAndTakesItsName) {
+  engine::Object& piece = Place("FlatEnv", Ahead(6, 0));
+  engine::Vec2 next = piece.Find("Next")->Position();
+  auto detector = std::make_unique<engine::Object>("EnvDetector");
+  detector->tag = "EnvDetector";
+  detector->SetLocalPosition({piece.Position().x - 3, 0});
+  detector->AddBody().gravityScale = 0;
+  detector->AddCollider().isTrigger = true;
+  engine::Object& d = tw->Adopt(std::move(detector));
+  d.body()->SetVelocity({8, 0});
+  tw.StepSeconds(0.5);
+  EXPECT_EQ(piece.name, "EnvPassed");
+  std::vector<engine::Object*> pieces;
+  for (auto& r : tw->roots())
+    if (r->name == "FlatEnv") pieces.push_back(r.get());
+  ASSERT_EQ(pieces.size(), 1u) << "one new piece";
+  EXPECT_EQ(pieces[0]->Position(), next);
+}
+
+TEST_F(StreamerTest, SegmentsChainEdgeToEdgeAndTheCharacterRunsOverEverySeam) {
+  // Seeded runs over the flat segments only: a seam that caught the character would stop
+  // it dead, and a death here could only be that.
+  tw.StepSeconds(90);
+  EXPECT_FALSE(Game().GameOver);
+  EXPECT_GT(Character().object().Position().x, 700);
+  std::vector<std::pair<float, float>> grounds;  // left and right edges of every ground piece
+  for (engine::Object* g : engine::FindWithTag("Ground")) {
+    if (!g->parent()) continue;  // the start ground stays behind
+    float half = g->collider()->size.x / 2;
+    grounds.push_back({g->Position().x - half, g->Position().x + half});
+  }
+  std::sort(grounds.begin(), grounds.end());
+  ASSERT_GE(grounds.size(), 4u);
+  for (size_t i = 1; i < grounds.size(); ++i) {
+    float overlap = grounds[i - 1].second - grounds[i].first;
+    EXPECT_GE(overlap, 0.02f) << "no gap between piece " << i - 1 << " and " << i;
+    EXPECT_LE(overlap, 0.25f);
+  }
+  EXPECT_LT(tw->objectCount(), 60u) << "passed segments removed themselves";
+}
+
+}  // namespace
