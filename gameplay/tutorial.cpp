@@ -35,6 +35,9 @@ std::string Upper(std::string s) {
 void TutorialManager::Awake() { engine::RegisterSingleton(this); }
 
 engine::Routine TutorialManager::PlayTutorial() {
+  // The run controller starts the script as the scene starts; the character's own start,
+  // which may come later in that frame, lets it score. Step 0 follows it.
+  co_await engine::NextFrame();
   if (Player* p = Player::instance.get()) p->CanScore = false;
   Say(frontend::Texts::Hello());
   co_await engine::Seconds(2);
