@@ -11,6 +11,9 @@ namespace {
 
 // Below this height the character has fallen out of the world.
 constexpr float kFallHeight = -1.0f;
+// Standing on something, the character's height keeps within this; lower, it has dropped
+// below the surface it last ran on (into a pit).
+constexpr float kDropTolerance = 0.05f;
 // Bounces and knocks are at most one per this many seconds; jumps resume this soon after a
 // knock.
 constexpr double kBounceCooldown = 0.3;
@@ -43,6 +46,7 @@ void Player::Awake() {
 }
 
 void Player::Start() {
+  footing_ = object().Position();
   StopSuperSayan();
   DeactivateMangete();
   canBeBounced = CanJump = CanScore = true;
@@ -55,16 +59,15 @@ void Player::Update() {
   engine::Vec2 v = rb2d->Velocity();
   if (run->GameOver) {
     if (v.x < 0) StopPlayer();
-    // Killed over a pit, the body drops out of the world while the offer is open; revived
-    // down there it could only fall again, so the run ends where it died, with its results.
+    // A body killed over a pit would fall for ever while the offer is open; it waits below
+    // (a revival brings it back to its footing).
     if (object().Position().y < kFallHeight && !rb2d->IsKinematic()) {
-      run->CanRevive = false;
-      run->EndGame();
       StopPlayer();
       FreezePlayer();
     }
     return;
   }
+  if (CurrentStatus == PlayerStatus::Running && v.y == 0) footing_ = object().Position();
   if (object().Position().y < kFallHeight) {
     run->CanRevive = false;
     run->InvalidGame = true;
@@ -119,6 +122,13 @@ void Player::StartRunning() {
     rb2d->SetVelocity({RunningSpeed, 0});
   }
   SetStatus(PlayerStatus::Running);
+}
+
+void Player::ReturnToFooting() {
+  if (!rb2d || object().Position().y >= footing_.y - kDropTolerance) return;
+  rb2d->SetKinematic(false);
+  rb2d->SetVelocity({0, 0});
+  object().SetPosition(footing_);
 }
 
 void Player::StopPlayer() {

@@ -11,6 +11,8 @@
 
 #include <optional>
 
+#include "engine/math.h"
+
 #include "engine/components.h"
 #include "engine/object.h"
 #include "engine/physics.h"
@@ -80,6 +82,10 @@ class Player : public engine::Behaviour {
   void DeactivateMangete();
   // Back to Running unless dead (a hook for the scene).
   void Grounded();
+  // Before a revival: a character that dropped below the surface it last ran on (killed
+  // over a pit, or blocked against a pit's wall) goes back to where it last ran, since
+  // revived down there it could only die again at once. Otherwise it stays where it stopped.
+  void ReturnToFooting();
 
   void Awake() override;
   void Start() override;
@@ -91,6 +97,8 @@ class Player : public engine::Behaviour {
 
   float timePassed = 0;
   bool canBeBounced = true;
+  // Where the character last ran on something (status Running, no vertical speed).
+  engine::Vec2 footing_;
 };
 
 // Reads the touch screen once per frame for the character.

@@ -274,6 +274,7 @@ void GameManager::Revive() {
   GameOver = false;
   CanRevive = false;
   engine::Time::SetTimeScale(1);
+  if (Player* p = Character()) p->ReturnToFooting();
   AlignLevelManagerAndPlayer();
   if (Player* p = Character()) p->StartRunning();
   if (LevelsManager* streamer = Streamer()) streamer->SpawnLevel();
@@ -301,6 +302,7 @@ void GameManager::ReviveByAdFinished() {
   GameOver = false;
   if (GameUIManager* ui = Display()) ui->ShowGame();
   engine::Time::SetTimeScale(1);
+  if (Player* p = Character()) p->ReturnToFooting();
   AlignLevelManagerAndPlayer();
   if (Player* p = Character()) p->StartRunning();
   if (LevelsManager* streamer = Streamer()) streamer->SpawnLevel();

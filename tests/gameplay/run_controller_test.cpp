@@ -288,17 +288,48 @@ TEST_F(RunTest, ADeathStopsTheStarAndMagnetBeforeTheOffer) {
   EXPECT_TRUE(Game().RevivalActive);
 }
 
-TEST_F(RunTest, ACharacterKilledOverAPitEndsTheRunWithItsResults) {
-  Game().Score.Set(150);
+TEST_F(RunTest, ACharacterThatDroppedIntoAPitIsRevivedWhereItLastRan) {
+  tw.StepSeconds(1);
+  engine::Vec2 ran = Character().object().Position();
+  // Killed over a pit, the body drops out of the world and waits there, the offer open.
   Game().PlayerDied();
   for (engine::Object* g : engine::FindWithTag("Ground")) g->Destroy();
   tw.StepSeconds(1.5);
-  EXPECT_FALSE(Game().RevivalActive);
-  EXPECT_FALSE(Game().InvalidGame) << "it died before it fell";
-  EXPECT_EQ(records->data.GamesPlayed, 1);
-  EXPECT_EQ(Saved().WeeklyHighscore, 150);
+  EXPECT_TRUE(Game().RevivalActive);
+  EXPECT_TRUE(Character().rb2d->IsKinematic());
+  float parked = Character().object().Position().y;
+  EXPECT_LT(parked, -1);
+  tw.Step(30);
+  EXPECT_EQ(Character().object().Position().y, parked);
+
+  Place("FlatA", {ran.x - 5, 0});
+  Game().Rate = 0;
   Game().ReviveWithLife();
-  EXPECT_TRUE(Game().GameOver) << "and it cannot be revived down there";
+  EXPECT_EQ(Character().object().Position(), ran);
+  tw.StepSeconds(1);
+  EXPECT_FALSE(Game().GameOver) << "it runs on from its footing";
+  EXPECT_NEAR(Character().object().Position().y, ran.y, 0.01f);
+
+  // Blocked against a pit's far wall, a little below the ground: the same, by video too.
+  tw.Load("Flat");
+  tw.Step(30);
+  Place("FlatCrate", Ahead(1.5f, 0.7f));
+  ASSERT_TRUE(tw.StepUntil([] { return Game().GameOver; }, 60));
+  engine::Vec2 blocked = Character().object().Position();
+  Character().object().SetPosition({blocked.x, blocked.y - 0.25f});
+  Game().ReviveByAdStart();
+  Game().ReviveByAdFinished();
+  EXPECT_NEAR(Character().object().Position().y, blocked.y, 0.01f);
+}
+
+TEST_F(RunTest, ARevivalOnLevelGroundStartsWhereTheCharacterStopped) {
+  Place("FlatCrate", Ahead(3, 0.7f));
+  ASSERT_TRUE(tw.StepUntil([] { return Game().GameOver; }, 60));
+  engine::Vec2 stopped = Character().object().Position();
+  Game().Rate = 0;
+  Game().ReviveWithLife();
+  EXPECT_EQ(Character().object().Position(), stopped);
+  EXPECT_EQ(CountNamed(tw.world(), "Crate"), 0) << "the crate went with the enemies";
 }
 
 // --- revival --------------------------------------------------------------------------------
