@@ -176,6 +176,24 @@ TEST_F(StreamerTest, AnEnvironmentPieceReachedByTheDetectorPlacesTheNextAndTakes
   EXPECT_EQ(pieces[0]->Position(), next);
 }
 
+TEST_F(StreamerTest, GroundPiecesJoinedAtOneHeightNeverCatchTheCharacter) {
+  // Short pieces, overlapping or touching by every amount the streamer produces, so the
+  // character crosses hundreds of joins at every phase of its steps.
+  float x = Character().object().Position().x - 1;
+  const int pieces = 300;
+  for (int i = 0; i < pieces; ++i) {
+    float overlap = static_cast<float>((i * 37) % 26) / 100;  // 0 to 0.25 m
+    auto g = std::make_unique<engine::Object>("Piece");
+    g->tag = "Ground";
+    g->SetLocalPosition({x + 1, -0.5f});
+    g->AddCollider().size = {2, 1};
+    tw->Adopt(std::move(g));
+    x += 2 - overlap;
+  }
+  ASSERT_TRUE(tw.StepUntil([&] { return Character().object().Position().x > x - 5 || Game().GameOver; }, 60 * 120));
+  EXPECT_FALSE(Game().GameOver) << "caught on a join at x " << Character().object().Position().x;
+}
+
 TEST_F(StreamerTest, SegmentsChainEdgeToEdgeAndTheCharacterRunsOverEverySeam) {
   // Seeded runs over the flat segments only: a seam that caught the character would stop
   // it dead, and a death here could only be that.
