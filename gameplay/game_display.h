@@ -5,8 +5,8 @@
 // operations.
 //
 // This is the display's first cut: panels, texts and the power-up widget are switched and
-// filled; the ring's countdown, the revival bar, the video control and the share offer's
-// details come with the display's own work.
+// filled; the ring's countdown and the share offer's details come with the display's own
+// work. The offer's bar and video control are in revival.h.
 #pragma once
 
 #include <string>
