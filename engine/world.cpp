@@ -13,7 +13,9 @@ namespace engine {
 
 namespace {
 World* g_current = nullptr;
-constexpr double kTimeEpsilon = 1e-9;
+// Waits and physics steps end this close to their time: a float wait such as Seconds(0.1f)
+// is 0.1000000015 s and must still end on the sixth 1/60 s frame.
+constexpr double kTimeEpsilon = 1e-6;
 
 template <class F>
 void ForEachInTree(Object& o, F&& f) {

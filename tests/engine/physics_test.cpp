@@ -162,4 +162,26 @@ TEST(PhysicsTest, ChildTriggerRidesOnTheParentsBodyAndFollowsActivation) {
   EXPECT_EQ(log.events.back(), "exit CoinDetector");
 }
 
+TEST(PhysicsTest, GroundPiecesJoinedAtOneHeightDoNotCatchARunningBody) {
+  // Segments of a level meet edge to edge; the corner of the next piece must not stop a body
+  // sliding along the top, while a real wall still does (ABodyBlockedByAWallReadsExactlyZero).
+  test_support::TestWorld tw;
+  float x = -1;
+  for (int i = 0; i < 200; ++i) {
+    float overlap = static_cast<float>((i * 37) % 26) / 100;
+    Box(tw.world(), "Ground", {x + 1, -0.5f}, {2, 1}, false, std::nullopt);
+    x += 2 - overlap;
+  }
+  Object& runner = Box(tw.world(), "Player", {0, 0.5f}, {0.8f, 1.0f}, false, BodyType::Dynamic);
+  int stops = 0;
+  while (runner.Position().x < x - 3 && tw->frameCount() < 6000) {
+    Vec2 v = runner.body()->Velocity();
+    if (v.x == 0 && tw->frameCount() > 1) ++stops;
+    runner.body()->SetVelocity({8, v.y});
+    tw.Step(1);
+  }
+  EXPECT_EQ(stops, 0);
+  EXPECT_GT(runner.Position().x, x - 3.5f);
+}
+
 }  // namespace
