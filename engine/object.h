@@ -94,7 +94,7 @@ class Object {
   // --- activity ---
   bool activeSelf() const { return activeSelf_; }
   bool ActiveInHierarchy() const;
-  // Unity-style activation: OnEnable/OnDisable for behaviours that change state; Awake for
+  // Activation: OnEnable/OnDisable for behaviours that change state; Awake for
   // ones never awoken; routines of deactivated objects are stopped; colliders follow.
   void SetActive(bool active);
 
