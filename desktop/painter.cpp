@@ -476,16 +476,16 @@ void Painter::Draw(engine::World& world, int outputW, int outputH) {
   std::stable_sort(drawables.begin(), drawables.end(), [](const Drawable& a, const Drawable& b) { return a.layer < b.layer; });
   for (auto& d : drawables) DrawWorldObject(d, world);
   for (Object* o : effects) {
-    const LookSpec* look = nullptr;
+    const LookSpec* style = nullptr;
     LookSpec none;
     if (!o->widget() && o->look.is_object() && !o->look.empty()) {
       ObjectState& st = StateOf(*o, world);
-      if (st.compiled) look = &st.compiled->base();
+      if (st.compiled) style = &st.compiled->base();
     }
-    Vec2 p = o->Position() + (look ? look->offset : Vec2{});
+    Vec2 p = o->Position() + (style ? style->offset : Vec2{});
     float sx = static_cast<float>(view_.x) + static_cast<float>(view_.w) / 2 + (p.x - camera_.x) * ppu_;
     float sy = static_cast<float>(view_.y) + static_cast<float>(view_.h) / 2 - (p.y - camera_.y) * ppu_;
-    DrawEffect(o->effect()->kind, look ? *look : none, sx, sy, world.time());
+    DrawEffect(o->effect()->kind, style ? *style : none, sx, sy, world.time());
   }
 
   // Widgets over the world, parents before children.
@@ -585,42 +585,42 @@ void Painter::DrawWorldObject(const Drawable& d, engine::World& world) {
     st.statusSince = now;
   }
   double inState = now - st.statusSince;
-  const LookSpec* lookp = nullptr;
+  const LookSpec* stylep = nullptr;
   int variant = 0;
   try {
     variant = look.VariantKey(status, inState);
-    lookp = &look.Resolve(status, inState);
+    stylep = &look.Resolve(status, inState);
   } catch (const std::exception& e) {
     ReportOnce("the look of '" + o.Path() + "' cannot be drawn: " + e.what());
     return;
   }
-  const LookSpec& look = *lookp;
-  Vec2 p = o.Position() + look.offset;
-  if (look.bobAmp != 0) p.y += look.bobAmp * std::sin(static_cast<float>(now) * 2 * kPi * look.bobHz + static_cast<float>(d.order));
-  float sx = static_cast<float>(view_.x) + static_cast<float>(view_.w) / 2 + (p.x - camera_.x * look.parallax) * ppu_;
+  const LookSpec& style = *stylep;
+  Vec2 p = o.Position() + style.offset;
+  if (style.bobAmp != 0) p.y += style.bobAmp * std::sin(static_cast<float>(now) * 2 * kPi * style.bobHz + static_cast<float>(d.order));
+  float sx = static_cast<float>(view_.x) + static_cast<float>(view_.w) / 2 + (p.x - camera_.x * style.parallax) * ppu_;
   float sy = static_cast<float>(view_.y) + static_cast<float>(view_.h) / 2 - (p.y - camera_.y) * ppu_;
   float os = static_cast<float>(view_.h) / kReferenceHeight;
 
-  if (look.burst) DrawBurst(*look.burst, sx, sy, now - st.firstSeen, reinterpret_cast<uintptr_t>(&o));
-  if (look.empty()) return;
-  float scale = 1 + (look.pulseAmt != 0 ? look.pulseAmt * std::sin(static_cast<float>(now) * 2 * kPi * look.pulseHz) : 0.f);
-  float reach = std::max({std::abs(look.minX), std::abs(look.maxX), std::abs(look.minY), std::abs(look.maxY)}) * ppu_ * 1.5f * scale;
-  bool rotated = look.spin != 0 || look.angle != 0;
-  float left = sx + (rotated ? -reach : look.minX * ppu_ * scale), right = sx + (rotated ? reach : look.maxX * ppu_ * scale);
-  float top = sy - (rotated ? reach : look.maxY * ppu_ * scale), bottom = sy - (rotated ? -reach : look.minY * ppu_ * scale);
+  if (style.burst) DrawBurst(*style.burst, sx, sy, now - st.firstSeen, reinterpret_cast<uintptr_t>(&o));
+  if (style.empty()) return;
+  float scale = 1 + (style.pulseAmt != 0 ? style.pulseAmt * std::sin(static_cast<float>(now) * 2 * kPi * style.pulseHz) : 0.f);
+  float reach = std::max({std::abs(style.minX), std::abs(style.maxX), std::abs(style.minY), std::abs(style.maxY)}) * ppu_ * 1.5f * scale;
+  bool rotated = style.spin != 0 || style.angle != 0;
+  float left = sx + (rotated ? -reach : style.minX * ppu_ * scale), right = sx + (rotated ? reach : style.maxX * ppu_ * scale);
+  float top = sy - (rotated ? reach : style.maxY * ppu_ * scale), bottom = sy - (rotated ? -reach : style.minY * ppu_ * scale);
   if (right < view_.x || left > view_.x + view_.w || bottom < view_.y || top > view_.y + view_.h) return;
-  Uint8 alpha = static_cast<Uint8>(std::clamp(look.opacity, 0.f, 1.f) * 255);
+  Uint8 alpha = static_cast<Uint8>(std::clamp(style.opacity, 0.f, 1.f) * 255);
 
-  int m = MarginOf(look, os);
-  int cw = static_cast<int>(std::ceil((look.maxX - look.minX) * ppu_)) + 2 * m;
-  int ch = static_cast<int>(std::ceil((look.maxY - look.minY) * ppu_)) + 2 * m;
-  float ax = -look.minX * ppu_ + static_cast<float>(m), ay = look.maxY * ppu_ + static_cast<float>(m);
+  int m = MarginOf(style, os);
+  int cw = static_cast<int>(std::ceil((style.maxX - style.minX) * ppu_)) + 2 * m;
+  int ch = static_cast<int>(std::ceil((style.maxY - style.minY) * ppu_)) + 2 * m;
+  float ax = -style.minX * ppu_ + static_cast<float>(m), ay = style.maxY * ppu_ + static_cast<float>(m);
   char base[96];
   std::snprintf(base, sizeof base, "L%p|%d|%.2f", static_cast<void*>(&look), variant, ppu_);
 
-  if (look.tileable && cw > kTileAbove && !rotated && scale == 1) {
+  if (style.tileable && cw > kTileAbove && !rotated && scale == 1) {
     SDL_Rect screen{static_cast<int>(std::lround(sx - ax)), static_cast<int>(std::lround(sy - ay)), cw, ch};
-    DrawTiled(look, look, variant, screen, alpha);
+    DrawTiled(style, look, variant, screen, alpha);
     return;
   }
   if (static_cast<long long>(cw) * ch > 16'000'000) {
@@ -630,21 +630,21 @@ void Painter::DrawWorldObject(const Drawable& d, engine::World& world) {
   float ppu = ppu_;
   Sprite& s = Bake(base, [&] {
     Canvas c(cw, ch);
-    for (auto& part : look.parts)
+    for (auto& part : style.parts)
       PaintPart(c, part, ax + part.offset.x * ppu, ay - part.offset.y * ppu, ppu, os, 0, static_cast<float>(cw));
     return c;
   }, ax, ay);
-  float angle = look.angle + look.spin * static_cast<float>(inState);
+  float angle = style.angle + style.spin * static_cast<float>(inState);
   DrawSpriteEx(s, sx, sy, scale, angle, alpha);
 }
 
-void Painter::DrawTiled(const LookSpec& look, CompiledLook& look, int variant, SDL_Rect screen, Uint8 alpha) {
-  const PartSpec& part = look.parts[0];
+void Painter::DrawTiled(const LookSpec& style, CompiledLook& look, int variant, SDL_Rect screen, Uint8 alpha) {
+  const PartSpec& part = style.parts[0];
   float os = static_cast<float>(view_.h) / kReferenceHeight;
   TileGeometry g = GeometryOf(part, ppu_, os);
   const int cw = screen.w, ch = screen.h;
-  const int m = MarginOf(look, os);
-  const float ax = -look.minX * ppu_ + static_cast<float>(m), ay = look.maxY * ppu_ + static_cast<float>(m);
+  const int m = MarginOf(style, os);
+  const float ax = -style.minX * ppu_ + static_cast<float>(m), ay = style.maxY * ppu_ + static_cast<float>(m);
   const float pcx = ax + part.offset.x * ppu_, pcy = ay - part.offset.y * ppu_;
   const float shapeLeft = pcx - part.size.x * ppu_ / 2;  // pattern phase
   const float ppu = ppu_;
@@ -680,8 +680,8 @@ void Painter::DrawTiled(const LookSpec& look, CompiledLook& look, int variant, S
     DrawSprite(Bake(std::string(base) + "|right", window(cw - cap, cap), 0, 0), screen.x + cw - cap, screen.y, alpha);
 }
 
-void Painter::DrawEffect(const std::string& kind, const LookSpec& look, float cx, float cy, double t) {
-  const EffectSpec& e = look.effect;
+void Painter::DrawEffect(const std::string& kind, const LookSpec& style, float cx, float cy, double t) {
+  const EffectSpec& e = style.effect;
   float tf = static_cast<float>(t);
   Sprite& dot = Bake("fx|dot", [] { return SoftDot(96); }, 48, 48);
   auto tintOf = [](Rgba c) {
