@@ -1,17 +1,25 @@
 #include "gameplay/game_display.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <exception>
 #include <string>
 
 #include "core/coordinator.h"
+#include "core/save_store.h"
+#include "engine/engine.h"
 #include "engine/scene.h"
 #include "frontend/texts.h"
+#include "gameplay/pickups.h"
+#include "gameplay/run_controller.h"
 
 namespace gameplay {
 
 namespace {
 
 constexpr int kScoreDigits = 6;
+constexpr double kRingStepSeconds = 1;
+constexpr const char* kHomeScene = "Home";
 
 void Show(const engine::Ref<engine::Object>& o, bool on) {
   if (o) o->SetActive(on);
@@ -22,6 +30,16 @@ void SetText(const engine::Ref<engine::Widget>& w, const std::string& text) {
 }
 
 core::GeneralManager* Coordinator() { return core::GeneralManager::instance.get(); }
+
+// A failure the player is not shown: it goes to the log file (and to standard error should
+// the log itself fail).
+void LogFailure(const std::string& message) {
+  try {
+    core::SaveSystem::Log("ERROR: " + message);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s (not logged: %s)\n", message.c_str(), e.what());
+  }
+}
 
 }  // namespace
 
@@ -123,7 +141,63 @@ void GameUIManager::PowerUpFound(core::PowerUpName type, int time) {
   if (PowerUpIcon) PowerUpIcon->picture = picture;
   if (PowerupTimerImage) PowerupTimerImage->fillAmount = 1;
   Show(PowerUp, true);
-  (void)time;  // the ring's countdown comes with the display's own work
+  StartRoutine(DecreaseTimer(Helper::GetTimerRate(time)));
+}
+
+engine::Routine GameUIManager::DecreaseTimer(float rate) {
+  while (true) {
+    GameManager* run = GameManager::instance.get();
+    if (run && run->StopTimer) co_return;
+    co_await engine::Seconds(kRingStepSeconds);
+    engine::Widget* ring = PowerupTimerImage.get();
+    if (!ring) co_return;
+    if (ring->fillAmount < rate) {
+      ring->fillAmount = 0;
+      co_return;
+    }
+    ring->fillAmount -= rate;
+  }
+}
+
+// --- leaving the scene ----------------------------------------------------------------------
+
+bool GameUIManager::TryGoHome() {
+  try {
+    // Loading first: should the home scene be missing or broken, nothing of the run has been
+    // stopped yet and the game stays exactly as it was.
+    engine::SceneManager::LoadScene(kHomeScene);
+  } catch (const std::exception& e) {
+    LogFailure(std::string("the home screen could not be opened: ") + e.what());
+    return false;
+  }
+  if (GameManager* run = GameManager::instance.get()) run->Quit();
+  return true;
+}
+
+void GameUIManager::GoHome() { TryGoHome(); }
+
+void GameUIManager::Update() {
+  if (invalidRunShown) return;
+  GameManager* run = GameManager::instance.get();
+  // A fall ends the run at once and invalid; a score that fails its guard is found invalid
+  // when the results would be applied. Either way no results panel follows.
+  if (run && run->GameOver && run->InvalidGame && !run->RevivalActive) ShowInvalidRun();
+}
+
+void GameUIManager::ShowInvalidRun() {
+  invalidRunShown = true;
+  HideEverything();
+  Show(InvalidRunPanel, true);
+  StartRoutine(LeaveInvalidRun());
+}
+
+engine::Routine GameUIManager::LeaveInvalidRun() {
+  co_await engine::Seconds(InvalidRunWait);
+  if (TryGoHome()) co_return;
+  if (GameManager* run = GameManager::instance.get())
+    run->Replay();
+  else
+    engine::SceneManager::ReloadActiveScene();
 }
 
 namespace {
@@ -162,10 +236,13 @@ const bool registered = [] {
         .Field("CanReviveText", &GameUIManager::CanReviveText)
         .Field("CantReviveText", &GameUIManager::CantReviveText)
         .Field("currentLeafesText", &GameUIManager::currentLeafesText)
+        .Field("InvalidRunPanel", &GameUIManager::InvalidRunPanel)
+        .Field("InvalidRunWait", &GameUIManager::InvalidRunWait)
         .Operation("ShowGame", &GameUIManager::ShowGame)
         .Operation("ShowPause", &GameUIManager::ShowPause)
         .Operation("HideTutorialPanel", &GameUIManager::HideTutorialPanel)
-        .Operation("HideShare", &GameUIManager::HideShare);
+        .Operation("HideShare", &GameUIManager::HideShare)
+        .Operation("GoHome", &GameUIManager::GoHome);
   });
   return true;
 }();

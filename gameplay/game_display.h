@@ -1,12 +1,13 @@
 // The Game scene's interface: the running display (score, hearts, pause control, the active
-// power-up's icon and ring), the pause panel, the revival offer, the results panel and the
-// tutorial's text line. GameUIManager switches the panels and fills the texts on request of
-// the run controller and the tutorial; the scene binds the panels' controls to the run
-// operations.
+// power-up's icon and its countdown ring), the pause panel, the revival offer, the results
+// panel, the tutorial's text line, and the way out of a run that does not count.
+// GameUIManager switches the panels and fills the texts on request of the run controller and
+// the tutorial; the scene binds the panels' controls to the run operations. The offer's bar
+// and video control are in revival.h.
 //
-// This is the display's first cut: panels, texts and the power-up widget are switched and
-// filled; the ring's countdown and the share offer's details come with the display's own
-// work. The offer's bar and video control are in revival.h.
+// A run that ends invalid (the character fell out of the world) applies nothing and shows no
+// results; the display notices it by itself and shows the "run not counted" panel with its
+// replay and home controls, and goes on by itself after InvalidRunWait seconds.
 #pragma once
 
 #include <string>
@@ -59,6 +60,11 @@ class GameUIManager : public engine::Behaviour {
   engine::Ref<engine::Widget> CanReviveText;
   engine::Ref<engine::Widget> CantReviveText;
   engine::Ref<engine::Widget> currentLeafesText;
+  // The way out of a run that does not count: the panel with its line and controls, and the
+  // seconds it waits for a choice before going home (or, while there is no home scene, to a
+  // new run).
+  engine::Ref<engine::Object> InvalidRunPanel;
+  float InvalidRunWait = 5;
 
   void ShowGame();
   void ShowPause();
@@ -71,15 +77,31 @@ class GameUIManager : public engine::Behaviour {
   void SetTutorialText(std::string text);
   void HideTutorialPanel();
   void HideShare();
+  // Icon and full ring for the power-up, then the ring drains one rate step per second of
+  // game time (the rate table of Helper::GetTimerRate) until it is empty or the run
+  // controller's StopTimer is set.
   void PowerUpFound(core::PowerUpName type, int time);
+  // The ring's countdown. Never cancelled: one left from an earlier power-up keeps draining
+  // the ring of a later one.
+  engine::Routine DecreaseTimer(float rate);
+  // The home controls: goes to the home scene. While it cannot be loaded, the reason is
+  // written to the log and the game stays as it is (nothing is stopped or unpaused).
+  void GoHome();
 
   // The score text for `score`: decimal, padded with zeros to six digits.
   static std::string ScoreDigits(int score);
 
   void Awake() override;
+  // Watches for the end of a run that does not count.
+  void Update() override;
 
  private:
   void HideEverything();
+  // The home scene's name is checked by loading it; false (logged) when it cannot be.
+  bool TryGoHome();
+  void ShowInvalidRun();
+  engine::Routine LeaveInvalidRun();
+  bool invalidRunShown = false;
 };
 
 }  // namespace gameplay
