@@ -22,6 +22,10 @@ constexpr int kHeartRowThreshold = 40;
 constexpr double kTutorialHeartInterval = 0.1;
 constexpr float kTutorialHeartTop = 3;
 constexpr float kTutorialHeartBottom = 0;
+// Heights are sums of float steps, so a step that divides the range lands a hair off its
+// ends (0.4 ten times down from 3.2 gives 6e-8); within this the end counts as reached, or
+// the stream would take one more step and bury a heart in the ground.
+constexpr float kTutorialHeartSlack = 1e-4f;
 constexpr int kTutorialLastHeart = 501;
 
 bool IsTutorialRun() {
@@ -46,11 +50,13 @@ void LevelsManager::Start() {
   rb2d = engine::Ref<engine::Body>(body, object().life());
   lastLevel = -1;
   if (IsTutorialRun()) {
-    StartRoutine(DoTutorial());
+    // The stream places its first heart as it starts, so its state is reset first: reset
+    // after, the second heart would fall on the first one.
     CanSpawnPowerUp = false;
     YHeartsTutorial = 0;
     HeartSpawnReverse = false;
     CanSpawn = false;
+    StartRoutine(DoTutorial());
   } else {
     StartRoutine(StartPowerUps());
     CanSpawn = true;
@@ -109,10 +115,10 @@ engine::Routine LevelsManager::DoTutorial() {
   while (true) {
     float y = YHeartsTutorial;
     float step;
-    if (y >= kTutorialHeartTop && !HeartSpawnReverse) {
+    if (y >= kTutorialHeartTop - kTutorialHeartSlack && !HeartSpawnReverse) {
       HeartSpawnReverse = true;
       step = -TutorialSpawnRate;
-    } else if (y <= kTutorialHeartBottom) {
+    } else if (y <= kTutorialHeartBottom + kTutorialHeartSlack) {
       HeartSpawnReverse = false;
       step = TutorialSpawnRate;
     } else {
