@@ -52,7 +52,11 @@ class DisplayScene : public ::testing::Test {
     tw_.Load("Display");
     tw_.StepSeconds(0.6);  // the placement loads
   }
-  void TearDown() override { platform::SetRewardedVideo(nullptr); }
+  void TearDown() override {
+    platform::SetRewardedVideo(nullptr);
+    // The fixture folder has no settings file; forget what was read from it.
+    engine::OverrideSettings(nlohmann::json::object());
+  }
 
   GameManager& Run() { return *GameManager::instance; }
   GameUIManager& Display() { return *GameUIManager::instance; }
@@ -150,7 +154,7 @@ class DisplayWithRecords : public DisplayScene {
   }
   void TearDown() override {
     DisplayScene::TearDown();
-    engine::OverrideSettings({});
+    engine::OverrideSettings(nlohmann::json::object());
     std::error_code ec;
     if (!assets_.empty()) fs::remove_all(assets_, ec);
   }

@@ -10,6 +10,7 @@
 #include "core/save_store.h"
 #include "core/services.h"
 #include "engine/engine.h"
+#include "engine/settings.h"
 #include "frontend/texts.h"
 #include "gameplay/run_controller.h"
 #include "platform/rewarded_video.h"
@@ -25,6 +26,8 @@ constexpr double kRunLimitSeconds = 240;
 
 class FirstRunTest : public ::testing::Test {
  protected:
+  // The game's own settings, read afresh.
+  void SetUp() override { engine::OverrideSettings(nlohmann::json::object()); }
   void TearDown() override {
     core::Services::Reset();
     platform::SetRewardedVideo(nullptr);

@@ -24,7 +24,7 @@ class TutorialRunTest : public ::testing::Test {
     records->cache.IsTutorial = true;
     tw.Load("Game");
   }
-  void TearDown() override { engine::OverrideSettings({}); }
+  void TearDown() override { engine::OverrideSettings(nlohmann::json::object()); }
 
   bool IsSegment(const engine::Object& o) const {
     for (const engine::Template& t : Streamer().Levels)
