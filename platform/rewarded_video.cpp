@@ -24,6 +24,7 @@ constexpr engine::Rect kCountdownRect{540, 300, 200, 120};
 constexpr engine::Rect kTestModeRect{340, 440, 600, 40};
 constexpr engine::Rect kSkipRect{1060, 40, 180, 64};
 constexpr engine::Color kSheetColor{10, 10, 14, 235};
+constexpr engine::Color kClear{0, 0, 0, 0};
 constexpr engine::Color kSkipColor{70, 70, 80, 255};
 
 constexpr const char* kOutcomeVariable = "TUMBLEFERN_REWARDED_VIDEO";
@@ -198,8 +199,13 @@ void StandInRewardedVideo::State::EnsurePump(const std::shared_ptr<State>& self)
 void StandInRewardedVideo::State::BuildPanel(const std::shared_ptr<State>& self) {
   engine::World* world = engine::World::Current();
   if (!world) return;
+  // The sheet is a child of a clear root: a window treats a coloured full-screen root as a
+  // canvas that clicks go through, and a click must not reach the offer's controls beneath.
   auto root = WidgetObject(kPanelName, engine::WidgetKind::Panel, kScreen);
-  root->widget()->color = kSheetColor;
+  root->widget()->color = kClear;
+  auto sheet = WidgetObject("Sheet", engine::WidgetKind::Panel, kScreen);
+  sheet->widget()->color = kSheetColor;
+  root->AddChild(std::move(sheet));
 
   auto title = WidgetObject("Title", engine::WidgetKind::Text, kTitleRect);
   title->widget()->text = "Your reward is on its way";

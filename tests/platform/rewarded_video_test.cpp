@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "desktop/painter.h"
+#include "engine/widgets.h"
 #include "tests/support/test_world.h"
 
 namespace {
@@ -89,6 +91,26 @@ TEST(RewardedVideoTest, CountdownRunsWhileTheGameIsPausedAndTheSkipControlSkips)
   tw.Step(3 * 60 + 5);
   EXPECT_EQ(rec.log.back(), "finished rewardedVideo completed");
   video.RemoveListener(&rec);
+}
+
+TEST(RewardedVideoTest, TheVideoKeepsClicksFromTheControlsBeneathExceptItsSkip) {
+  test_support::TestWorld tw;
+  // A scene control under the middle of the screen, as the revival offer's are.
+  engine::Object& under = tw->CreateObject("Decline");
+  engine::Widget& button = under.AddWidget();
+  button.kind = engine::WidgetKind::Button;
+  button.rect = {540, 300, 200, 100};
+  ASSERT_EQ(desktop::Painter::ButtonAt(tw.world(), {640, 350}), &button);
+
+  StandInRewardedVideo video(Options(VideoOutcome::Watch));
+  video.Initialize("1234567", false);
+  tw.StepSeconds(0.6);
+  video.Show("rewardedVideo");
+  tw.Step();
+  EXPECT_EQ(desktop::Painter::ButtonAt(tw.world(), {640, 350}), nullptr);
+  engine::Widget* skip = tw.Find(StandInRewardedVideo::kSkipPath)->widget();
+  engine::Rect r = skip->ScreenRect();
+  EXPECT_EQ(desktop::Painter::ButtonAt(tw.world(), {r.x + r.w / 2, r.y + r.h / 2}), skip);
 }
 
 TEST(RewardedVideoTest, ScriptedOutcomesAndFailures) {
