@@ -97,7 +97,8 @@ class GameUIManager : public engine::Behaviour {
 
  private:
   void HideEverything();
-  // The home scene's name is checked by loading it; false (logged) when it cannot be.
+  // Asks for the home scene before the run is stopped; false, with the reason logged, when
+  // it cannot be loaded.
   bool TryGoHome();
   void ShowInvalidRun();
   engine::Routine LeaveInvalidRun();
