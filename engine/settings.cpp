@@ -49,7 +49,7 @@ bool SettingBool(const std::string& key) {
 }
 
 void OverrideSettings(nlohmann::json settings) {
-  if (settings.is_object() && settings.empty())
+  if (settings.is_null() || (settings.is_object() && settings.empty()))
     Slot().reset();
   else
     Slot() = std::move(settings);

@@ -14,7 +14,7 @@ const nlohmann::json& Settings();
 // One text setting; throws naming the key when it is missing or not a text.
 std::string SettingString(const std::string& key);
 bool SettingBool(const std::string& key);
-// Replaces the settings (tests); an empty object restores reading the file.
+// Replaces the settings (tests); null or an empty object restores reading the file.
 void OverrideSettings(nlohmann::json settings);
 
 }  // namespace engine
