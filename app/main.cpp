@@ -55,7 +55,12 @@ int main(int argc, char** argv) {
       bot::Options bo;
       bo.minutes = opt.botMinutes;
       bo.seed = opt.seed;
+      if (!opt.screenshot.empty()) desktop::InstallOffscreenRenderer(world);
       bot::Summary s = bot::Play(world, bo, std::cout);
+      if (!opt.screenshot.empty()) {
+        engine::WritePng(world.renderer().Capture(), opt.screenshot);
+        std::fprintf(stderr, "screenshot: %s\n", opt.screenshot.c_str());
+      }
       std::fprintf(stderr, "bot: %d runs in %.0f s of game time; at most %zu objects alive\n", s.runs, s.seconds,
                    s.peakObjects);
       return 0;
