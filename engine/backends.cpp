@@ -17,13 +17,13 @@ namespace engine {
 
 void HeadlessAudio::Play(const AudioChannel& ch) {
   World* w = World::Current();
-  events.push_back({w ? w->frameCount() : 0, ch.id(), ch.clip, AudioEvent::Action::Play, ch.loop, ch.volume});
+  if (record) events.push_back({w ? w->frameCount() : 0, ch.id(), ch.clip, AudioEvent::Action::Play, ch.loop, ch.volume});
   playing_.insert(ch.id());
 }
 
 void HeadlessAudio::Stop(const AudioChannel& ch) {
   World* w = World::Current();
-  events.push_back({w ? w->frameCount() : 0, ch.id(), ch.clip, AudioEvent::Action::Stop, ch.loop, ch.volume});
+  if (record) events.push_back({w ? w->frameCount() : 0, ch.id(), ch.clip, AudioEvent::Action::Stop, ch.loop, ch.volume});
   playing_.erase(ch.id());
 }
 

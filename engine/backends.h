@@ -44,6 +44,8 @@ class HeadlessAudio : public AudioBackend {
   void Stop(const AudioChannel& ch) override;
   bool IsPlaying(int channel) const override { return playing_.count(channel) > 0; }
   std::vector<AudioEvent> events;
+  // Off for long unattended runs (the bot), whose record would only grow.
+  bool record = true;
   // Number of plays of a clip so far.
   int Plays(const std::string& clip) const;
 

@@ -142,6 +142,7 @@ struct Run {
 Summary Play(engine::World& world, const Options& options, std::ostream& out) {
   Summary summary;
   engine::SetRandomSeed(options.seed);
+  if (auto* audio = world.headlessAudio()) audio->record = false;  // nobody reads it, and it would grow
   world.LoadSceneNow(options.startScene);
   const double limit = options.minutes * 60;
   Planner planner(options.jitterFrames, options.seed * 7919 + 1);
