@@ -270,9 +270,14 @@ void GameManager::ReviveWithLife() {
 
 void GameManager::Revive() {
   if (LevelsManager* streamer = Streamer()) streamer->Clear();
-  if (GameUIManager* ui = Display()) ui->ShowGame();
   GameOver = false;
   CanRevive = false;
+  RunOnAfterRevival();
+}
+
+// What both revivals (leaves or video) do to set the run going again.
+void GameManager::RunOnAfterRevival() {
+  if (GameUIManager* ui = Display()) ui->ShowGame();
   engine::Time::SetTimeScale(1);
   if (Player* p = Character()) p->ReturnToFooting();
   AlignLevelManagerAndPlayer();
@@ -300,14 +305,7 @@ void GameManager::ReviveByAdStart() {
 void GameManager::ReviveByAdFinished() {
   if (!GameOver || runEnded_) return;
   GameOver = false;
-  if (GameUIManager* ui = Display()) ui->ShowGame();
-  engine::Time::SetTimeScale(1);
-  if (Player* p = Character()) p->ReturnToFooting();
-  AlignLevelManagerAndPlayer();
-  if (Player* p = Character()) p->StartRunning();
-  if (LevelsManager* streamer = Streamer()) streamer->SpawnLevel();
-  CanDestroy = true;
-  Revived = true;
+  RunOnAfterRevival();
 }
 
 void GameManager::ReviveByAdvFailed() {

@@ -107,6 +107,7 @@ class GameManager : public engine::Behaviour {
   int GetRevivalDelta();
   void AlignLevelManagerAndPlayer();
   void Revive();
+  void RunOnAfterRevival();
   // The offer can still be taken: dead, not yet ended, a revival still allowed.
   bool OfferOpen() const { return GameOver && !runEnded_ && CanRevive; }
 
