@@ -112,7 +112,8 @@ namespace frontend {
   KEY(CollectXHeartsInAGame)      \
   KEY(CollectXLeafesInAGame)      \
   KEY(DailyChallenges)             \
-  KEY(RunNotCounted)
+  KEY(RunNotCounted)               \
+  KEY(Retry)
 
 #define TUMBLEFERN_TEXT_ENUM(name) name,
 enum class TextKey { TUMBLEFERN_TEXT_KEYS(TUMBLEFERN_TEXT_ENUM) };

@@ -383,6 +383,10 @@ constexpr std::array<TextRow, kTextKeyCount> kTable{{
      {"Run not counted", "Partida no contabilizada", "Partie non comptée", "Partita non conteggiata",
       "Lauf nicht gewertet", "Забег не засчитан", "Partida não contabilizada", "本局不计分",
       "لم تُحتسب هذه الجولة"}},
+    // The control under the start screen's error message that tries the start again.
+    {K::Retry, T::Plain, 1,
+     {"Retry", "Reintentar", "Réessayer", "Riprova", "Erneut versuchen", "Повторить", "Tentar de novo", "重试",
+      "إعادة المحاولة"}},
 }};
 
 // Rows are found by the key's number, so a row out of place would show another key's text.
