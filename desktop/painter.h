@@ -94,8 +94,8 @@ class Painter {
   void DrawWidget(engine::Object& o, engine::Widget& w);
   void DrawSprite(const Sprite& s, int x, int y, Uint8 alpha = 255, SDL_Color tint = {255, 255, 255, 255});
   void DrawSpriteEx(const Sprite& s, float cx, float cy, float scale, float angleDeg, Uint8 alpha);
-  void DrawTiled(const LookSpec& spec, CompiledLook& look, int variant, SDL_Rect screen, Uint8 alpha);
-  void DrawEffect(const std::string& kind, const LookSpec& spec, float cx, float cy, double t);
+  void DrawTiled(const LookSpec& style, CompiledLook& look, int variant, SDL_Rect screen, Uint8 alpha);
+  void DrawEffect(const std::string& kind, const LookSpec& style, float cx, float cy, double t);
   void DrawBurst(const BurstSpec& b, float cx, float cy, double age, uintptr_t seed);
   void DrawText(const engine::Widget& w, const nlohmann::json& look, SDL_Rect r);
   void UpdateCamera(engine::World& world);
