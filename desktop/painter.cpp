@@ -15,11 +15,11 @@
 
 namespace desktop {
 
-using nlohmann::json;
 using engine::Object;
 using engine::Vec2;
 using engine::Widget;
 using engine::WidgetKind;
+using nlohmann::json;
 
 namespace {
 constexpr float kPi = 3.14159265358979f;
@@ -72,8 +72,10 @@ const PngPicture* LoadPngPicture(const std::string& name) {
     p.w = static_cast<int>(img.width);
     p.h = static_cast<int>(img.height);
     p.rgba.resize(PNG_IMAGE_SIZE(img));
-    if (png_image_finish_read(&img, nullptr, p.rgba.data(), 0, nullptr)) pic = std::move(p);
-    else png_image_free(&img);
+    if (png_image_finish_read(&img, nullptr, p.rgba.data(), 0, nullptr))
+      pic = std::move(p);
+    else
+      png_image_free(&img);
   }
   auto& slot = cache[name];
   slot = std::move(pic);
@@ -88,7 +90,8 @@ void PaintPng(Canvas& c, const PngPicture& p, float cx, float cy, float w, float
   int y0 = std::max(0, static_cast<int>(cy - h / 2)), y1 = std::min(c.height(), static_cast<int>(cy + h / 2 + 1));
   for (int y = y0; y < y1; ++y)
     for (int x = x0; x < x1; ++x) {
-      float u = (static_cast<float>(x) + 0.5f - (cx - w / 2)) / w, v = (static_cast<float>(y) + 0.5f - (cy - h / 2)) / h;
+      float u = (static_cast<float>(x) + 0.5f - (cx - w / 2)) / w,
+            v = (static_cast<float>(y) + 0.5f - (cy - h / 2)) / h;
       if (u < 0 || u >= 1 || v < 0 || v >= 1) continue;
       int sx = std::min(p.w - 1, static_cast<int>(u * static_cast<float>(p.w)));
       int sy = std::min(p.h - 1, static_cast<int>(v * static_cast<float>(p.h)));
@@ -200,7 +203,8 @@ void PaintPart(Canvas& c, const PartSpec& p, float cx, float cy, float ppu, floa
     Rgba grass = *p.grass, edge = Darker(grass, 0.45f);
     float r = static_cast<float>(g.period) * 0.5f;
     int k0 = std::max(0, static_cast<int>((fromX - left) / static_cast<float>(g.period)) - 1);
-    int k1 = std::min(static_cast<int>(s.w / static_cast<float>(g.period)), static_cast<int>((toX - left) / static_cast<float>(g.period)) + 1);
+    int k1 = std::min(static_cast<int>(s.w / static_cast<float>(g.period)),
+                      static_cast<int>((toX - left) / static_cast<float>(g.period)) + 1);
     for (int pass = 0; pass < 2; ++pass) {
       float inset = pass == 0 ? 0 : ow;
       Style bs;
@@ -272,7 +276,8 @@ Vec2 Viewport::ToReference(float px, float py) const {
 
 SDL_Rect Viewport::ToOutput(const engine::Rect& r) const {
   int x0 = x + static_cast<int>(std::lround(r.x * scale)), y0 = y + static_cast<int>(std::lround(r.y * scale));
-  int x1 = x + static_cast<int>(std::lround((r.x + r.w) * scale)), y1 = y + static_cast<int>(std::lround((r.y + r.h) * scale));
+  int x1 = x + static_cast<int>(std::lround((r.x + r.w) * scale)),
+      y1 = y + static_cast<int>(std::lround((r.y + r.h) * scale));
   return {x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
 }
 
@@ -280,9 +285,9 @@ SDL_Rect Viewport::ToOutput(const engine::Rect& r) const {
 
 struct Painter::ObjectState {
   std::weak_ptr<const int> life;
-  json look;                          // the look it was compiled from
+  json look;                               // the look it was compiled from
   const CompiledLook* compiled = nullptr;  // world objects; null when the look is broken
-  WidgetLookKeys widget;              // widgets
+  WidgetLookKeys widget;                   // widgets
   double firstSeen = 0;
   int lastStatus = 0;
   double statusSince = 0;
@@ -344,7 +349,10 @@ Sprite Painter::MakeSprite(const Canvas& c) {
     int bestY0 = 0, bestY1 = 0, bestL = 0, bestR = 0;
     long bestArea = 0;
     for (int y = 0; y < sp.h;) {
-      auto ok = [&](int yy) { return widest > 0 && runs[static_cast<size_t>(yy)].second - runs[static_cast<size_t>(yy)].first >= widest * 9 / 10; };
+      auto ok = [&](int yy) {
+        return widest > 0 &&
+               runs[static_cast<size_t>(yy)].second - runs[static_cast<size_t>(yy)].first >= widest * 9 / 10;
+      };
       if (!ok(y)) {
         ++y;
         continue;
@@ -417,7 +425,8 @@ void Painter::DrawSpriteEx(const Sprite& s, float cx, float cy, float scale, flo
     DrawSprite(s, static_cast<int>(std::lround(cx - s.anchorX)), static_cast<int>(std::lround(cy - s.anchorY)), alpha);
     return;
   }
-  SDL_FRect dst{cx - s.anchorX * scale, cy - s.anchorY * scale, static_cast<float>(s.w) * scale, static_cast<float>(s.h) * scale};
+  SDL_FRect dst{cx - s.anchorX * scale, cy - s.anchorY * scale, static_cast<float>(s.w) * scale,
+                static_cast<float>(s.h) * scale};
   SDL_FPoint centre{s.anchorX * scale, s.anchorY * scale};
   SDL_SetTextureAlphaMod(s.whole, alpha);
   SDL_RenderCopyExF(renderer_, s.whole, nullptr, &dst, -angleDeg, &centre, SDL_FLIP_NONE);
@@ -454,7 +463,8 @@ void Painter::Draw(engine::World& world, int outputW, int outputH) {
       if (!st.compiled) return;
       drawables.push_back({&o, &st, st.compiled->base().layer, order++});
     });
-  std::stable_sort(drawables.begin(), drawables.end(), [](const Drawable& a, const Drawable& b) { return a.layer < b.layer; });
+  std::stable_sort(drawables.begin(), drawables.end(),
+                   [](const Drawable& a, const Drawable& b) { return a.layer < b.layer; });
   for (auto& d : drawables) DrawWorldObject(d, world);
   for (Object* o : effects) {
     const LookSpec* style = nullptr;
@@ -479,12 +489,24 @@ void Painter::Draw(engine::World& world, int outputW, int outputH) {
 }
 
 const SceneLook& Painter::SceneLookOf(engine::World& world) {
+  // Only the settings the window reads are compared, once a frame.
   const json& settings = world.sceneSettings();
-  if (!sceneCompiled_ || settings != sceneSettings_) {
+  static const json kAbsent;
+  bool same = sceneCompiled_;
+  for (const char* key : {"camera", "background", "clearColor"}) {
+    if (!same) break;
+    const json& was = sceneSettings_;
+    auto a = settings.find(key);
+    auto b = was.find(key);
+    same = (a == settings.end() ? kAbsent : *a) == (b == was.end() ? kAbsent : *b);
+  }
+  if (!same) {
     std::vector<std::string> problems;
     scene_ = ParseSceneLook(settings, problems);
     for (auto& p : problems) ReportOnce(p);
-    sceneSettings_ = settings;
+    sceneSettings_ = json::object();
+    for (const char* key : {"camera", "background", "clearColor"})
+      if (settings.contains(key)) sceneSettings_[key] = settings[key];
     sceneCompiled_ = true;
   }
   return scene_;
@@ -572,18 +594,23 @@ void Painter::DrawWorldObject(const Drawable& d, engine::World& world) {
   const int variant = look.VariantKey(status, inState);
   const LookSpec& style = look.Resolve(status, inState);
   Vec2 p = o.Position() + style.offset;
-  if (style.bobAmp != 0) p.y += style.bobAmp * std::sin(static_cast<float>(now) * 2 * kPi * style.bobHz + static_cast<float>(d.order));
+  if (style.bobAmp != 0)
+    p.y += style.bobAmp * std::sin(static_cast<float>(now) * 2 * kPi * style.bobHz + static_cast<float>(d.order));
   float sx = static_cast<float>(view_.x) + static_cast<float>(view_.w) / 2 + (p.x - camera_.x * style.parallax) * ppu_;
   float sy = static_cast<float>(view_.y) + static_cast<float>(view_.h) / 2 - (p.y - camera_.y) * ppu_;
   float os = static_cast<float>(view_.h) / kReferenceHeight;
 
   if (style.burst) DrawBurst(*style.burst, sx, sy, now - st.firstSeen, reinterpret_cast<uintptr_t>(&o));
   if (style.empty()) return;
-  float scale = 1 + (style.pulseAmt != 0 ? style.pulseAmt * std::sin(static_cast<float>(now) * 2 * kPi * style.pulseHz) : 0.f);
-  float reach = std::max({std::abs(style.minX), std::abs(style.maxX), std::abs(style.minY), std::abs(style.maxY)}) * ppu_ * 1.5f * scale;
+  float scale =
+      1 + (style.pulseAmt != 0 ? style.pulseAmt * std::sin(static_cast<float>(now) * 2 * kPi * style.pulseHz) : 0.f);
+  float reach = std::max({std::abs(style.minX), std::abs(style.maxX), std::abs(style.minY), std::abs(style.maxY)}) *
+                ppu_ * 1.5f * scale;
   bool rotated = style.spin != 0 || style.angle != 0;
-  float left = sx + (rotated ? -reach : style.minX * ppu_ * scale), right = sx + (rotated ? reach : style.maxX * ppu_ * scale);
-  float top = sy - (rotated ? reach : style.maxY * ppu_ * scale), bottom = sy - (rotated ? -reach : style.minY * ppu_ * scale);
+  float left = sx + (rotated ? -reach : style.minX * ppu_ * scale),
+        right = sx + (rotated ? reach : style.maxX * ppu_ * scale);
+  float top = sy - (rotated ? reach : style.maxY * ppu_ * scale),
+        bottom = sy - (rotated ? -reach : style.minY * ppu_ * scale);
   if (right < view_.x || left > view_.x + view_.w || bottom < view_.y || top > view_.y + view_.h) return;
   Uint8 alpha = static_cast<Uint8>(std::clamp(style.opacity, 0.f, 1.f) * 255);
 
@@ -604,12 +631,15 @@ void Painter::DrawWorldObject(const Drawable& d, engine::World& world) {
     return;
   }
   float ppu = ppu_;
-  Sprite& s = Bake(base, [&] {
-    Canvas c(cw, ch);
-    for (auto& part : style.parts)
-      PaintPart(c, part, ax + part.offset.x * ppu, ay - part.offset.y * ppu, ppu, os, 0, static_cast<float>(cw));
-    return c;
-  }, ax, ay);
+  Sprite& s = Bake(
+      base,
+      [&] {
+        Canvas c(cw, ch);
+        for (auto& part : style.parts)
+          PaintPart(c, part, ax + part.offset.x * ppu, ay - part.offset.y * ppu, ppu, os, 0, static_cast<float>(cw));
+        return c;
+      },
+      ax, ay);
   float angle = style.angle + style.spin * static_cast<float>(inState);
   DrawSpriteEx(s, sx, sy, scale, angle, alpha);
 }
@@ -651,7 +681,8 @@ void Painter::DrawTiled(const LookSpec& style, const CompiledLook& look, int var
     for (int k = k0; k <= k1; ++k) DrawSprite(tile, origin + k * g.tile, screen.y, alpha);
     SDL_RenderSetClipRect(renderer_, &vr);
   }
-  if (screen.x + cap >= view_.x) DrawSprite(Bake(std::string(base) + "|left", window(0, cap), 0, 0), screen.x, screen.y, alpha);
+  if (screen.x + cap >= view_.x)
+    DrawSprite(Bake(std::string(base) + "|left", window(0, cap), 0, 0), screen.x, screen.y, alpha);
   if (screen.x + cw - cap <= view_.x + view_.w)
     DrawSprite(Bake(std::string(base) + "|right", window(cw - cap, cap), 0, 0), screen.x + cw - cap, screen.y, alpha);
 }
@@ -659,7 +690,8 @@ void Painter::DrawTiled(const LookSpec& style, const CompiledLook& look, int var
 void Painter::DrawEffect(const std::string& kind, const LookSpec& style, float cx, float cy, double t) {
   const EffectSpec& e = style.effect;
   float tf = static_cast<float>(t);
-  Sprite& dot = Bake("fx|dot", [] { return SoftDot(96); }, 48, 48);
+  Sprite& dot = Bake(
+      "fx|dot", [] { return SoftDot(96); }, 48, 48);
   auto tintOf = [](Rgba c) {
     return SDL_Color{static_cast<Uint8>(c.r * 255), static_cast<Uint8>(c.g * 255), static_cast<Uint8>(c.b * 255), 255};
   };
@@ -676,19 +708,22 @@ void Painter::DrawEffect(const std::string& kind, const LookSpec& style, float c
   };
   float r = e.radius * ppu_;
   if (kind == "shield") {
-    Sprite& ring = Bake("fx|ring", [] {
-      Canvas c(128, 128);
-      Shape s;
-      s.kind = ShapeKind::Ring;
-      s.cx = s.cy = 64;
-      s.w = s.h = 120;
-      s.thickness = 8;
-      Style st;
-      st.fill = {1, 1, 1, 1};
-      st.gloss = 0.8f;
-      c.Paint(s, st);
-      return c;
-    }, 64, 64);
+    Sprite& ring = Bake(
+        "fx|ring",
+        [] {
+          Canvas c(128, 128);
+          Shape s;
+          s.kind = ShapeKind::Ring;
+          s.cx = s.cy = 64;
+          s.w = s.h = 120;
+          s.thickness = 8;
+          Style st;
+          st.fill = {1, 1, 1, 1};
+          st.gloss = 0.8f;
+          c.Paint(s, st);
+          return c;
+        },
+        64, 64);
     glow(r * 1.1f, e.color, 0.35f);
     SDL_Color tint = tintOf(e.color);
     SDL_SetTextureColorMod(ring.whole, tint.r, tint.g, tint.b);
@@ -703,19 +738,22 @@ void Painter::DrawEffect(const std::string& kind, const LookSpec& style, float c
   glow(r * 1.3f, e.color, 0.55f + 0.2f * std::sin(tf * 6));
   if (kind == "glow") return;
   // Sparkle: twinkling four-point stars circling the object.
-  Sprite& star = Bake("fx|twinkle", [] {
-    Canvas c(64, 64);
-    Shape s;
-    s.kind = ShapeKind::Star;
-    s.spikes = 4;
-    s.inner = 0.22f;
-    s.cx = s.cy = 32;
-    s.w = s.h = 62;
-    Style st;
-    st.fill = {1, 1, 1, 1};
-    c.Paint(s, st);
-    return c;
-  }, 32, 32);
+  Sprite& star = Bake(
+      "fx|twinkle",
+      [] {
+        Canvas c(64, 64);
+        Shape s;
+        s.kind = ShapeKind::Star;
+        s.spikes = 4;
+        s.inner = 0.22f;
+        s.cx = s.cy = 32;
+        s.w = s.h = 62;
+        Style st;
+        st.fill = {1, 1, 1, 1};
+        c.Paint(s, st);
+        return c;
+      },
+      32, 32);
   SDL_SetTextureBlendMode(star.whole, SDL_BLENDMODE_BLEND);
   int n = std::max(1, e.count);
   for (int i = 0; i < n; ++i) {
@@ -730,7 +768,8 @@ void Painter::DrawEffect(const std::string& kind, const LookSpec& style, float c
     SDL_SetTextureColorMod(star.whole, tint.r, tint.g, tint.b);
     SDL_SetTextureAlphaMod(star.whole, static_cast<Uint8>(150 + 105 * tw));
     SDL_FRect dst{px - size / 2, py - size / 2, size, size};
-    SDL_RenderCopyExF(renderer_, star.whole, nullptr, &dst, static_cast<double>(tf * 90 + fi * 20), nullptr, SDL_FLIP_NONE);
+    SDL_RenderCopyExF(renderer_, star.whole, nullptr, &dst, static_cast<double>(tf * 90 + fi * 20), nullptr,
+                      SDL_FLIP_NONE);
   }
   SDL_SetTextureColorMod(star.whole, 255, 255, 255);
   SDL_SetTextureAlphaMod(star.whole, 255);
@@ -739,11 +778,13 @@ void Painter::DrawEffect(const std::string& kind, const LookSpec& style, float c
 void Painter::DrawBurst(const BurstSpec& b, float cx, float cy, double age, uintptr_t seed) {
   float k = static_cast<float>(age) / b.duration;
   if (k < 0 || k >= 1) return;
-  Sprite& dot = Bake("fx|dot", [] { return SoftDot(96); }, 48, 48);
+  Sprite& dot = Bake(
+      "fx|dot", [] { return SoftDot(96); }, 48, 48);
   float r = b.radius * ppu_;
   auto put = [&](float x, float y, float radius, Rgba c, float alpha, SDL_BlendMode mode) {
     SDL_SetTextureBlendMode(dot.whole, mode);
-    SDL_SetTextureColorMod(dot.whole, static_cast<Uint8>(c.r * 255), static_cast<Uint8>(c.g * 255), static_cast<Uint8>(c.b * 255));
+    SDL_SetTextureColorMod(dot.whole, static_cast<Uint8>(c.r * 255), static_cast<Uint8>(c.g * 255),
+                           static_cast<Uint8>(c.b * 255));
     SDL_SetTextureAlphaMod(dot.whole, static_cast<Uint8>(std::clamp(alpha, 0.f, 1.f) * 255));
     SDL_FRect dst{x - radius, y - radius, radius * 2, radius * 2};
     SDL_RenderCopyF(renderer_, dot.whole, nullptr, &dst);
@@ -781,12 +822,8 @@ void Painter::DrawBackground(engine::World& world) {
   DrawSky(*scene.background);
   for (const BackgroundLayerSpec& layer : scene.background->layers) {
     switch (layer.kind) {
-      case BackgroundLayerKind::Clouds:
-        DrawClouds(layer, world.time());
-        break;
-      case BackgroundLayerKind::Hills:
-        DrawHills(layer);
-        break;
+      case BackgroundLayerKind::Clouds: DrawClouds(layer, world.time()); break;
+      case BackgroundLayerKind::Hills: DrawHills(layer); break;
     }
   }
 }
@@ -803,36 +840,40 @@ std::string SizeKey(int w, int h) {
 void Painter::DrawSky(const BackgroundSpec& bg) {
   const int vw = view_.w, vh = view_.h;
   const float os = static_cast<float>(vh) / kReferenceHeight;
-  Sprite& sky = Bake("bg|sky|" + bg.key + SizeKey(vw, vh), [&] {
-    Canvas c(vw, vh);
-    c.FillVertical(bg.skyTop, bg.skyBottom);
-    if (bg.sun) {
-      const SunSpec& sun = *bg.sun;
-      const Rgba col = sun.color;
-      float r = sun.radius * os;
-      float scx = sun.at.x * static_cast<float>(vw), scy = sun.at.y * static_cast<float>(vh);
-      // Halo first, then the disc.
-      for (int y = std::max(0, static_cast<int>(scy - r * 3)); y < std::min(vh, static_cast<int>(scy + r * 3)); ++y)
-        for (int x = std::max(0, static_cast<int>(scx - r * 3)); x < std::min(vw, static_cast<int>(scx + r * 3)); ++x) {
-          float d = std::hypot(static_cast<float>(x) - scx, static_cast<float>(y) - scy) / (r * 3);
-          if (d >= 1) continue;
-          float a = 0.45f * (1 - d) * (1 - d);
-          Rgba& p = c.At(x, y);
-          p = Mix(p, Rgba{col.r, col.g, col.b, 1}, a);
+  Sprite& sky = Bake(
+      "bg|sky|" + bg.key + SizeKey(vw, vh),
+      [&] {
+        Canvas c(vw, vh);
+        c.FillVertical(bg.skyTop, bg.skyBottom);
+        if (bg.sun) {
+          const SunSpec& sun = *bg.sun;
+          const Rgba col = sun.color;
+          float r = sun.radius * os;
+          float scx = sun.at.x * static_cast<float>(vw), scy = sun.at.y * static_cast<float>(vh);
+          // Halo first, then the disc.
+          for (int y = std::max(0, static_cast<int>(scy - r * 3)); y < std::min(vh, static_cast<int>(scy + r * 3)); ++y)
+            for (int x = std::max(0, static_cast<int>(scx - r * 3)); x < std::min(vw, static_cast<int>(scx + r * 3));
+                 ++x) {
+              float d = std::hypot(static_cast<float>(x) - scx, static_cast<float>(y) - scy) / (r * 3);
+              if (d >= 1) continue;
+              float a = 0.45f * (1 - d) * (1 - d);
+              Rgba& p = c.At(x, y);
+              p = Mix(p, Rgba{col.r, col.g, col.b, 1}, a);
+            }
+          Shape disc;
+          disc.kind = ShapeKind::Ellipse;
+          disc.cx = scx;
+          disc.cy = scy;
+          disc.w = disc.h = r * 2;
+          Style st;
+          st.fill = Lighter(col, 0.3f);
+          st.fill2 = col;
+          st.gradient = true;
+          c.Paint(disc, st);
         }
-      Shape disc;
-      disc.kind = ShapeKind::Ellipse;
-      disc.cx = scx;
-      disc.cy = scy;
-      disc.w = disc.h = r * 2;
-      Style st;
-      st.fill = Lighter(col, 0.3f);
-      st.fill2 = col;
-      st.gradient = true;
-      c.Paint(disc, st);
-    }
-    return c;
-  }, 0, 0);
+        return c;
+      },
+      0, 0);
   SDL_SetTextureBlendMode(sky.whole, SDL_BLENDMODE_NONE);
   DrawSprite(sky, view_.x, view_.y);
 }
@@ -851,24 +892,28 @@ void Painter::DrawClouds(const BackgroundLayerSpec& layer, double time) {
     int cwid = static_cast<int>(size * scale), chei = static_cast<int>(size * scale * 0.6f);
     char key[64];
     std::snprintf(key, sizeof key, "|cloud%d", cwid);
-    Sprite& cloud = Bake(layerKey + key, [&] {
-      Canvas c(cwid + 8, chei + 8);
-      float fw = static_cast<float>(cwid), fh = static_cast<float>(chei);
-      for (PartSpec p : *ProceduralPicture("cloud")) {
-        p.color = cl.color;
-        p.color2 = Darker(cl.color, 0.06f);
-        float px = (fw + 8) / 2 + p.offset.x * fw, py = (fh + 8) / 2 - p.offset.y * fh;
-        p.size = {p.size.x * fw, p.size.y * fh};
-        PaintPart(c, p, px, py, 1, os, 0, fw + 8);
-      }
-      return c;
-    }, 0, 0);
+    Sprite& cloud = Bake(
+        layerKey + key,
+        [&] {
+          Canvas c(cwid + 8, chei + 8);
+          float fw = static_cast<float>(cwid), fh = static_cast<float>(chei);
+          for (PartSpec p : *ProceduralPicture("cloud")) {
+            p.color = cl.color;
+            p.color2 = Darker(cl.color, 0.06f);
+            float px = (fw + 8) / 2 + p.offset.x * fw, py = (fh + 8) / 2 - p.offset.y * fh;
+            p.size = {p.size.x * fw, p.size.y * fh};
+            PaintPart(c, p, px, py, 1, os, 0, fw + 8);
+          }
+          return c;
+        },
+        0, 0);
     float base = Hash01(h + 1) * span;
     float x = std::fmod(base - shift, span);
     if (x < 0) x += span;
     x -= static_cast<float>(cwid);
     float y = (cl.top + (cl.bottom - cl.top) * Hash01(h + 2)) * static_cast<float>(vh);
-    DrawSprite(cloud, view_.x + static_cast<int>(x), view_.y + static_cast<int>(y), static_cast<Uint8>(cl.opacity * 255));
+    DrawSprite(cloud, view_.x + static_cast<int>(x), view_.y + static_cast<int>(y),
+               static_cast<Uint8>(cl.opacity * 255));
   }
 }
 
@@ -885,7 +930,8 @@ void Painter::DrawHills(const BackgroundLayerSpec& layer) {
   float p1 = Hash01(seed) * 2 * kPi, p2 = Hash01(seed + 9) * 2 * kPi;
   auto ridge = [&](float x) {  // pixels from the top of the view
     float u = x / static_cast<float>(tw) * 2 * kPi;
-    float v = 0.62f * std::sin(u * static_cast<float>(waves) + p1) + 0.38f * std::sin(u * static_cast<float>(waves * 2 + 1) + p2);
+    float v = 0.62f * std::sin(u * static_cast<float>(waves) + p1) +
+              0.38f * std::sin(u * static_cast<float>(waves * 2 + 1) + p2);
     return (1 - height - amp * v) * static_cast<float>(vh);
   };
   float highest = static_cast<float>(vh);
@@ -893,53 +939,57 @@ void Painter::DrawHills(const BackgroundLayerSpec& layer) {
   float treeH = trees > 0 ? 0.16f * static_cast<float>(vh) : 0;
   int top = std::max(0, static_cast<int>(highest - treeH) - 4);
   int lh = vh - top;
-  Sprite& strip = Bake(layer.key + SizeKey(vw, vh), [&] {
-    Canvas c(tw, lh);
-    float ow = 3 * os;
-    for (int x = 0; x < tw; ++x) {
-      float ry = ridge(static_cast<float>(x) + 0.5f) - static_cast<float>(top);
-      for (int y = std::max(0, static_cast<int>(ry) - 1); y < lh; ++y) {
-        float fy = static_cast<float>(y) + 0.5f;
-        float cover = std::clamp(fy - ry + 0.5f, 0.f, 1.f);
-        if (cover <= 0) continue;
-        float t = (fy - ry) / std::max(1.f, static_cast<float>(lh) - ry);
-        Rgba fill = Mix(col, col2, std::clamp(t, 0.f, 1.f));
-        float inEdge = std::clamp(fy - ry - ow + 0.5f, 0.f, 1.f);
-        Rgba p = Mix(edge, fill, inEdge);
-        c.At(x, y) = Rgba{p.r * cover, p.g * cover, p.b * cover, cover};
-      }
-    }
-    // Round trees on the ridge, spaced so the strip still repeats without a seam.
-    for (int i = 0; i < trees; ++i) {
-      uint32_t h = seed * 97u + static_cast<uint32_t>(i) * 13u;
-      float x = (static_cast<float>(i) + 0.3f + 0.4f * Hash01(h)) * static_cast<float>(tw) / static_cast<float>(trees);
-      float th = treeH * (0.6f + 0.4f * Hash01(h + 1));
-      float baseY = ridge(x) - static_cast<float>(top) + th * 0.1f;
-      for (int copy = -1; copy <= 1; ++copy) {
-        float cx = x + static_cast<float>(copy * tw);
-        PartSpec trunk;
-        trunk.kind = ShapeKind::Rect;
-        trunk.size = {th * 0.12f, th * 0.4f};
-        trunk.radius = 0.3f;
-        trunk.color = Darker(treeCol, 0.45f);
-        trunk.color2 = Darker(treeCol, 0.55f);
-        trunk.gradient = true;
-        trunk.outline = Rgba{0, 0, 0, 0};
-        PaintPart(c, trunk, cx, baseY - th * 0.2f, 1, os, 0, static_cast<float>(tw));
-        PartSpec crown;
-        crown.kind = ShapeKind::Ellipse;
-        crown.size = {th * 0.62f, th * 0.72f};
-        crown.color = Lighter(treeCol, 0.1f);
-        crown.color2 = Darker(treeCol, 0.1f);
-        crown.gradient = true;
-        crown.outline = edge;
-        crown.outlineWidth = 2.5f;
-        crown.gloss = 0.3f;
-        PaintPart(c, crown, cx, baseY - th * 0.62f, 1, os, 0, static_cast<float>(tw));
-      }
-    }
-    return c;
-  }, 0, 0);
+  Sprite& strip = Bake(
+      layer.key + SizeKey(vw, vh),
+      [&] {
+        Canvas c(tw, lh);
+        float ow = 3 * os;
+        for (int x = 0; x < tw; ++x) {
+          float ry = ridge(static_cast<float>(x) + 0.5f) - static_cast<float>(top);
+          for (int y = std::max(0, static_cast<int>(ry) - 1); y < lh; ++y) {
+            float fy = static_cast<float>(y) + 0.5f;
+            float cover = std::clamp(fy - ry + 0.5f, 0.f, 1.f);
+            if (cover <= 0) continue;
+            float t = (fy - ry) / std::max(1.f, static_cast<float>(lh) - ry);
+            Rgba fill = Mix(col, col2, std::clamp(t, 0.f, 1.f));
+            float inEdge = std::clamp(fy - ry - ow + 0.5f, 0.f, 1.f);
+            Rgba p = Mix(edge, fill, inEdge);
+            c.At(x, y) = Rgba{p.r * cover, p.g * cover, p.b * cover, cover};
+          }
+        }
+        // Round trees on the ridge, spaced so the strip still repeats without a seam.
+        for (int i = 0; i < trees; ++i) {
+          uint32_t h = seed * 97u + static_cast<uint32_t>(i) * 13u;
+          float x =
+              (static_cast<float>(i) + 0.3f + 0.4f * Hash01(h)) * static_cast<float>(tw) / static_cast<float>(trees);
+          float th = treeH * (0.6f + 0.4f * Hash01(h + 1));
+          float baseY = ridge(x) - static_cast<float>(top) + th * 0.1f;
+          for (int copy = -1; copy <= 1; ++copy) {
+            float cx = x + static_cast<float>(copy * tw);
+            PartSpec trunk;
+            trunk.kind = ShapeKind::Rect;
+            trunk.size = {th * 0.12f, th * 0.4f};
+            trunk.radius = 0.3f;
+            trunk.color = Darker(treeCol, 0.45f);
+            trunk.color2 = Darker(treeCol, 0.55f);
+            trunk.gradient = true;
+            trunk.outline = Rgba{0, 0, 0, 0};
+            PaintPart(c, trunk, cx, baseY - th * 0.2f, 1, os, 0, static_cast<float>(tw));
+            PartSpec crown;
+            crown.kind = ShapeKind::Ellipse;
+            crown.size = {th * 0.62f, th * 0.72f};
+            crown.color = Lighter(treeCol, 0.1f);
+            crown.color2 = Darker(treeCol, 0.1f);
+            crown.gradient = true;
+            crown.outline = edge;
+            crown.outlineWidth = 2.5f;
+            crown.gloss = 0.3f;
+            PaintPart(c, crown, cx, baseY - th * 0.62f, 1, os, 0, static_cast<float>(tw));
+          }
+        }
+        return c;
+      },
+      0, 0);
   float shift = std::fmod(camera_.x * layer.parallax * ppu_, static_cast<float>(tw));
   if (shift < 0) shift += static_cast<float>(tw);
   int x0 = view_.x - static_cast<int>(shift);
@@ -953,21 +1003,11 @@ void Painter::DrawWidget(Object& o, Widget& w, engine::World& world) {
   if (r.w <= 0 || r.h <= 0) return;
   const WidgetLookKeys& keys = StateOf(o, world).widget;
   switch (w.kind) {
-    case WidgetKind::Panel:
-      DrawPanel(w, keys, r);
-      break;
-    case WidgetKind::Image:
-      DrawImage(w, keys, r);
-      break;
-    case WidgetKind::Slider:
-      DrawSlider(w, keys, r);
-      break;
-    case WidgetKind::Button:
-      DrawButton(w, keys, r);
-      break;
-    case WidgetKind::Text:
-      DrawText(w, TextLookOf(keys, w), r);
-      break;
+    case WidgetKind::Panel: DrawPanel(w, keys, r); break;
+    case WidgetKind::Image: DrawImage(w, keys, r); break;
+    case WidgetKind::Slider: DrawSlider(w, keys, r); break;
+    case WidgetKind::Button: DrawButton(w, keys, r); break;
+    case WidgetKind::Text: DrawText(w, TextLookOf(keys, w), r); break;
   }
 }
 
@@ -979,42 +1019,45 @@ Sprite& Painter::RoundBox(const char* tag, SDL_Rect box, Rgba fill, Rgba fill2, 
   char key[256];
   std::snprintf(key, sizeof key, "W%s|%dx%d|%s|%s|%.1f|%s|%.1f|%.2f|%d|%.1f", tag, box.w, box.h, Key(fill).c_str(),
                 Key(fill2).c_str(), radius, Key(outline.color).c_str(), ow, gloss, shadow ? 1 : 0, lip);
-  return Bake(key, [&] {
-    Canvas c(box.w + 4, box.h + pad + 2);
-    float cx = static_cast<float>(box.w + 4) / 2, cy = static_cast<float>(box.h) / 2 + 2;
-    Shape sh;
-    sh.kind = ShapeKind::Rect;
-    sh.cx = cx;
-    sh.cy = cy;
-    sh.w = static_cast<float>(box.w);
-    sh.h = static_cast<float>(box.h);
-    sh.radius = radius;
-    if (shadow) {
-      Shape sd = sh;
-      sd.cy += 5 * s;
-      Style ss;
-      ss.fill = {0, 0, 0, 0.22f};
-      c.Paint(sd, ss);
-    }
-    if (lip > 0) {
-      Shape ls = sh;
-      ls.cy += lip;
-      Style st;
-      st.fill = Darker(fill2, 0.3f);
-      st.outline = outline.color;
-      st.outlineWidth = ow;
-      c.Paint(ls, st);
-    }
-    Style st;
-    st.fill = fill;
-    st.fill2 = fill2;
-    st.gradient = true;
-    st.outline = outline.color;
-    st.outlineWidth = ow;
-    st.gloss = gloss;
-    c.Paint(sh, st);
-    return c;
-  }, 2, 2);
+  return Bake(
+      key,
+      [&] {
+        Canvas c(box.w + 4, box.h + pad + 2);
+        float cx = static_cast<float>(box.w + 4) / 2, cy = static_cast<float>(box.h) / 2 + 2;
+        Shape sh;
+        sh.kind = ShapeKind::Rect;
+        sh.cx = cx;
+        sh.cy = cy;
+        sh.w = static_cast<float>(box.w);
+        sh.h = static_cast<float>(box.h);
+        sh.radius = radius;
+        if (shadow) {
+          Shape sd = sh;
+          sd.cy += 5 * s;
+          Style ss;
+          ss.fill = {0, 0, 0, 0.22f};
+          c.Paint(sd, ss);
+        }
+        if (lip > 0) {
+          Shape ls = sh;
+          ls.cy += lip;
+          Style st;
+          st.fill = Darker(fill2, 0.3f);
+          st.outline = outline.color;
+          st.outlineWidth = ow;
+          c.Paint(ls, st);
+        }
+        Style st;
+        st.fill = fill;
+        st.fill2 = fill2;
+        st.gradient = true;
+        st.outline = outline.color;
+        st.outlineWidth = ow;
+        st.gloss = gloss;
+        c.Paint(sh, st);
+        return c;
+      },
+      2, 2);
 }
 
 Sprite* Painter::PictureSprite(const Widget& w, int width, int height, int steps) {
@@ -1027,23 +1070,26 @@ Sprite* Painter::PictureSprite(const Widget& w, int width, int height, int steps
   const float s = view_.scale;
   char key[200];
   std::snprintf(key, sizeof key, "Wpic|%s|%dx%d|%d", w.picture.c_str(), width, height, steps);
-  return &Bake(key, [&] {
-    Canvas c(width, height);
-    float side = static_cast<float>(std::min(width, height));
-    float cx = static_cast<float>(width) / 2, cy = static_cast<float>(height) / 2;
-    if (pic) {
-      for (const PartSpec& p : *pic) {
-        PartSpec q = p;
-        q.offset = {p.offset.x * side, p.offset.y * side};
-        q.size = {p.size.x * side, p.size.y * side};
-        PaintPart(c, q, cx + q.offset.x, cy - q.offset.y, 1, s, 0, static_cast<float>(width));
-      }
-    } else {
-      PaintPng(c, *png, cx, cy, static_cast<float>(width), static_cast<float>(height), 1);
-    }
-    if (steps < 120) c.Wipe(static_cast<float>(steps) / 120.f);
-    return c;
-  }, 0, 0);
+  return &Bake(
+      key,
+      [&] {
+        Canvas c(width, height);
+        float side = static_cast<float>(std::min(width, height));
+        float cx = static_cast<float>(width) / 2, cy = static_cast<float>(height) / 2;
+        if (pic) {
+          for (const PartSpec& p : *pic) {
+            PartSpec q = p;
+            q.offset = {p.offset.x * side, p.offset.y * side};
+            q.size = {p.size.x * side, p.size.y * side};
+            PaintPart(c, q, cx + q.offset.x, cy - q.offset.y, 1, s, 0, static_cast<float>(width));
+          }
+        } else {
+          PaintPng(c, *png, cx, cy, static_cast<float>(width), static_cast<float>(height), 1);
+        }
+        if (steps < 120) c.Wipe(static_cast<float>(steps) / 120.f);
+        return c;
+      },
+      0, 0);
 }
 
 void Painter::DrawPanel(const Widget& w, const WidgetLookKeys& keys, SDL_Rect r) {
@@ -1088,28 +1134,31 @@ void Painter::DrawImage(const Widget& w, const WidgetLookKeys& keys, SDL_Rect r)
   char key[200];
   std::snprintf(key, sizeof key, "Wimg|%d|%dx%d|%d|%s|%.2f|%.1f|%s|%.1f", static_cast<int>(look.shape), r.w, r.h, steps,
                 Key(color).c_str(), look.thickness, look.radius, Key(look.outline.color).c_str(), ow);
-  Sprite& sp = Bake(key, [&] {
-    Canvas c(r.w, r.h);
-    Shape sh;
-    sh.kind = look.shape == ImageShape::Circle ? ShapeKind::Ellipse
-              : look.shape == ImageShape::Ring ? ShapeKind::Ring
-                                                : ShapeKind::Rect;
-    sh.cx = static_cast<float>(r.w) / 2;
-    sh.cy = static_cast<float>(r.h) / 2;
-    sh.w = static_cast<float>(r.w) - 2;
-    sh.h = static_cast<float>(r.h) - 2;
-    sh.radius = look.shape == ImageShape::RoundRect ? look.radius * s : 0;
-    sh.thickness = look.thickness * std::min(sh.w, sh.h);
-    Style st;
-    st.fill = Lighter(color, 0.08f);
-    st.fill2 = Darker(color, 0.12f);
-    st.gradient = true;
-    st.outline = look.outline.color;
-    st.outlineWidth = ow;
-    st.sweep = static_cast<float>(steps) / 120.f;
-    c.Paint(sh, st);
-    return c;
-  }, 0, 0);
+  Sprite& sp = Bake(
+      key,
+      [&] {
+        Canvas c(r.w, r.h);
+        Shape sh;
+        sh.kind = look.shape == ImageShape::Circle ? ShapeKind::Ellipse
+                  : look.shape == ImageShape::Ring ? ShapeKind::Ring
+                                                   : ShapeKind::Rect;
+        sh.cx = static_cast<float>(r.w) / 2;
+        sh.cy = static_cast<float>(r.h) / 2;
+        sh.w = static_cast<float>(r.w) - 2;
+        sh.h = static_cast<float>(r.h) - 2;
+        sh.radius = look.shape == ImageShape::RoundRect ? look.radius * s : 0;
+        sh.thickness = look.thickness * std::min(sh.w, sh.h);
+        Style st;
+        st.fill = Lighter(color, 0.08f);
+        st.fill2 = Darker(color, 0.12f);
+        st.gradient = true;
+        st.outline = look.outline.color;
+        st.outlineWidth = ow;
+        st.sweep = static_cast<float>(steps) / 120.f;
+        c.Paint(sh, st);
+        return c;
+      },
+      0, 0);
   DrawSprite(sp, r.x, r.y);
 }
 
@@ -1124,8 +1173,8 @@ void Painter::DrawSlider(const Widget& w, const WidgetLookKeys& keys, SDL_Rect r
   SDL_Rect fr{r.x + inset, r.y + inset, r.w - 2 * inset, r.h - 2 * inset};
   int fw = static_cast<int>(std::lround(static_cast<float>(fr.w) * k));
   if (fw > 0 && fr.h > 0) {
-    Sprite& fs = RoundBox("fill", fr, Lighter(look.fill, 0.15f), Darker(look.fill, 0.12f), static_cast<float>(fr.h) / 2, {},
-                          0.5f, false, 0);
+    Sprite& fs = RoundBox("fill", fr, Lighter(look.fill, 0.15f), Darker(look.fill, 0.12f), static_cast<float>(fr.h) / 2,
+                          {}, 0.5f, false, 0);
     // The fill is the full bar cut at its value, with the bar's round end put back on.
     int capW = std::min(fw, fr.h / 2 + 2);
     SDL_Rect src{2, 0, fw - capW, fs.h};
@@ -1156,7 +1205,8 @@ void Painter::DrawButton(const Widget& w, const WidgetLookKeys& keys, SDL_Rect r
     SDL_Rect body{r.x, r.y, r.w, r.h - static_cast<int>(lip)};
     Sprite& sp = RoundBox("button", body, Lighter(color, 0.18f), Darker(color, 0.1f), look.radius * s, look.outline,
                           look.gloss, look.shadow, lip);
-    DrawSprite(sp, r.x - 2, r.y - 2, alpha, w.interactable ? SDL_Color{255, 255, 255, 255} : SDL_Color{190, 190, 190, 255});
+    DrawSprite(sp, r.x - 2, r.y - 2, alpha,
+               w.interactable ? SDL_Color{255, 255, 255, 255} : SDL_Color{190, 190, 190, 255});
   }
   if (!w.picture.empty()) {
     int side = visible ? static_cast<int>(static_cast<float>(std::min(r.w, r.h)) * 0.62f) : std::min(r.w, r.h);
@@ -1164,7 +1214,8 @@ void Painter::DrawButton(const Widget& w, const WidgetLookKeys& keys, SDL_Rect r
     if (Sprite* ps = PictureSprite(w, side, side, 120)) DrawSprite(*ps, pr.x, pr.y, alpha);
   }
   if (!w.text.empty()) {
-    SDL_Rect tr{r.x + static_cast<int>(8 * s), r.y, r.w - static_cast<int>(16 * s), r.h - (visible ? static_cast<int>(4 * s) : 0)};
+    SDL_Rect tr{r.x + static_cast<int>(8 * s), r.y, r.w - static_cast<int>(16 * s),
+                r.h - (visible ? static_cast<int>(4 * s) : 0)};
     DrawText(w, TextLookOf(keys, w), tr);
   }
 }

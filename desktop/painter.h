@@ -134,7 +134,7 @@ class Painter {
   engine::Vec2 camera_;
   uint64_t frame_ = 0;
   bool cameraPlaced_ = false;
-  nlohmann::json sceneSettings_;  // what scene_ was compiled from
+  nlohmann::json sceneSettings_;  // the settings scene_ was compiled from
   SceneLook scene_;
   bool sceneCompiled_ = false;
 
