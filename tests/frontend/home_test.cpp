@@ -54,6 +54,26 @@ TEST_F(HomeScreen, AReturningPlayerLandsOnHomeWithTheNumbersOfTheRecords) {
   EXPECT_EQ(tw_.Text(home_tests::kBox2 + "/Desc"), "Use a power up");
   EXPECT_EQ(tw_.Text(home_tests::kBox3 + "/Progress"), "0/200");
   EXPECT_FALSE(tw_.Active(kBox1 + "/DoneImage"));
+  // The chooser marks the player's language; the popup layer is closed.
+  EXPECT_TRUE(tw_.Find(kSettings + "/Languages/English/EnglishSelected")->activeSelf());
+  EXPECT_FALSE(tw_.Find(kSettings + "/Languages/Arabic/ArabicSelected")->activeSelf());
+  EXPECT_FALSE(tw_.Active("Canvas/Popup"));
+}
+
+TEST_F(HomeScreen, TheLanguageChooserConfirmsThroughTheHomePopupLayer) {
+  StartHome(ReturningPlayer());
+  ASSERT_TRUE(tw_.Press(kHome + "/SettingsButton"));
+  ASSERT_TRUE(tw_.Press(kSettings + "/SettingsHome/LanguageButton"));
+  ASSERT_TRUE(tw_.Press(kSettings + "/Languages/Arabic"));
+  EXPECT_TRUE(tw_.Active("Canvas/Popup/LanguageConfirmation"));
+  ASSERT_TRUE(tw_.Press("Canvas/Popup/LanguageConfirmation/Yes"));
+  EXPECT_FALSE(tw_.Active("Canvas/Popup"));
+  tw_.Step(2);  // the scene is loaded again, in the new language
+  EXPECT_EQ(Coordinator().data.Language, core::Language::Arabic);
+  EXPECT_EQ(SavedData().Language, core::Language::Arabic);
+  EXPECT_TRUE(tw_.Find(kSettings + "/Languages/Arabic/ArabicSelected")->activeSelf());
+  EXPECT_EQ(tw_.Text(kHome + "/Challenges/Title"), frontend::Texts::DailyChallenges());
+  EXPECT_NE(frontend::Texts::DailyChallenges(), "Daily challenges");
 }
 
 TEST_F(HomeScreen, SignedInPlayersSeeTheirNameWithAnAt) {

@@ -239,7 +239,7 @@ settings = panel("Settings", [120, 40, 1040, 640], [
         form("ForgotPassword", "ResetPassword", "Reset password"),
     ], active=False),
     group("Languages", [70, 140, 900, 320], [language_button(i, *l) for i, l in enumerate(LANGUAGES)],
-          active=False, behaviours=[dict({"type": "LanguageUIManager"}, **languages_fields)]),
+          active=False),
     group("ContactUs", [70, 130, 900, 460], [
         text("Message", [0, 20, 900, 260], contact_text, 32),
     ], active=False),
@@ -316,16 +316,16 @@ shop = panel("Shop", [120, 20, 1040, 680], [
         leaf_pack(1, "LeafesM", 650, 500, 1),
         leaf_pack(2, "LeafesL", 950, 1000, 2),
     ]),
-], active=False, behaviours=[dict({"type": "ShopManager"}, **shop_fields)])
+], active=False)
 
 # --- Popup layer -----------------------------------------------------------------------------
 popup = panel("Popup", [0, 0, 1280, 720], [
     panel("LanguageConfirmation", [390, 220, 500, 280], [
         text("Question", [0, 20, 500, 60], "Change language", 34, key="ChangeLanguage", bold=True),
         text("Name", [0, 90, 500, 60], "", 40, bold=True),
-        button("No", [40, 180, 200, 72], on(f"{S}/Languages", "LanguageUIManager", "CancelConfirmation"),
+        button("No", [40, 180, 200, 72], on("LanguageUI", "LanguageUIManager", "CancelConfirmation"),
                picture="close"),
-        button("Yes", [260, 180, 200, 72], on(f"{S}/Languages", "LanguageUIManager", "ConfirmLangugage"),
+        button("Yes", [260, 180, 200, 72], on("LanguageUI", "LanguageUIManager", "ConfirmLangugage"),
                label="Confirm", key="Confirm", size=30),
     ], active=False),
 ], color="#000000aa", active=False, look={})
@@ -370,6 +370,10 @@ scene = {
                                                 "weekScoreHome": f"{UI}/Home/Challenges/WeekScore",
                                                 "daysLeft": f"{UI}/Home/Week/DaysLeft"}]},
         {"name": "ChallengeManager", "behaviours": [{"type": "ChallengeManager"}]},
+        # Controllers of panels that start hidden live on objects that are always active, so
+        # that they are registered before their panel first opens.
+        {"name": "ShopManager", "behaviours": [dict({"type": "ShopManager"}, **shop_fields)]},
+        {"name": "LanguageUI", "behaviours": [dict({"type": "LanguageUIManager"}, **languages_fields)]},
         {"name": UI, "widget": {"kind": "panel", "rect": [0, 0, 1280, 720], "color": "#00000000"},
          "behaviours": [dict({"type": "HomeUIManager"}, **ui_fields)],
          "children": [simple, home, settings, charts, shop, tournaments, popup]},
