@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "core/calendar.h"
+#include "core/reminder_time.h"
 #include "core/save_store.h"
 #include "core/tamper_guard.h"
 #include "engine/engine.h"
@@ -397,7 +398,61 @@ void GeneralManager::UpgradeMagnet(int price) { Upgrade(&GeneralData::MagnetLeve
 void GeneralManager::UpgradeShield(int price) { Upgrade(&GeneralData::ShieldLevel, price); }
 void GeneralManager::UpgradeMultiplier(int price) { Upgrade(&GeneralData::MultiplierLevel, price); }
 
-engine::Routine GeneralManager::InitNotifications() { return Services::Reminders().InitNotifications(); }
+// --- reminders ---
+
+namespace {
+
+// The one channel the reminders go out on.
+platform::NotificationChannel GameChannel() {
+  platform::NotificationChannel channel;
+  channel.Id = "channel";
+  channel.Name = "Game Channel";
+  channel.Description = "Generic";
+  channel.ShowsBadge = true;
+  channel.Vibrates = true;
+  channel.UsesLight = false;
+  channel.Importance = platform::NotificationImportance::Default;
+  channel.ShowsPopUp = true;
+  channel.LockScreen = platform::LockScreenVisibility::Public;
+  return channel;
+}
+
+}  // namespace
+
+engine::Routine GeneralManager::InitNotifications() {
+  notificationManager = platform::SharedNotifications();
+  std::vector<platform::NotificationChannel> channels{GameChannel()};
+  notificationManager->Initialize(channels);
+  engine::Task<NotificationsDto> fetch = Services::Reminders().GetNotificationsAsync(static_cast<int>(data.Language));
+  NotificationsDto received = co_await fetch;
+  cache.Notifications = std::move(received);
+  SaveSystem::Save(cache, CollectionNames::Cache);
+  ScheduleMyNotifications();
+  co_await engine::NextFrame();
+}
+
+void GeneralManager::ScheduleMyNotifications() {
+  if (!notificationManager) notificationManager = platform::SharedNotifications();
+  platform::LocalNotifications& service = *notificationManager;
+  service.CancelAllPending();
+  service.RemoveAllShown();
+  if (!cache.Notifications) return;
+  engine::LocalDateTime now = engine::GetClock().LocalNow();
+  for (const NotificationDTO& entry : cache.Notifications->notifications) {
+    std::optional<engine::LocalDateTime> due = ReminderDeliveryTime(entry, now);
+    if (!due) {
+      // Read as "the earliest date there is", it would fire at once; it waits for a list
+      // with a time that can be read instead.
+      SaveSystem::Log("reminder \"" + entry.title + "\" skipped: its time \"" + entry.time + "\" cannot be read");
+      continue;
+    }
+    platform::Reminder reminder = service.Create();
+    reminder.Title = entry.title;
+    reminder.Body = entry.body;
+    reminder.DeliveryTime = *due;
+    service.Schedule(reminder);
+  }
+}
 
 // --- LoadService ---
 

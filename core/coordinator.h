@@ -24,6 +24,7 @@
 #include "engine/ref.h"
 #include "engine/routine.h"
 #include "engine/world.h"
+#include "platform/notifications.h"
 
 namespace engine {
 class Widget;
@@ -56,8 +57,8 @@ class GeneralManager : public engine::Behaviour {
   std::optional<AccountUser> user;
   // The account service's default instance; nullptr while the game has none.
   AccountService* auth = nullptr;
-  // Set by the reminder routine.
-  std::shared_ptr<NotificationScheduler> notificationManager;
+  // The local notifications service, taken by the reminder routine.
+  std::shared_ptr<platform::LocalNotifications> notificationManager;
 
   // --- records ---
   // Saves data ("myda"), cache ("mychac") and tournament ("Tournament"), in that order.
@@ -126,8 +127,14 @@ class GeneralManager : public engine::Behaviour {
   void UpgradeMagnet(int price);
   void UpgradeShield(int price);
   void UpgradeMultiplier(int price);
-  // The reminder routine run at every start.
+
+  // The reminder routine run at every start: registers the game's channel, fetches the
+  // reminder list for the player's language, keeps it in the cache (saved) and schedules it.
+  // A failed fetch ends it before anything is kept, cancelled or scheduled.
   engine::Routine InitNotifications();
+  // Replaces every pending reminder, and takes away the shown ones, by those of the cache's
+  // list. An entry whose fixed time cannot be read is skipped and logged.
+  void ScheduleMyNotifications();
 
   void Awake() override;
   void OnDestroy() override;
