@@ -1,5 +1,6 @@
 #include "core/coordinator.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "engine/scene.h"
 #include "engine/settings.h"
 #include "engine/widgets.h"
+#include "frontend/home.h"
 #include "frontend/sound.h"
 #include "frontend/texts.h"
 
@@ -363,8 +365,38 @@ engine::Routine GeneralManager::RefreshChart(bool forceRefresh) {
 }
 
 engine::Routine GeneralManager::UpdateChallenges(int score, int hearts, int leafs, bool revived, int puUsed) {
-  co_return;
+  co_await engine::NextFrame();
+  // Through the registered instance: the routine runs on the run controller's object and
+  // must not follow a coordinator that went away in that frame.
+  GeneralManager* self = instance.get();
+  if (!self) co_return;
+  if (self->cache.Challenge1) self->cache.Challenge1->UpdateChallenge(score, hearts, leafs, revived, puUsed);
+  self->cache.Challenge2.UpdateChallenge(score, hearts, leafs, revived, puUsed);
+  self->cache.Challenge3.UpdateChallenge(score, hearts, leafs, revived, puUsed);
+  self->SaveAllData();
 }
+
+void GeneralManager::Challenge1Picked(ChallengeWrapper& challenge) {
+  // Only a done challenge has a prize, and only once.
+  if (!challenge.Completed || challenge.Picked) return;
+  challenge.Picked = true;
+  AddHearts(challenge.Prize);
+  SaveAllData();
+  if (auto* ui = frontend::HomeUIManager::instance.get()) ui->InitChallenges();
+}
+
+// --- the shop's upgrades ---
+
+void GeneralManager::Upgrade(int GeneralData::*level, int price) {
+  if (data.Hearts < price) return;
+  data.*level = std::max(data.*level, 0) + 1;
+  RemoveHearts(price);
+}
+
+void GeneralManager::UpgradeStar(int price) { Upgrade(&GeneralData::StarLevel, price); }
+void GeneralManager::UpgradeMagnet(int price) { Upgrade(&GeneralData::MagnetLevel, price); }
+void GeneralManager::UpgradeShield(int price) { Upgrade(&GeneralData::ShieldLevel, price); }
+void GeneralManager::UpgradeMultiplier(int price) { Upgrade(&GeneralData::MultiplierLevel, price); }
 
 // --- reminders ---
 

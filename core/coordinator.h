@@ -112,8 +112,22 @@ class GeneralManager : public engine::Behaviour {
   // --- routines of the meta-game and reminders ---
   // The leaderboard refresh routine.
   engine::Routine RefreshChart(bool forceRefresh);
-  // The daily challenges' game-over routine.
+  // The daily challenges' game-over routine: one frame later, applies the finished run to
+  // the three challenges and saves. Started by the run controller on its own object.
   engine::Routine UpdateChallenges(int score, int hearts, int leafs, bool revived, int puUsed);
+  // Claims a done, unclaimed challenge's prize: marks it claimed, adds the hearts, saves and
+  // redraws the home screen's challenge boxes. No sound and no fade (those are the box's own
+  // claim). Anything else does nothing.
+  void Challenge1Picked(ChallengeWrapper& challenge);
+
+  // --- the shop's upgrades ---
+  // With at least `price` hearts: one level up (from 0 for a stored level below 0) and the
+  // price taken; otherwise nothing. No save.
+  void UpgradeStar(int price);
+  void UpgradeMagnet(int price);
+  void UpgradeShield(int price);
+  void UpgradeMultiplier(int price);
+
   // The reminder routine run at every start: registers the game's channel, fetches the
   // reminder list for the player's language, keeps it in the cache (saved) and schedules it.
   // A failed fetch ends it before anything is kept, cancelled or scheduled.
@@ -133,6 +147,7 @@ class GeneralManager : public engine::Behaviour {
   void BuildKeyText();
   // Applies a currency change to the record and to the tamper guard's copy alike.
   void ChangeCounter(int GeneralData::*counter, int CounterGuard::*guarded, long long delta);
+  void Upgrade(int GeneralData::*level, int price);
 
   int authSubscription_ = -1;
   bool startupFailed_ = false;
