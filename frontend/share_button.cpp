@@ -5,6 +5,7 @@
 #include "core/coordinator.h"
 #include "engine/engine.h"
 #include "engine/scene.h"
+#include "frontend/home.h"
 #include "frontend/texts.h"
 #include "gameplay/game_display.h"
 #include "gameplay/run_controller.h"
@@ -26,6 +27,7 @@ const bool kRegistered = [] {
   engine::RegisterBehaviour<ShareButton>("ShareButton", [](auto& t) {
     t.Field("ShareHearts", &ShareButton::ShareHearts)
         .Operation("ShareClick", &ShareButton::ShareClick)
+        .Operation("ShareTournamentClick", &ShareButton::ShareTournamentClick)
         .Operation("SaveScreenShot", &ShareButton::SaveScreenShot);
   });
   platform::SetShareSheetLabels(SheetLabels);
@@ -74,6 +76,41 @@ engine::Routine ShareButton::ShareScore(std::string message) {
     if (ShareButton* button = self.get()) button->CompleteSharing(result, std::move(target));
   };
   platform::GetShareSheet().Share(std::move(request), std::move(done));
+}
+
+void ShareButton::ShareTournamentClick() {
+  if (sharing_) return;
+  if (!HomeUIManager::instance) throw std::logic_error("a tournament share needs the home screen");
+  std::string message = Texts::ShareTournamentMessage();
+  sharing_ = true;
+  StartRoutine(ShareTournament(std::move(message)));
+}
+
+engine::Routine ShareButton::ShareTournament(std::string message) {
+  // The picture shows the home panel rather than the tournament panel.
+  if (auto* ui = HomeUIManager::instance.get()) ui->ShowHome();
+  co_await engine::EndOfFrame();
+  std::string failure;
+  try {
+    TakeScreenShot(SharedPicture());
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (auto* ui = HomeUIManager::instance.get()) ui->ShowTournaments();
+  if (!failure.empty()) {
+    sharing_ = false;
+    throw std::runtime_error("the tournament cannot be shared: " + failure);
+  }
+  platform::ShareRequest request{SharedPicture(), kSubject, std::move(message)};
+  platform::ShareCallback done = [self = RefTo(this)](platform::ShareResult, std::string) {
+    if (ShareButton* button = self.get()) button->CompleteTournamentSharing();
+  };
+  platform::GetShareSheet().Share(std::move(request), std::move(done));
+}
+
+void ShareButton::CompleteTournamentSharing() {
+  sharing_ = false;
+  if (auto* ui = HomeUIManager::instance.get()) ui->ShowTournaments();
 }
 
 void ShareButton::CompleteSharing(platform::ShareResult result, std::string target) {

@@ -4,6 +4,10 @@
 // into the cache folder and opens the share sheet with it and a message in the player's
 // language. SaveScreenShot only writes the picture, into the data folder.
 //
+// The behaviour's object must stay active through a share (its routine stops with it): the
+// tournament share hides the tournament panel while it takes the picture, so its control
+// calls a ShareButton outside that panel.
+//
 // A share in progress ignores further presses until the sheet has answered. A picture that
 // cannot be taken or written ends the action before the sheet opens; the player sees
 // nothing of it.
@@ -51,6 +55,7 @@ class ShareButton : public engine::Behaviour {
  private:
   engine::Routine ShareScore(std::string message);
   engine::Routine ShareTournament(std::string message);
+  void CompleteTournamentSharing();
   bool sharing_ = false;
 };
 

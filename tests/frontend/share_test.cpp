@@ -6,6 +6,7 @@
 #include "core/save_store.h"
 #include "engine/settings.h"
 #include "gameplay/game_display.h"
+#include "tests/frontend/home_fixture.h"
 #include "tests/gameplay/gameplay_fixture.h"
 
 namespace {
@@ -152,6 +153,54 @@ TEST_F(ScoreShareTest, SaveScreenShotOnlyWritesThePictureIntoTheDataFolder) {
   tw.Step(2);
   EXPECT_TRUE(sheet->requests.empty());
   EXPECT_FALSE(fs::exists(engine::Paths::TemporaryCache() / "shared img.png"));
+}
+
+// --- the tournament panel's invitation -------------------------------------------------------
+
+class TournamentShareTest : public home_tests::HomeFixture {
+ protected:
+  void SetUp() override {
+    HomeFixture::SetUp();
+    nlohmann::json settings = engine::Settings();
+    settings["ShareShortLink"] = "https://tumblefern.test/get";
+    engine::OverrideSettings(settings);
+    sheet = std::make_shared<platform::ScriptedShareSheet>();
+    platform::SetShareSheet(sheet);
+  }
+  void TearDown() override {
+    platform::SetShareSheet(nullptr);
+    HomeFixture::TearDown();
+  }
+  std::shared_ptr<platform::ScriptedShareSheet> sheet;
+};
+
+TEST_F(TournamentShareTest, TheInvitationIsTakenFromTheHomePanelAndReturnsToTheTournamentPanelEitherWay) {
+  StartHome(ReturningPlayer());
+  const int hearts = Coordinator().data.Hearts;
+  Ui().ShowTournaments();
+  for (ShareResult verdict : {ShareResult::Shared, ShareResult::NotShared, ShareResult::Undetermined}) {
+    SCOPED_TRACE(static_cast<int>(verdict));
+    ASSERT_TRUE(tw_.Press("Canvas/Tournaments/ShareButton"));
+    // The home panel is up until the frame has been drawn and taken.
+    EXPECT_TRUE(tw_.Active(home_tests::kHome));
+    EXPECT_FALSE(tw_.Active("Canvas/Tournaments"));
+    tw_.Step();
+    ASSERT_FALSE(sheet->requests.empty());
+    EXPECT_TRUE(tw_.Active("Canvas/Tournaments"));
+    EXPECT_FALSE(tw_.Active(home_tests::kHome));
+    // Whatever the player does meanwhile, the answer brings the tournament panel back.
+    Ui().ShowShop();
+    sheet->Finish(verdict);
+    tw_.Step(2);
+    EXPECT_TRUE(tw_.Active("Canvas/Tournaments"));
+    EXPECT_FALSE(tw_.Active(home_tests::kShop));
+  }
+  const platform::ShareRequest& r = sheet->requests.back();
+  EXPECT_EQ(r.message,
+            "Join the tournament and get a canche to win the amazing prizes! https://tumblefern.test/get #Tumblefern");
+  EXPECT_EQ(r.subject, "Tumblefern");
+  EXPECT_TRUE(fs::exists(r.file));
+  EXPECT_EQ(Coordinator().data.Hearts, hearts) << "an invitation pays nothing";
 }
 
 }  // namespace
