@@ -112,10 +112,13 @@ std::string Helper::y() { return Endpoint("y"); }
 
 std::string EscapePathSegment(const std::string& text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
+  // A segment of dots alone would be read as "this folder" or "the folder above".
+  if (text == "." || text == "..") return text == "." ? "%2E" : "%2E%2E";
   std::string out;
   for (char ch : text) {
     auto c = static_cast<unsigned char>(ch);
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+    // "@" may stand in a segment as it is, which keeps e-mail addresses readable in logs.
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '@') {
       out += ch;
     } else {
       out += '%';

@@ -46,7 +46,8 @@ struct Helper {
   static std::string y();  // tail after the e-mail address of the user-name check
 };
 
-// Escapes text for one URL path segment: everything but letters, digits and "-._~" as %XX.
+// Escapes text for one URL path segment: everything but ASCII letters, digits and "-._~@"
+// as %XX, so no text can add a segment, a query or a fragment.
 std::string EscapePathSegment(const std::string& text);
 // A check's answer: "true" or "false" in any case, white space around ignored. Throws
 // BackendError for anything else.
