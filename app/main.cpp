@@ -9,6 +9,8 @@
 #include "engine/device.h"
 #include "engine/engine.h"
 #include "engine/settings.h"
+#include "meta/charts.h"
+#include "meta/tournaments.h"
 #include "online/backend_client.h"
 #include "tools/bot/bot.h"
 
@@ -84,6 +86,8 @@ int main(int argc, char** argv) {
     }
     // The bot plays offline, so its runs never reach a server's charts.
     online::InstallBackendServices();
+    meta::InstallChartsService();
+    meta::InstallTournamentUploads();
     if (!opt.headless && desktop::CanOpenWindow()) {
       engine::World world;
       desktop::RunOptions ro;

@@ -71,7 +71,8 @@ class ChartsScreens : public ::testing::Test {
     std::vector<std::string> out;
     for (const auto& child : tw.Find(list)->children())
       if (child->activeSelf() && child->tag != "DontDestroyChart" && !child->IsDestroyed())
-        out.push_back(Row(child->Path()));
+        out.push_back(child->Find("Position")->widget()->text + " " + child->Find("Score")->widget()->text + " " +
+                      child->Find("Username")->widget()->text);
     return out;
   }
 };
