@@ -12,6 +12,7 @@
 #include "meta/charts.h"
 #include "meta/tournaments.h"
 #include "online/backend_client.h"
+#include "platform/notifications.h"
 #include "tools/bot/bot.h"
 
 namespace {
@@ -89,6 +90,8 @@ int main(int argc, char** argv) {
     meta::InstallChartsService();
     meta::InstallTournamentUploads();
     if (!opt.headless && desktop::CanOpenWindow()) {
+      // Reminders go to the desktop; headless runs keep the recording service.
+      platform::SetNotifications(std::make_shared<platform::DesktopNotifications>());
       engine::World world;
       desktop::RunOptions ro;
       ro.scene = opt.scene.empty() ? kStartScene : opt.scene;
