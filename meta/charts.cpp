@@ -1,5 +1,6 @@
 #include "meta/charts.h"
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 
@@ -16,14 +17,18 @@ namespace {
 const bool registeredRow = engine::RegisterBehaviour<ChartPositionManager>("ChartPositionManager", [](auto& t) {
   t.Field("PositionText", &ChartPositionManager::PositionText)
       .Field("ScoreText", &ChartPositionManager::ScoreText)
-      .Field("UsernameText", &ChartPositionManager::UsernameText);
+      .Field("UsernameText", &ChartPositionManager::UsernameText)
+      .Field("OwnMark", &ChartPositionManager::OwnMark);
 });
 
 const bool registeredList = engine::RegisterBehaviour<PopulateCharts>("PopulateCharts", [](auto& t) {
   t.Field("positionTemplate", &PopulateCharts::positionTemplate)
       .Field("FirstRowOffset", &PopulateCharts::FirstRowOffset)
       .Field("RowSpacing", &PopulateCharts::RowSpacing)
-      .Operation("ClearChart", &PopulateCharts::ClearChart);
+      .Field("VisibleRows", &PopulateCharts::VisibleRows)
+      .Operation("ClearChart", &PopulateCharts::ClearChart)
+      .Operation("ScrollUp", &PopulateCharts::ScrollUp)
+      .Operation("ScrollDown", &PopulateCharts::ScrollDown);
 });
 
 const bool registeredScreen = engine::RegisterBehaviour<ChartsManager>("ChartsManager", [](auto& t) {
@@ -131,16 +136,22 @@ void InstallChartsService() { core::Services::SetLeaderboards(std::make_shared<C
 
 // --- rows --------------------------------------------------------------------------------------
 
+// The player's own row, by the user name on the progress record.
+static bool IsOwnRow(const std::string& username) {
+  auto* manager = core::GeneralManager::instance.get();
+  return manager && !username.empty() && manager->data.Username == username;
+}
+
 void ChartPositionManager::Init(int position, int score, const std::string& username) {
   SetText(PositionText, std::to_string(position));
-  SetText(ScoreText, std::to_string(score));
-  SetText(UsernameText, "@" + username);
+  FillFixedRow(this, score, username);
 }
 
 void FillFixedRow(ChartPositionManager* row, int score, const std::string& username) {
   if (!row) return;
   SetText(row->ScoreText, std::to_string(score));
   SetText(row->UsernameText, "@" + username);
+  Show(row->OwnMark.get(), IsOwnRow(username));
 }
 
 void ChartList::Clear(engine::Object& list) {
@@ -157,25 +168,37 @@ void ChartList::Clear(engine::Object& list) {
   shown_ = 0;
 }
 
-void ChartList::Put(engine::Object& list, const engine::Template& rowTemplate, engine::Vec2 firstRowOffset,
-                    float rowSpacing, int position, int score, const std::string& username) {
+void ChartList::Place(const Layout& layout, int index) {
+  engine::Object* row = rows_[index].get();
+  int slot = index - first_;
+  bool inWindow = layout.visibleRows <= 0 || (slot >= 0 && slot < layout.visibleRows);
+  if (engine::Widget* w = row->widget()) {
+    w->rect.x = layout.firstRowOffset.x;
+    w->rect.y = layout.firstRowOffset.y + layout.rowSpacing * static_cast<float>(layout.visibleRows > 0 ? slot : index);
+  }
+  Show(row, index < shown_ && inWindow);
+}
+
+void ChartList::Put(engine::Object& list, const engine::Template& rowTemplate, const Layout& layout, int position,
+                    int score, const std::string& username) {
   // Forget rows that somebody else destroyed.
   std::erase_if(rows_, [](const engine::Ref<engine::Object>& r) { return !r || r->IsDestroyed(); });
-  engine::Object* row = nullptr;
-  if (static_cast<std::size_t>(shown_) < rows_.size()) {
-    row = rows_[shown_].get();
-  } else {
-    if (!rowTemplate) throw std::logic_error("PopulateCharts on '" + list.Path() + "' has no positionTemplate");
-    row = &list.world()->Instantiate(rowTemplate, list.Position(), &list);
-    rows_.push_back(row->ref());
+  if (static_cast<std::size_t>(shown_) >= rows_.size()) {
+    if (!rowTemplate) throw std::logic_error("the list on '" + list.Path() + "' has no positionTemplate");
+    engine::Object& made = list.world()->Instantiate(rowTemplate, list.Position(), &list);
+    rows_.push_back(made.ref());
   }
-  if (engine::Widget* w = row->widget()) {
-    w->rect.x = firstRowOffset.x;
-    w->rect.y = firstRowOffset.y + rowSpacing * static_cast<float>(shown_);
-  }
-  Show(row, true);
+  engine::Object* row = rows_[shown_].get();
   ++shown_;
   if (auto* fill = row->GetBehaviour<ChartPositionManager>()) fill->Init(position, score, username);
+  Place(layout, shown_ - 1);
+}
+
+void ChartList::Scroll(const Layout& layout, int rows) {
+  if (layout.visibleRows <= 0) return;
+  int last = std::max(0, shown_ - layout.visibleRows);
+  first_ = std::clamp(first_ + rows, 0, last);
+  for (int i = 0; i < shown_; ++i) Place(layout, i);
 }
 
 void PopulateCharts::Awake() { engine::RegisterSingleton(this); }
@@ -183,8 +206,13 @@ void PopulateCharts::Awake() { engine::RegisterSingleton(this); }
 void PopulateCharts::ClearChart() { list_.Clear(object()); }
 
 void PopulateCharts::PutPosition(int position, int score, const std::string& username) {
-  list_.Put(object(), positionTemplate, FirstRowOffset, RowSpacing, position, score, username);
+  list_.Put(object(), positionTemplate, Layout(), position, score, username);
 }
+
+void PopulateCharts::KeepWindow() { list_.Scroll(Layout(), 0); }
+
+void PopulateCharts::ScrollUp() { list_.Scroll(Layout(), -std::max(1, VisibleRows)); }
+void PopulateCharts::ScrollDown() { list_.Scroll(Layout(), std::max(1, VisibleRows)); }
 
 // --- the charts screen ----------------------------------------------------------------------
 
@@ -218,6 +246,7 @@ void ChartsManager::Init() {
   FillTopThree(charts->ScoreWeek, {FirstWeek.get(), SecondWeek.get(), ThirdWeek.get()});
   for (std::size_t i = 3; i < charts->ScoreWeek.size(); ++i)
     list->PutPosition(static_cast<int>(i + 1), charts->ScoreWeek[i].score, charts->ScoreWeek[i].username);
+  list->KeepWindow();
 }
 
 engine::Routine ChartsManager::WaitForRefresh() {

@@ -79,12 +79,14 @@ class ChartsRefresh : public core::LeaderboardService {
 // Puts ChartsRefresh into the coordinator's service slot (app start-up, tests).
 void InstallChartsService();
 
-// One row of a board: rank, score and "@" + user name.
+// One row of a board: rank, score and "@" + user name. `OwnMark` (scene data, optional) is
+// shown while the row is the player's own.
 class ChartPositionManager : public engine::Behaviour {
  public:
   engine::Ref<engine::Widget> PositionText;
   engine::Ref<engine::Widget> ScoreText;
   engine::Ref<engine::Widget> UsernameText;
+  engine::Ref<engine::Object> OwnMark;
 
   void Init(int position, int score, const std::string& username);
 };
@@ -93,23 +95,35 @@ class ChartPositionManager : public engine::Behaviour {
 void FillFixedRow(ChartPositionManager* row, int score, const std::string& username);
 
 // A list of rows under one object. Children tagged "DontDestroyChart" (headers, backgrounds)
-// stay when the list is cleared. Rows stack downwards from `FirstRowOffset`, one
-// `RowSpacing` apart, in the order they were put.
+// stay when the list is cleared. Rows stack downwards from the first row's place, one
+// spacing apart, in the order they were put; with a window of `visibleRows` (0: all) only
+// that many show at a time, from the scroll position on.
 class ChartList {
  public:
   inline static const std::string kKeepTag = "DontDestroyChart";
 
-  // Takes every row off the list (rows are hidden and kept for the next PutPosition).
+  struct Layout {
+    engine::Vec2 firstRowOffset{0, 0};  // where the first row sits inside the list (pixels)
+    float rowSpacing = 56;              // from one row to the next (pixels)
+    int visibleRows = 0;                // rows in the window; 0 shows every row
+  };
+
+  // Takes every row off the list (rows are hidden and kept for the next Put).
   void Clear(engine::Object& list);
   // Adds a row at the end of the list from `rowTemplate` and fills it.
-  void Put(engine::Object& list, const engine::Template& rowTemplate, engine::Vec2 firstRowOffset,
-           float rowSpacing, int position, int score, const std::string& username);
-  // Rows currently shown.
+  void Put(engine::Object& list, const engine::Template& rowTemplate, const Layout& layout, int position, int score,
+           const std::string& username);
+  // Moves the window by `rows` (negative: up), kept within the list.
+  void Scroll(const Layout& layout, int rows);
+  // Rows on the list (put since the last Clear), and the first one in the window.
   int Shown() const { return shown_; }
+  int FirstVisible() const { return first_; }
 
  private:
+  void Place(const Layout& layout, int index);
   std::vector<engine::Ref<engine::Object>> rows_;  // made from the template, in list order
   int shown_ = 0;
+  int first_ = 0;
 };
 
 // The weekly board's ranks 4 and below on the charts screen.
@@ -118,16 +132,24 @@ class PopulateCharts : public engine::Behaviour {
   inline static engine::Ref<PopulateCharts> instance;
 
   engine::Template positionTemplate;
-  engine::Vec2 FirstRowOffset{0, 0};  // where the first row sits inside the list (pixels)
-  float RowSpacing = 56;              // from one row to the next (pixels)
+  engine::Vec2 FirstRowOffset{0, 0};
+  float RowSpacing = 56;
+  int VisibleRows = 0;  // 0: every row at once
 
   void ClearChart();
   void PutPosition(int position, int score, const std::string& username);
+  // After a redraw: the scroll position stays, within the rows the list now has.
+  void KeepWindow();
+  // The scroll controls: a window's worth of rows up or down.
+  void ScrollUp();
+  void ScrollDown();
   int RowsShown() const { return list_.Shown(); }
+  int FirstVisible() const { return list_.FirstVisible(); }
 
   void Awake() override;
 
  private:
+  ChartList::Layout Layout() const { return {FirstRowOffset, RowSpacing, VisibleRows}; }
   ChartList list_;
 };
 

@@ -1,5 +1,6 @@
 #include "meta/tournaments.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <stdexcept>
@@ -20,7 +21,10 @@ const bool registeredList =
       t.Field("positionTemplate", &PopulateTournamentCharts::positionTemplate)
           .Field("FirstRowOffset", &PopulateTournamentCharts::FirstRowOffset)
           .Field("RowSpacing", &PopulateTournamentCharts::RowSpacing)
-          .Operation("ClearChart", &PopulateTournamentCharts::ClearChart);
+          .Field("VisibleRows", &PopulateTournamentCharts::VisibleRows)
+          .Operation("ClearChart", &PopulateTournamentCharts::ClearChart)
+          .Operation("ScrollUp", &PopulateTournamentCharts::ScrollUp)
+          .Operation("ScrollDown", &PopulateTournamentCharts::ScrollDown);
     });
 
 const bool registeredScreen = engine::RegisterBehaviour<TournamentsManager>("TournamentsManager", [](auto& t) {
@@ -144,8 +148,12 @@ void PopulateTournamentCharts::Awake() { engine::RegisterSingleton(this); }
 void PopulateTournamentCharts::ClearChart() { list_.Clear(object()); }
 
 void PopulateTournamentCharts::PutPosition(int position, int score, const std::string& username) {
-  list_.Put(object(), positionTemplate, FirstRowOffset, RowSpacing, position, score, username);
+  list_.Put(object(), positionTemplate, Layout(), position, score, username);
 }
+
+void PopulateTournamentCharts::KeepWindow() { list_.Scroll(Layout(), 0); }
+void PopulateTournamentCharts::ScrollUp() { list_.Scroll(Layout(), -std::max(1, VisibleRows)); }
+void PopulateTournamentCharts::ScrollDown() { list_.Scroll(Layout(), std::max(1, VisibleRows)); }
 
 // --- the screen ----------------------------------------------------------------------------
 
@@ -243,6 +251,7 @@ void TournamentsManager::ShowResults() {
     else
       list->PutPosition(static_cast<int>(i + 1), row.score, row.username);
   }
+  list->KeepWindow();
 }
 
 engine::Routine TournamentsManager::RefreshSecondsTimer() {

@@ -44,14 +44,19 @@ class PopulateTournamentCharts : public engine::Behaviour {
   engine::Template positionTemplate;
   engine::Vec2 FirstRowOffset{0, 0};
   float RowSpacing = 56;
+  int VisibleRows = 0;  // 0: every row at once
 
   void ClearChart();
   void PutPosition(int position, int score, const std::string& username);
+  void KeepWindow();
+  void ScrollUp();
+  void ScrollDown();
   int RowsShown() const { return list_.Shown(); }
 
   void Awake() override;
 
  private:
+  ChartList::Layout Layout() const { return {FirstRowOffset, RowSpacing, VisibleRows}; }
   ChartList list_;
 };
 

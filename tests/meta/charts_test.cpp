@@ -205,6 +205,46 @@ TEST_F(ChartsScreens, RedrawEveryTwoSecondsForAnHourKeepsTheObjectCount) {
   EXPECT_EQ(ListRows("Canvas/Charts/WeekList").size(), 2u);
 }
 
+TEST_F(ChartsScreens, LongListScrollsByWindowsAndMarksThePlayersOwnRow) {
+  manager->data.Username = "p42";
+  meta::ChartsData charts;
+  charts.CreatedOn = Now();
+  charts.ScoreWeek = Rows(100);
+  Cache(charts);
+  auto& list = *meta::PopulateCharts::instance;
+  list.VisibleRows = 4;
+  meta::ChartsManager::instance->Init();
+  EXPECT_EQ(list.RowsShown(), 97);
+  auto visible = ListRows("Canvas/Charts/WeekList");
+  ASSERT_EQ(visible.size(), 4u);
+  EXPECT_EQ(visible.front(), "4 970 @p4");
+  for (int i = 0; i < 9; ++i) list.ScrollDown();
+  visible = ListRows("Canvas/Charts/WeekList");
+  ASSERT_EQ(visible.size(), 4u);
+  EXPECT_EQ(visible.front(), "40 610 @p40");
+  // The window stays where the player put it across the 2-second redraws.
+  meta::ChartsManager::instance->Init();
+  EXPECT_EQ(ListRows("Canvas/Charts/WeekList").front(), "40 610 @p40");
+  int marked = 0;
+  for (const auto& row : tw.Find("Canvas/Charts/WeekList")->children())
+    if (engine::Object* mark = row->Find("OwnMark"); mark && mark->activeSelf()) {
+      ++marked;
+      EXPECT_EQ(row->Find("Username")->widget()->text, "@p42");
+    }
+  EXPECT_EQ(marked, 1);
+  for (int i = 0; i < 40; ++i) list.ScrollDown();
+  EXPECT_EQ(ListRows("Canvas/Charts/WeekList").back(), "100 10 @p100");
+  // A shorter board pulls the window back onto the rows it has.
+  charts.ScoreWeek = Rows(10);
+  Cache(charts);
+  meta::ChartsManager::instance->Init();
+  visible = ListRows("Canvas/Charts/WeekList");
+  ASSERT_EQ(visible.size(), 4u);
+  EXPECT_EQ(visible.back(), "10 910 @p10");
+  for (int i = 0; i < 3; ++i) list.ScrollUp();
+  EXPECT_EQ(ListRows("Canvas/Charts/WeekList").front(), "4 970 @p4");
+}
+
 TEST_F(ChartsScreens, DamagedCopyCountsAsNoneAndIsReplacedByTheNextFetch) {
   std::filesystem::create_directories(core::SaveSystem::RecordPath(core::CollectionNames::Chart).parent_path());
   {
