@@ -11,6 +11,7 @@
 #include "desktop/pictures.h"
 #include "engine/components.h"
 #include "engine/device.h"
+#include "engine/text_input.h"
 #include "engine/widgets.h"
 
 namespace desktop {
@@ -1213,7 +1214,75 @@ void Painter::DrawWidget(Object& o, Widget& w) {
     case WidgetKind::Text:
       DrawText(w, look, r);
       break;
+    case WidgetKind::Input: {
+      // A light box with a darker rim; the focused field's rim is the accent colour.
+      bool focused = o.world() && o.world()->focused() == &o;
+      Rgba fill = color.a > 0 ? color : Rgba{1, 1, 1, 0.96f};
+      Rgba rim = focused ? LookColor(look, "focusOutline").value_or(Rgba{0.18f, 0.52f, 0.92f, 1}) : Darker(fill, 0.35f);
+      auto [oc, ow] = outlineOf(rim, focused ? 3.f : 2.f);
+      float radius = LookNum(look, "radius", std::min(w.rect.h * 0.3f, 14.f)) * s;
+      Sprite* sp = roundBox("input", r, fill, Darker(fill, 0.04f), radius, oc, ow, 0, false, 0);
+      DrawSprite(*sp, r.x - 2, r.y - 2, w.interactable ? 255 : 150);
+      DrawInput(w, look, r, focused);
+      break;
+    }
   }
+}
+
+void Painter::DrawInput(const Widget& w, const json& look, SDL_Rect box, bool focused) {
+  // Text at the field's size on one line, never shrunk, scrolled so the caret stays in view;
+  // the placeholder dimmed while the field is empty.
+  const int pad = static_cast<int>(std::lround(12 * view_.scale));
+  SDL_Rect r{box.x + pad, box.y, box.w - 2 * pad, box.h};
+  if (r.w <= 0) return;
+  bool bold = LookBool(look, "bold", false);
+  int px = std::max(6, static_cast<int>(std::lround(w.fontSize * view_.scale)));
+  std::string shown = engine::text_input::Shown(w);
+  bool empty = shown.empty();
+  const std::string& line = empty ? w.placeholder : shown;
+  int caretX = 0;
+  SDL_Texture* tex = nullptr;
+  int tw = 0, th = 0;
+  if (!line.empty()) {
+    try {
+      TextBlock block = text_.Layout(line, px, 0, bold);
+      if (!empty) caretX = text_.Layout(shown.substr(0, engine::text_input::ShownCaret(w)), px, 0, bold).width;
+      SDL_Surface* surf = text_.Render(block, px, "left", bold);
+      tex = SDL_CreateTextureFromSurface(renderer_, surf);
+      tw = surf->w;
+      th = surf->h;
+      SDL_FreeSurface(surf);
+    } catch (const std::exception& ex) {
+      ReportOnce(std::string("input text cannot be drawn: ") + ex.what());
+    }
+  }
+  int scroll = caretX > r.w ? caretX - r.w : 0;
+  SDL_Rect oldClip;
+  SDL_RenderGetClipRect(renderer_, &oldClip);
+  bool hadClip = SDL_RenderIsClipEnabled(renderer_);
+  SDL_RenderSetClipRect(renderer_, &r);
+  // Dark text on the light box, unless the scene gives the field a dark text colour itself.
+  engine::Color tc = w.textColor.a > 0 && w.textColor.r + w.textColor.g + w.textColor.b < 600 ? w.textColor : engine::Color{40, 40, 48, 255};
+  if (tex) {
+    SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND);
+    SDL_SetTextureColorMod(tex, tc.r, tc.g, tc.b);
+    SDL_SetTextureAlphaMod(tex, empty ? 110 : 255);
+    SDL_Rect dst{r.x - scroll, r.y + (r.h - th) / 2, tw, th};
+    SDL_RenderCopy(renderer_, tex, nullptr, &dst);
+    SDL_DestroyTexture(tex);
+  }
+  // The caret blinks at 2 Hz of real frames (about 530 ms on, 530 off at 60 fps).
+  if (focused && (frame_ / 32) % 2 == 0) {
+    int ch = std::max(4, static_cast<int>(static_cast<float>(px) * 1.15f));
+    SDL_Rect caret{r.x + (empty ? 0 : caretX) - scroll, r.y + (r.h - ch) / 2, std::max(2, static_cast<int>(2 * view_.scale)), ch};
+    SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
+    SDL_SetRenderDrawColor(renderer_, tc.r, tc.g, tc.b, 230);
+    SDL_RenderFillRect(renderer_, &caret);
+  }
+  if (hadClip)
+    SDL_RenderSetClipRect(renderer_, &oldClip);
+  else
+    SDL_RenderSetClipRect(renderer_, nullptr);
 }
 
 void Painter::DrawText(const Widget& w, const json& look, SDL_Rect r) {
@@ -1276,7 +1345,7 @@ Widget* Painter::ButtonAt(engine::World& world, Vec2 p) {
     ForEachActive(*root, [&](Object& o) {
       Widget* w = o.widget();
       if (!w || !w->ScreenRect().Contains(p)) return;
-      if (w->kind == WidgetKind::Button) {
+      if (w->kind == WidgetKind::Button || w->kind == WidgetKind::Input) {
         hit = w;
         return;
       }

@@ -81,7 +81,8 @@ class Painter {
   // Pixels per world unit in the last frame.
   float pixelsPerUnit() const { return ppu_; }
 
-  // The widget under a reference point, topmost first: the button a click lands on.
+  // The widget under a reference point, topmost first: the button or input field a click
+  // lands on.
   static engine::Widget* ButtonAt(engine::World& world, engine::Vec2 reference);
 
   TextEngine& text() { return text_; }
@@ -98,6 +99,8 @@ class Painter {
   void DrawEffect(const std::string& kind, const LookSpec& style, float cx, float cy, double t);
   void DrawBurst(const BurstSpec& b, float cx, float cy, double age, uintptr_t seed);
   void DrawText(const engine::Widget& w, const nlohmann::json& look, SDL_Rect r);
+  // An input field's text or placeholder, and its caret while it has the focus.
+  void DrawInput(const engine::Widget& w, const nlohmann::json& look, SDL_Rect box, bool focused);
   void UpdateCamera(engine::World& world);
   ObjectState& StateOf(engine::Object& o, engine::World& world);
   Sprite& Bake(const std::string& key, const std::function<Canvas()>& paint, float anchorX, float anchorY);
