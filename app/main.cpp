@@ -8,6 +8,7 @@
 #include "desktop/window.h"
 #include "engine/device.h"
 #include "engine/engine.h"
+#include "platform/notifications.h"
 #include "tools/bot/bot.h"
 
 namespace {
@@ -66,6 +67,8 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (!opt.headless && desktop::CanOpenWindow()) {
+      // Reminders go to the desktop; headless runs keep the recording service.
+      platform::SetNotifications(std::make_shared<platform::DesktopNotifications>());
       engine::World world;
       desktop::RunOptions ro;
       ro.scene = opt.scene.empty() ? kStartScene : opt.scene;
