@@ -65,6 +65,9 @@ class AccountService {
   virtual engine::Task<void> SendPasswordResetEmail(const std::string& email);
   // Sets the signed-in account's display name.
   virtual engine::Task<void> UpdateUserProfile(const std::string& displayName);
+  // The signed-in account's credential for the backend's protected requests (sent as
+  // "Authorization: Bearer ..."), or nothing while there is none.
+  virtual std::optional<std::string> AccessToken() { return std::nullopt; }
   // Checks that the service's platform parts are present and usable, repairing what it can.
   // The task ends when the check is over; callers do not look at its outcome.
   virtual engine::Task<void> CheckAndFixDependencies() = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 
 #include "engine/components.h"
 #include "engine/physics.h"
@@ -342,6 +343,7 @@ void World::Frame(double seconds) {
   time_ += delta_;
 
   ReadInput();
+  RunPosted();
   StepPhysics();
   UpdateBehaviours();
   ResumeRoutines(false);
@@ -357,6 +359,39 @@ void World::Frame(double seconds) {
 
 void World::RunFrames(int n) {
   for (int i = 0; i < n; ++i) Frame();
+}
+
+namespace {
+
+std::mutex& PostedMutex() {
+  static std::mutex m;
+  return m;
+}
+std::vector<std::function<void()>>& Posted() {
+  static std::vector<std::function<void()>> work;
+  return work;
+}
+
+void RunPosted() {
+  std::vector<std::function<void()>> work;
+  {
+    std::lock_guard lock(PostedMutex());
+    work.swap(Posted());
+  }
+  for (auto& w : work) {
+    try {
+      w();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "work posted to the main thread failed: %s\n", e.what());
+    }
+  }
+}
+
+}  // namespace
+
+void World::PostToMainThread(std::function<void()> work) {
+  std::lock_guard lock(PostedMutex());
+  Posted().push_back(std::move(work));
 }
 
 void World::ReadInput() {

@@ -46,6 +46,11 @@ class World {
 
   static World* Current();
 
+  // Hands `work` from any thread to the main thread: it runs at the start of the next frame
+  // of whichever world runs it (after input is read), in the order posted. Background work
+  // whose outcome touches game state (an account service's answers) comes back this way.
+  static void PostToMainThread(std::function<void()> work);
+
   // --- backends (headless ones are installed by default) ---
   void SetAudio(std::unique_ptr<AudioBackend> audio);
   void SetInput(std::unique_ptr<InputBackend> input);
