@@ -334,33 +334,6 @@ void World::SweepRoutines() {
 
 // --- frames ---
 
-void World::Frame() { Frame(options_.frameTime); }
-
-void World::Frame(double seconds) {
-  ++frame_;
-  unscaledDelta_ = seconds;
-  delta_ = seconds * timeScale_;
-  time_ += delta_;
-
-  ReadInput();
-  RunPosted();
-  StepPhysics();
-  UpdateBehaviours();
-  ResumeRoutines(false);
-  SweepRoutines();
-  renderer_->Render(*this);
-  ResumeRoutines(true);
-  SweepRoutines();
-  for (auto& l : loads_) Progress(*l);
-  DestroyQueued();
-  SweepRoutines();
-  SwitchScene();
-}
-
-void World::RunFrames(int n) {
-  for (int i = 0; i < n; ++i) Frame();
-}
-
 namespace {
 
 std::mutex& PostedMutex() {
@@ -388,6 +361,33 @@ void RunPosted() {
 }
 
 }  // namespace
+
+void World::Frame() { Frame(options_.frameTime); }
+
+void World::Frame(double seconds) {
+  ++frame_;
+  unscaledDelta_ = seconds;
+  delta_ = seconds * timeScale_;
+  time_ += delta_;
+
+  ReadInput();
+  RunPosted();
+  StepPhysics();
+  UpdateBehaviours();
+  ResumeRoutines(false);
+  SweepRoutines();
+  renderer_->Render(*this);
+  ResumeRoutines(true);
+  SweepRoutines();
+  for (auto& l : loads_) Progress(*l);
+  DestroyQueued();
+  SweepRoutines();
+  SwitchScene();
+}
+
+void World::RunFrames(int n) {
+  for (int i = 0; i < n; ++i) Frame();
+}
 
 void World::PostToMainThread(std::function<void()> work) {
   std::lock_guard lock(PostedMutex());
