@@ -3,6 +3,9 @@
 // on a button presses that button instead, and is not also a tap. Esc, and losing the
 // window's focus, press the pause control when it is shown; the pause control is named by
 // the scene setting "pauseButton" (an object path, e.g. "Canvas/GamePanel/PauseBtn").
+// The keyboard reaches every button (focus.h): Tab and the arrows move the focus, Enter and
+// Space press it, Esc presses the scene's back control first; Up and Space stay taps while
+// a run shows its pause control and no button has the focus.
 //
 // Events are taken as they come (HandleEvent); their effects reach the game in Poll, at the
 // start of the next frame, so buttons are pressed inside a frame like any other game code.
@@ -48,6 +51,11 @@ class DesktopInput : public engine::InputBackend {
   void Press(engine::World& world, int64_t id, engine::Vec2 at);
   void Release(engine::World& world, int64_t id, engine::Vec2 at);
   void RequestPause(engine::World& world);
+  // The button under the mouse pointer, for the painter.
+  void Hover(engine::World& world, engine::Vec2 at);
+  // Tab, the arrows, Enter, Space and Esc on the interface (focus.h); false when the key is
+  // left to the game (a tap, the pause control).
+  bool HandleMenuKey(engine::World& world, const SDL_Keysym& key);
 
   std::function<Viewport()> view_;
   std::vector<Finger> fingers_;
