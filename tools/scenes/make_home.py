@@ -258,6 +258,8 @@ charts = panel("Charts", [120, 40, 1040, 640], [
 tournaments = panel("Tournaments", [120, 40, 1040, 640], [
     text("Title", [0, 18, 1040, 64], "Tournaments", 44, key="TournamentTitle", bold=True),
     button("CloseButton", [940, 18, 80, 64], ui("ShowHome"), picture="close"),
+    button("ShareButton", [20, 18, 80, 64], {"object": "Sharing", "behaviour": "ShareButton",
+                                             "operation": "ShareTournamentClick"}, picture="share"),
     group("Board", [20, 100, 1000, 520], []),
 ], active=False)
 
@@ -379,6 +381,8 @@ scene = {
         # that they are registered before their panel first opens.
         {"name": "ShopManager", "behaviours": [dict({"type": "ShopManager"}, **shop_fields)]},
         {"name": "LanguageUI", "behaviours": [dict({"type": "LanguageUIManager"}, **languages_fields)]},
+        # The tournament share hides its own panel while it takes the picture.
+        {"name": "Sharing", "behaviours": [{"type": "ShareButton"}]},
         {"name": UI, "widget": {"kind": "panel", "rect": [0, 0, 1280, 720], "color": "#00000000"},
          "behaviours": [dict({"type": "HomeUIManager"}, **ui_fields)],
          "children": [simple, home, settings, charts, shop, tournaments, popup]},
