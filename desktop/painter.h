@@ -89,17 +89,39 @@ class Painter {
  private:
   struct ObjectState;
   struct Drawable;
-  void DrawBackground(engine::World& world);
-  void DrawWorldObject(const Drawable& d, engine::World& world);
-  void DrawWidget(engine::Object& o, engine::Widget& w);
-  void DrawSprite(const Sprite& s, int x, int y, Uint8 alpha = 255, SDL_Color tint = {255, 255, 255, 255});
-  void DrawSpriteEx(const Sprite& s, float cx, float cy, float scale, float angleDeg, Uint8 alpha);
-  void DrawTiled(const LookSpec& style, CompiledLook& look, int variant, SDL_Rect screen, Uint8 alpha);
-  void DrawEffect(const std::string& kind, const LookSpec& style, float cx, float cy, double t);
-  void DrawBurst(const BurstSpec& b, float cx, float cy, double age, uintptr_t seed);
-  void DrawText(const engine::Widget& w, const nlohmann::json& look, SDL_Rect r);
+  // The scene's camera and background, compiled again when the settings change.
+  const SceneLook& SceneLookOf(engine::World& world);
   void UpdateCamera(engine::World& world);
   ObjectState& StateOf(engine::Object& o, engine::World& world);
+
+  // The background, one function per layer kind, back to front.
+  void DrawBackground(engine::World& world);
+  void DrawSky(const BackgroundSpec& bg);
+  void DrawClouds(const BackgroundLayerSpec& layer, double time);
+  void DrawHills(const BackgroundLayerSpec& layer);
+
+  void DrawWorldObject(const Drawable& d, engine::World& world);
+  void DrawTiled(const LookSpec& style, const CompiledLook& look, int variant, SDL_Rect screen, Uint8 alpha);
+  void DrawEffect(const std::string& kind, const LookSpec& style, float cx, float cy, double t);
+  void DrawBurst(const BurstSpec& b, float cx, float cy, double age, uintptr_t seed);
+
+  // Widgets: DrawWidget picks the function of the widget's kind.
+  void DrawWidget(engine::Object& o, engine::Widget& w, engine::World& world);
+  void DrawPanel(const engine::Widget& w, const WidgetLookKeys& keys, SDL_Rect r);
+  void DrawImage(const engine::Widget& w, const WidgetLookKeys& keys, SDL_Rect r);
+  void DrawSlider(const engine::Widget& w, const WidgetLookKeys& keys, SDL_Rect r);
+  void DrawButton(const engine::Widget& w, const WidgetLookKeys& keys, SDL_Rect r);
+  void DrawText(const engine::Widget& w, const TextLook& look, SDL_Rect r);
+  // A rounded box with a vertical gradient, an optional drop shadow and lip, baked once
+  // per size and style; drawn with its top left at (box.x - 2, box.y - 2).
+  Sprite& RoundBox(const char* tag, SDL_Rect box, Rgba fill, Rgba fill2, float radius, WidgetOutline outline,
+                   float gloss, bool shadow, float lip);
+  // A named picture (ours or a PNG) painted into a w x h box and wiped to `steps`/120 of a
+  // turn; null when there is no such picture.
+  Sprite* PictureSprite(const engine::Widget& w, int width, int height, int steps);
+
+  void DrawSprite(const Sprite& s, int x, int y, Uint8 alpha = 255, SDL_Color tint = {255, 255, 255, 255});
+  void DrawSpriteEx(const Sprite& s, float cx, float cy, float scale, float angleDeg, Uint8 alpha);
   Sprite& Bake(const std::string& key, const std::function<Canvas()>& paint, float anchorX, float anchorY);
   Sprite MakeSprite(const Canvas& c);
   void FreeSprite(Sprite& s);
@@ -112,6 +134,9 @@ class Painter {
   engine::Vec2 camera_;
   uint64_t frame_ = 0;
   bool cameraPlaced_ = false;
+  nlohmann::json sceneSettings_;  // the settings scene_ was compiled from
+  SceneLook scene_;
+  bool sceneCompiled_ = false;
 
   // Follow target, looked up again when it goes away.
   engine::Ref<engine::Object> follow_;
