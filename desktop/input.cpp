@@ -7,6 +7,27 @@
 
 namespace desktop {
 
+namespace {
+
+// The keys an input field takes while it has the focus.
+bool EditingKey(const SDL_Keysym& k) {
+  switch (k.sym) {
+    case SDLK_BACKSPACE:
+    case SDLK_DELETE:
+    case SDLK_LEFT:
+    case SDLK_RIGHT:
+    case SDLK_HOME:
+    case SDLK_END:
+    case SDLK_TAB:
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: return true;
+    case SDLK_v: return (k.mod & KMOD_CTRL) != 0;
+    default: return false;
+  }
+}
+
+}  // namespace
+
 using engine::TouchPhase;
 using engine::Vec2;
 
@@ -32,7 +53,9 @@ void DesktopInput::Up(int64_t id) {
 }
 
 void DesktopInput::Press(engine::World& world, int64_t id, Vec2 at) {
-  if (engine::Widget* button = Painter::ButtonAt(world, at)) {
+  engine::Widget* button = Painter::ButtonAt(world, at);
+  if (!button || button->kind != engine::WidgetKind::Input) world.Focus(nullptr);
+  if (button) {
     armed_.push_back({id, button->object().ref()});
     return;
   }
@@ -82,7 +105,33 @@ void DesktopInput::HandleEvent(engine::World& world, const SDL_Event& e) {
       else Move(id, at);
       break;
     }
+    case SDL_TEXTINPUT:
+      if (world.focused()) text_.push_back({engine::TextEvent::Kind::Text, e.text.text, engine::EditKey::Enter});
+      break;
     case SDL_KEYDOWN:
+      if (world.focused() && EditingKey(e.key.keysym)) {
+        const SDL_Keycode k = e.key.keysym.sym;
+        if (k == SDLK_v && (e.key.keysym.mod & KMOD_CTRL)) {
+          if (char* clip = SDL_GetClipboardText()) {
+            text_.push_back({engine::TextEvent::Kind::Paste, clip, engine::EditKey::Enter});
+            SDL_free(clip);
+          }
+        } else {
+          using engine::EditKey;
+          EditKey key = k == SDLK_BACKSPACE ? EditKey::Backspace
+                        : k == SDLK_DELETE  ? EditKey::Delete
+                        : k == SDLK_LEFT    ? EditKey::Left
+                        : k == SDLK_RIGHT   ? EditKey::Right
+                        : k == SDLK_HOME    ? EditKey::Home
+                        : k == SDLK_END     ? EditKey::End
+                        : k == SDLK_TAB     ? EditKey::Tab
+                                            : EditKey::Enter;
+          if (!(e.key.repeat && (key == EditKey::Tab || key == EditKey::Enter)))
+            text_.push_back({engine::TextEvent::Kind::Key, "", key});
+        }
+        break;
+      }
+      if (world.focused() && (e.key.keysym.sym == SDLK_SPACE || e.key.keysym.sym == SDLK_UP)) break;  // typed, not a tap
       if (e.key.repeat) break;
       switch (e.key.keysym.sym) {
         case SDLK_SPACE:
@@ -104,6 +153,23 @@ void DesktopInput::HandleEvent(engine::World& world, const SDL_Event& e) {
       if (onQuit) onQuit();
       break;
     default: break;
+  }
+}
+
+void DesktopInput::PollText(engine::World& world, std::vector<engine::TextEvent>& events) {
+  events = std::move(text_);
+  text_.clear();
+  // The system's text input (and an on-screen keyboard or input method window) only while
+  // a field has the focus, placed under that field.
+  engine::Object* field = world.focused();
+  if (field && !textInputOn_) {
+    SDL_Rect r = view_().ToOutput(field->widget()->ScreenRect());
+    SDL_SetTextInputRect(&r);
+    SDL_StartTextInput();
+    textInputOn_ = true;
+  } else if (!field && textInputOn_) {
+    SDL_StopTextInput();
+    textInputOn_ = false;
   }
 }
 

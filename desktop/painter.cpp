@@ -11,6 +11,7 @@
 #include "desktop/pictures.h"
 #include "engine/components.h"
 #include "engine/device.h"
+#include "engine/text_input.h"
 #include "engine/widgets.h"
 
 namespace desktop {
@@ -1012,6 +1013,7 @@ void Painter::DrawWidget(Object& o, Widget& w, engine::World& world) {
     case WidgetKind::Slider: DrawSlider(w, keys, r); break;
     case WidgetKind::Button: DrawButton(w, keys, r); break;
     case WidgetKind::Text: DrawText(w, TextLookOf(keys, w), r); break;
+    case WidgetKind::Input: DrawInput(w, keys, r, world.focused() == &o); break;
   }
 }
 
@@ -1260,6 +1262,61 @@ void Painter::DrawButton(const Widget& w, const WidgetLookKeys& keys, SDL_Rect r
   }
 }
 
+void Painter::DrawInput(const Widget& w, const WidgetLookKeys& keys, SDL_Rect box, bool focused) {
+  const InputLook look = InputLookOf(keys, w);
+  const float s = view_.scale;
+  WidgetOutline rim = focused ? look.focusOutline : look.outline;
+  Sprite& sp = RoundBox("input", box, look.fill, Darker(look.fill, 0.04f), look.radius * s, rim, 0, false, 0);
+  DrawSprite(sp, box.x - 2, box.y - 2, w.interactable ? 255 : 150);
+
+  const int pad = static_cast<int>(std::lround(look.padding * s));
+  SDL_Rect r{box.x + pad, box.y, box.w - 2 * pad, box.h};
+  if (r.w <= 0) return;
+  int px = std::max(6, static_cast<int>(std::lround(w.fontSize * s)));
+  std::string shown = engine::text_input::Shown(w);
+  bool empty = shown.empty();
+  const std::string& line = empty ? w.placeholder : shown;
+  int caretX = 0, tw = 0, th = 0;
+  SDL_Texture* tex = nullptr;
+  if (!line.empty()) {
+    try {
+      // Never shrunk like a label: the field scrolls instead.
+      TextBlock block = text_.Layout(line, px, 0, look.bold);
+      if (!empty) caretX = text_.Layout(shown.substr(0, engine::text_input::ShownCaret(w)), px, 0, look.bold).width;
+      SDL_Surface* surf = text_.Render(block, px, "left", look.bold);
+      tex = SDL_CreateTextureFromSurface(renderer_, surf);
+      tw = surf->w;
+      th = surf->h;
+      SDL_FreeSurface(surf);
+    } catch (const std::exception& ex) {
+      ReportOnce(std::string("input text cannot be drawn: ") + ex.what());
+    }
+  }
+  const int scroll = caretX > r.w ? caretX - r.w : 0;
+  SDL_Rect oldClip;
+  SDL_RenderGetClipRect(renderer_, &oldClip);
+  const bool hadClip = SDL_RenderIsClipEnabled(renderer_);
+  SDL_RenderSetClipRect(renderer_, &r);
+  auto channel = [](float v) { return static_cast<Uint8>(std::lround(std::clamp(v, 0.f, 1.f) * 255)); };
+  const Uint8 cr = channel(look.text.r), cg = channel(look.text.g), cb = channel(look.text.b);
+  if (tex) {
+    SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND);
+    SDL_SetTextureColorMod(tex, cr, cg, cb);
+    SDL_SetTextureAlphaMod(tex, channel(empty ? look.placeholderAlpha : 1));
+    SDL_Rect dst{r.x - scroll, r.y + (r.h - th) / 2, tw, th};
+    SDL_RenderCopy(renderer_, tex, nullptr, &dst);
+    SDL_DestroyTexture(tex);
+  }
+  if (focused && (frame_ / static_cast<uint64_t>(std::max(1, look.caretBlinkFrames))) % 2 == 0) {
+    int ch = std::max(4, static_cast<int>(static_cast<float>(px) * 1.15f));
+    SDL_Rect caret{r.x + caretX - scroll, r.y + (r.h - ch) / 2, std::max(2, static_cast<int>(2 * s)), ch};
+    SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
+    SDL_SetRenderDrawColor(renderer_, cr, cg, cb, 230);
+    SDL_RenderFillRect(renderer_, &caret);
+  }
+  SDL_RenderSetClipRect(renderer_, hadClip ? &oldClip : nullptr);
+}
+
 void Painter::DrawText(const Widget& w, const TextLook& look, SDL_Rect r) {
   if (w.text.empty() || w.textColor.a == 0 || r.w <= 0 || r.h <= 0) return;
   const bool bold = look.bold;
@@ -1319,7 +1376,7 @@ Widget* Painter::ButtonAt(engine::World& world, Vec2 p) {
     ForEachActive(*root, [&](Object& o) {
       Widget* w = o.widget();
       if (!w || !w->ScreenRect().Contains(p)) return;
-      if (w->kind == WidgetKind::Button) {
+      if (w->kind == WidgetKind::Button || w->kind == WidgetKind::Input) {
         hit = w;
         return;
       }

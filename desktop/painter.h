@@ -82,7 +82,8 @@ class Painter {
   // Pixels per world unit in the last frame.
   float pixelsPerUnit() const { return ppu_; }
 
-  // The widget under a reference point, topmost first: the button a click lands on.
+  // The widget under a reference point, topmost first: the button or input field a click
+  // lands on.
   static engine::Widget* ButtonAt(engine::World& world, engine::Vec2 reference);
 
   TextEngine& text() { return text_; }
@@ -113,6 +114,9 @@ class Painter {
   void DrawSlider(const engine::Widget& w, const WidgetLookKeys& keys, SDL_Rect r);
   void DrawButton(const engine::Widget& w, const WidgetLookKeys& keys, SDL_Rect r);
   void DrawText(const engine::Widget& w, const TextLook& look, SDL_Rect r);
+  // An input field: its box, its text (or placeholder) on one line scrolled to keep the
+  // caret in view, and the caret while it has the focus.
+  void DrawInput(const engine::Widget& w, const WidgetLookKeys& keys, SDL_Rect r, bool focused);
   // A rounded box with a vertical gradient, an optional drop shadow and lip, baked once
   // per size and style; drawn with its top left at (box.x - 2, box.y - 2).
   Sprite& RoundBox(const char* tag, SDL_Rect box, Rgba fill, Rgba fill2, float radius, WidgetOutline outline,
