@@ -354,6 +354,11 @@ scene = {
     "_comment": ("The hub between runs. Object paths under Canvas are what other panels' controllers bind to; "
                  "written by tools/scenes/make_home.py."),
     "gravity": [0, 0],
+    # The window's keyboard: Enter with nothing focused plays; Esc presses the first of these
+    # that is shown.
+    "defaultButtons": [f"{UI}/Simple/PlayButton", f"{UI}/Home/PlayButton"],
+    "backButtons": [f"{UI}/Popup/LanguageConfirmation/No", f"{S}/TopPanel/BackButton", f"{S}/TopPanel/CloseButton",
+                    f"{SH}/CloseButton", f"{UI}/Charts/CloseButton", f"{UI}/Tournaments/CloseButton"],
     "camera": {"position": [0, 4], "unitsPerScreenHeight": 14},
     "background": {
         "sky": ["#79c7f2", "#e3f6ff"],
