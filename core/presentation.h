@@ -1,6 +1,6 @@
-// What the coordinator asks of the layers above this folder: the sound player, the texts and
-// the home screen live in frontend/, which builds on core/ and fills this interface in when
-// its library is linked. Until then (core's own tests) every call does nothing.
+// What the coordinator asks of the layers above this folder: the sound player and the texts
+// live in frontend/, which builds on core/ and fills this interface in when its library is
+// linked. Without it every call does nothing.
 #pragma once
 
 #include <optional>
@@ -18,8 +18,6 @@ class Presentation {
   virtual void SetSoundActive(bool active) {}
   // Plays a named clip, e.g. the menu music.
   virtual void PlaySound(const std::string& clip) {}
-  // The home screen shows the challenges again (after a prize was taken).
-  virtual void RefreshChallenges() {}
   // The text of a name (a text key or a computed text) in a language, at the clock's now;
   // nothing when there is no such text.
   virtual std::optional<std::string> Text(std::string_view name, Language language) { return std::nullopt; }

@@ -366,6 +366,7 @@ WidgetLookKeys ParseWidgetLook(const json& look) {
   k.color2 = OptColor(look, "color2");
   k.track = OptColor(look, "track");
   k.knob = OptColor(look, "knob");
+  k.focusOutline = OptColor(look, "focusOutline");
   if (look.contains("shape")) {
     const json& sh = look["shape"];
     if (!sh.is_string() || (sh != "rect" && sh != "circle" && sh != "ring" && sh != "roundrect"))
@@ -453,6 +454,26 @@ ButtonLook ButtonLookOf(const WidgetLookKeys& keys, const engine::Widget& w) {
   l.outline = OutlineOf(keys, l.outline);
   l.gloss = keys.gloss.value_or(l.gloss);
   l.shadow = keys.shadow.value_or(l.shadow);
+  return l;
+}
+
+InputLook DefaultInputLook(const engine::Widget& w) {
+  InputLook l;
+  l.radius = std::min(w.rect.h * 0.3f, 14.f);
+  if (w.color.a > 0) l.fill = ToRgba(w.color);
+  l.outline = {Darker(l.fill, 0.35f), 2};
+  l.focusOutline = {Rgba{0.18f, 0.52f, 0.92f, 1}, 3};
+  // The scene's text colour when it reads on the light box, else the dark default.
+  if (w.textColor.a > 0 && w.textColor.r + w.textColor.g + w.textColor.b < 600) l.text = ToRgba(w.textColor);
+  return l;
+}
+
+InputLook InputLookOf(const WidgetLookKeys& keys, const engine::Widget& w) {
+  InputLook l = DefaultInputLook(w);
+  l.radius = keys.radius.value_or(l.radius);
+  l.outline = OutlineOf(keys, l.outline);
+  if (keys.focusOutline) l.focusOutline.color = *keys.focusOutline;
+  l.bold = keys.bold.value_or(l.bold);
   return l;
 }
 

@@ -169,6 +169,7 @@ struct WidgetLookKeys {
   std::optional<bool> shadow, bold, flat;
   std::optional<Rgba> outline;  // alpha 0: "outline": false
   std::optional<Rgba> color2, track, knob;
+  std::optional<Rgba> focusOutline;  // input fields: the rim while the field has the focus
   std::optional<std::string> shape;  // colour images: rect, circle, ring, roundrect
 };
 // Throws std::invalid_argument naming the key on a malformed block.
@@ -218,6 +219,22 @@ struct ButtonLook {
 };
 ButtonLook DefaultButtonLook(const engine::Widget& w);
 ButtonLook ButtonLookOf(const WidgetLookKeys& keys, const engine::Widget& w);
+
+// An input field: a light box, its rim in the accent colour while it has the focus, the
+// text dark and regular on it, the placeholder dimmed, the caret blinking.
+struct InputLook {
+  float radius = 14;  // reference pixels
+  WidgetOutline outline;        // without the focus
+  WidgetOutline focusOutline;   // with it
+  Rgba fill{1, 1, 1, 0.96f};
+  Rgba text{0.16f, 0.16f, 0.19f, 1};
+  bool bold = false;
+  float padding = 12;           // reference pixels between the rim and the text
+  float placeholderAlpha = 0.45f;
+  int caretBlinkFrames = 32;    // frames on, then as many off
+};
+InputLook DefaultInputLook(const engine::Widget& w);
+InputLook InputLookOf(const WidgetLookKeys& keys, const engine::Widget& w);
 
 // How text is set, in Text widgets and on buttons.
 struct TextLook {

@@ -11,6 +11,7 @@
 #include "desktop/pictures.h"
 #include "engine/components.h"
 #include "engine/device.h"
+#include "engine/text_input.h"
 #include "engine/widgets.h"
 
 namespace desktop {
@@ -51,6 +52,9 @@ std::string Key(const Rgba& c) {
   std::snprintf(buf, sizeof buf, "%.3f,%.3f,%.3f,%.3f", c.r, c.g, c.b, c.a);
   return buf;
 }
+
+// Widgets name a picture file outside the assets with this prefix (the share sheet does).
+constexpr const char* kFilePicturePrefix = "file:";
 
 // A picture file of our own assets (assets/pictures/NAME.png), read once, as RGBA.
 struct PngPicture {
@@ -303,6 +307,7 @@ struct Painter::Drawable {
 Painter::Painter(SDL_Renderer* renderer, TextEngine& text) : renderer_(renderer), text_(text) {}
 
 Painter::~Painter() {
+  if (filePicture_.texture) SDL_DestroyTexture(filePicture_.texture);
   for (auto& [k, s] : sprites_) FreeSprite(s);
   for (auto& [k, t] : texts_)
     if (t.texture) SDL_DestroyTexture(t.texture);
@@ -1008,6 +1013,7 @@ void Painter::DrawWidget(Object& o, Widget& w, engine::World& world) {
     case WidgetKind::Slider: DrawSlider(w, keys, r); break;
     case WidgetKind::Button: DrawButton(w, keys, r); break;
     case WidgetKind::Text: DrawText(w, TextLookOf(keys, w), r); break;
+    case WidgetKind::Input: DrawInput(w, keys, r, world.focused() == &o); break;
   }
 }
 
@@ -1109,11 +1115,47 @@ void Painter::DrawPanel(const Widget& w, const WidgetLookKeys& keys, SDL_Rect r)
   DrawSprite(sp, r.x - 2, r.y - 2);
 }
 
+void Painter::DrawFilePicture(const Widget& w, SDL_Rect r) {
+  std::string path = w.picture.substr(std::strlen(kFilePicturePrefix));
+  std::error_code ec;
+  auto written = std::filesystem::last_write_time(path, ec);
+  FilePicture& fp = filePicture_;
+  if (!fp.texture || fp.path != path || fp.written != written) {
+    if (fp.texture) SDL_DestroyTexture(fp.texture);
+    fp = FilePicture{path, written};
+    try {
+      engine::Image img = engine::ReadPng(path);
+      SDL_Surface* surf = SDL_CreateRGBSurfaceWithFormatFrom(img.rgb.data(), img.width, img.height, 24, img.width * 3,
+                                                             SDL_PIXELFORMAT_RGB24);
+      if (surf) {
+        fp.texture = SDL_CreateTextureFromSurface(renderer_, surf);
+        SDL_FreeSurface(surf);
+      }
+      fp.w = img.width;
+      fp.h = img.height;
+    } catch (const std::exception& e) {
+      ReportOnce(e.what());
+    }
+    if (!fp.texture) return;
+  }
+  if (fp.w <= 0 || fp.h <= 0 || r.w <= 0 || r.h <= 0) return;
+  float scale = std::min(static_cast<float>(r.w) / static_cast<float>(fp.w), static_cast<float>(r.h) / static_cast<float>(fp.h));
+  SDL_Rect dst{0, 0, static_cast<int>(std::lround(static_cast<float>(fp.w) * scale)),
+               static_cast<int>(std::lround(static_cast<float>(fp.h) * scale))};
+  dst.x = r.x + (r.w - dst.w) / 2;
+  dst.y = r.y + (r.h - dst.h) / 2;
+  SDL_RenderCopy(renderer_, fp.texture, nullptr, &dst);
+}
+
 void Painter::DrawImage(const Widget& w, const WidgetLookKeys& keys, SDL_Rect r) {
   const ImageLook look = ImageLookOf(keys, w);
   float fill = w.radial ? std::clamp(w.fillAmount, 0.f, 1.f) : 1.f;
   int steps = static_cast<int>(std::lround(fill * 120));
   if (steps == 0 && w.radial) return;
+  if (w.picture.rfind(kFilePicturePrefix, 0) == 0) {
+    DrawFilePicture(w, r);
+    return;
+  }
   if (!w.picture.empty()) {
     Sprite* sp = PictureSprite(w, r.w, r.h, steps);
     if (!sp) return;
@@ -1220,6 +1262,61 @@ void Painter::DrawButton(const Widget& w, const WidgetLookKeys& keys, SDL_Rect r
   }
 }
 
+void Painter::DrawInput(const Widget& w, const WidgetLookKeys& keys, SDL_Rect box, bool focused) {
+  const InputLook look = InputLookOf(keys, w);
+  const float s = view_.scale;
+  WidgetOutline rim = focused ? look.focusOutline : look.outline;
+  Sprite& sp = RoundBox("input", box, look.fill, Darker(look.fill, 0.04f), look.radius * s, rim, 0, false, 0);
+  DrawSprite(sp, box.x - 2, box.y - 2, w.interactable ? 255 : 150);
+
+  const int pad = static_cast<int>(std::lround(look.padding * s));
+  SDL_Rect r{box.x + pad, box.y, box.w - 2 * pad, box.h};
+  if (r.w <= 0) return;
+  int px = std::max(6, static_cast<int>(std::lround(w.fontSize * s)));
+  std::string shown = engine::text_input::Shown(w);
+  bool empty = shown.empty();
+  const std::string& line = empty ? w.placeholder : shown;
+  int caretX = 0, tw = 0, th = 0;
+  SDL_Texture* tex = nullptr;
+  if (!line.empty()) {
+    try {
+      // Never shrunk like a label: the field scrolls instead.
+      TextBlock block = text_.Layout(line, px, 0, look.bold);
+      if (!empty) caretX = text_.Layout(shown.substr(0, engine::text_input::ShownCaret(w)), px, 0, look.bold).width;
+      SDL_Surface* surf = text_.Render(block, px, "left", look.bold);
+      tex = SDL_CreateTextureFromSurface(renderer_, surf);
+      tw = surf->w;
+      th = surf->h;
+      SDL_FreeSurface(surf);
+    } catch (const std::exception& ex) {
+      ReportOnce(std::string("input text cannot be drawn: ") + ex.what());
+    }
+  }
+  const int scroll = caretX > r.w ? caretX - r.w : 0;
+  SDL_Rect oldClip;
+  SDL_RenderGetClipRect(renderer_, &oldClip);
+  const bool hadClip = SDL_RenderIsClipEnabled(renderer_);
+  SDL_RenderSetClipRect(renderer_, &r);
+  auto channel = [](float v) { return static_cast<Uint8>(std::lround(std::clamp(v, 0.f, 1.f) * 255)); };
+  const Uint8 cr = channel(look.text.r), cg = channel(look.text.g), cb = channel(look.text.b);
+  if (tex) {
+    SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND);
+    SDL_SetTextureColorMod(tex, cr, cg, cb);
+    SDL_SetTextureAlphaMod(tex, channel(empty ? look.placeholderAlpha : 1));
+    SDL_Rect dst{r.x - scroll, r.y + (r.h - th) / 2, tw, th};
+    SDL_RenderCopy(renderer_, tex, nullptr, &dst);
+    SDL_DestroyTexture(tex);
+  }
+  if (focused && (frame_ / static_cast<uint64_t>(std::max(1, look.caretBlinkFrames))) % 2 == 0) {
+    int ch = std::max(4, static_cast<int>(static_cast<float>(px) * 1.15f));
+    SDL_Rect caret{r.x + caretX - scroll, r.y + (r.h - ch) / 2, std::max(2, static_cast<int>(2 * s)), ch};
+    SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
+    SDL_SetRenderDrawColor(renderer_, cr, cg, cb, 230);
+    SDL_RenderFillRect(renderer_, &caret);
+  }
+  SDL_RenderSetClipRect(renderer_, hadClip ? &oldClip : nullptr);
+}
+
 void Painter::DrawText(const Widget& w, const TextLook& look, SDL_Rect r) {
   if (w.text.empty() || w.textColor.a == 0 || r.w <= 0 || r.h <= 0) return;
   const bool bold = look.bold;
@@ -1279,7 +1376,7 @@ Widget* Painter::ButtonAt(engine::World& world, Vec2 p) {
     ForEachActive(*root, [&](Object& o) {
       Widget* w = o.widget();
       if (!w || !w->ScreenRect().Contains(p)) return;
-      if (w->kind == WidgetKind::Button) {
+      if (w->kind == WidgetKind::Button || w->kind == WidgetKind::Input) {
         hit = w;
         return;
       }

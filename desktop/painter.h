@@ -21,6 +21,7 @@
 
 #include <SDL.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -81,7 +82,8 @@ class Painter {
   // Pixels per world unit in the last frame.
   float pixelsPerUnit() const { return ppu_; }
 
-  // The widget under a reference point, topmost first: the button a click lands on.
+  // The widget under a reference point, topmost first: the button or input field a click
+  // lands on.
   static engine::Widget* ButtonAt(engine::World& world, engine::Vec2 reference);
 
   TextEngine& text() { return text_; }
@@ -112,6 +114,9 @@ class Painter {
   void DrawSlider(const engine::Widget& w, const WidgetLookKeys& keys, SDL_Rect r);
   void DrawButton(const engine::Widget& w, const WidgetLookKeys& keys, SDL_Rect r);
   void DrawText(const engine::Widget& w, const TextLook& look, SDL_Rect r);
+  // An input field: its box, its text (or placeholder) on one line scrolled to keep the
+  // caret in view, and the caret while it has the focus.
+  void DrawInput(const engine::Widget& w, const WidgetLookKeys& keys, SDL_Rect r, bool focused);
   // A rounded box with a vertical gradient, an optional drop shadow and lip, baked once
   // per size and style; drawn with its top left at (box.x - 2, box.y - 2).
   Sprite& RoundBox(const char* tag, SDL_Rect box, Rgba fill, Rgba fill2, float radius, WidgetOutline outline,
@@ -119,6 +124,9 @@ class Painter {
   // A named picture (ours or a PNG) painted into a w x h box and wiped to `steps`/120 of a
   // turn; null when there is no such picture.
   Sprite* PictureSprite(const engine::Widget& w, int width, int height, int steps);
+  // A picture named "file:PATH": the PNG file at PATH (a shared screenshot), fitted into the
+  // box with its proportions kept; read again when the file changes.
+  void DrawFilePicture(const engine::Widget& w, SDL_Rect r);
 
   void DrawSprite(const Sprite& s, int x, int y, Uint8 alpha = 255, SDL_Color tint = {255, 255, 255, 255});
   void DrawSpriteEx(const Sprite& s, float cx, float cy, float scale, float angleDeg, Uint8 alpha);
@@ -152,6 +160,13 @@ class Painter {
     uint64_t lastUsed = 0;
   };
   std::unordered_map<std::string, TextEntry> texts_;
+  struct FilePicture {
+    std::string path;
+    std::filesystem::file_time_type written{};
+    SDL_Texture* texture = nullptr;
+    int w = 0, h = 0;
+  };
+  FilePicture filePicture_;  // the one file picture last drawn
   std::map<std::string, bool> reported_;  // problems already written to stderr
   void ReportOnce(const std::string& what);
 };

@@ -1,9 +1,8 @@
-// Fills in the coordinator's presentation interface with the sound player, the texts and
-// the home screen of this folder.
+// Fills in the coordinator's presentation interface with the sound player and the texts of
+// this folder.
 #include "core/presentation.h"
 
 #include "engine/device.h"
-#include "frontend/home.h"
 #include "frontend/sound.h"
 #include "frontend/texts.h"
 
@@ -18,9 +17,6 @@ class FrontendPresentation final : public core::Presentation {
   }
   void PlaySound(const std::string& clip) override {
     if (auto* audio = AudioManager::instance.get()) audio->Play(clip);
-  }
-  void RefreshChallenges() override {
-    if (auto* ui = HomeUIManager::instance.get()) ui->InitChallenges();
   }
   std::optional<std::string> Text(std::string_view name, core::Language language) override {
     TextInputs inputs;
