@@ -3,6 +3,9 @@
 // on a button presses that button instead, and is not also a tap. Esc, and losing the
 // window's focus, press the pause control when it is shown; the pause control is named by
 // the scene setting "pauseButton" (an object path, e.g. "Canvas/GamePanel/PauseBtn").
+// The keyboard reaches every button (focus.h): Tab and the arrows move the focus, Enter and
+// Space press it, Esc presses the scene's back control first; Up and Space stay taps while
+// a run shows its pause control and no button has the focus.
 //
 // A click on an input field gives it the keyboard focus; a click anywhere else takes it
 // away. While a field has the focus, the window's text input (SDL_TEXTINPUT, so input
@@ -55,6 +58,11 @@ class DesktopInput : public engine::InputBackend {
   void Press(engine::World& world, int64_t id, engine::Vec2 at);
   void Release(engine::World& world, int64_t id, engine::Vec2 at);
   void RequestPause(engine::World& world);
+  // The button under the mouse pointer, for the painter.
+  void Hover(engine::World& world, engine::Vec2 at);
+  // Tab, the arrows, Enter, Space and Esc on the interface (focus.h); false when the key is
+  // left to the game (a tap, the pause control).
+  bool HandleMenuKey(engine::World& world, const SDL_Keysym& key);
 
   std::function<Viewport()> view_;
   std::vector<Finger> fingers_;
