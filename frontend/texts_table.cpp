@@ -119,7 +119,7 @@ constexpr std::array<TextRow, kTextKeyCount> kTable{{
     {K::Free, T::Plain, 1,
      {"Free", "Gratis", "Gratuit", "Gratis", "Gratis", "Бесплатно", "Grátis", "免费", "مجانًا"}},
     {K::Go, T::Plain, 1,
-     {"Go", "¡Vamos!", "C'est parti !", "Via!", "Los!", "Вперёд!", "Vai!", "开始", "انطلق"}},
+     {"Go", "¡Vamos", "C'est parti", "Via", "Los", "Вперёд", "Vai", "开始", "انطلق"}},  // shown with "!" added
     {K::ChangeLanguage, T::Plain, 1,
      {"Change language", "Cambiar idioma", "Changer de langue", "Cambia lingua",
       "Sprache ändern", "Сменить язык", "Mudar idioma", "更改语言", "تغيير اللغة"}},
