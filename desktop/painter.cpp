@@ -56,6 +56,9 @@ std::string Key(const Rgba& c) {
   return buf;
 }
 
+// Widgets name a picture file outside the assets with this prefix (the share sheet does).
+constexpr const char* kFilePicturePrefix = "file:";
+
 // A picture file of our own assets (assets/pictures/NAME.png), read once, as RGBA.
 struct PngPicture {
   int w = 0, h = 0;
@@ -307,6 +310,7 @@ struct Painter::Drawable {
 Painter::Painter(SDL_Renderer* renderer, TextEngine& text) : renderer_(renderer), text_(text) {}
 
 Painter::~Painter() {
+  if (filePicture_.texture) SDL_DestroyTexture(filePicture_.texture);
   for (auto& [k, s] : sprites_) FreeSprite(s);
   for (auto& [k, t] : texts_)
     if (t.texture) SDL_DestroyTexture(t.texture);
@@ -1139,11 +1143,47 @@ void Painter::DrawPanel(const Widget& w, const WidgetLookKeys& keys, SDL_Rect r)
   DrawSprite(sp, r.x - 2, r.y - 2);
 }
 
+void Painter::DrawFilePicture(const Widget& w, SDL_Rect r) {
+  std::string path = w.picture.substr(std::strlen(kFilePicturePrefix));
+  std::error_code ec;
+  auto written = std::filesystem::last_write_time(path, ec);
+  FilePicture& fp = filePicture_;
+  if (!fp.texture || fp.path != path || fp.written != written) {
+    if (fp.texture) SDL_DestroyTexture(fp.texture);
+    fp = FilePicture{path, written};
+    try {
+      engine::Image img = engine::ReadPng(path);
+      SDL_Surface* surf = SDL_CreateRGBSurfaceWithFormatFrom(img.rgb.data(), img.width, img.height, 24, img.width * 3,
+                                                             SDL_PIXELFORMAT_RGB24);
+      if (surf) {
+        fp.texture = SDL_CreateTextureFromSurface(renderer_, surf);
+        SDL_FreeSurface(surf);
+      }
+      fp.w = img.width;
+      fp.h = img.height;
+    } catch (const std::exception& e) {
+      ReportOnce(e.what());
+    }
+    if (!fp.texture) return;
+  }
+  if (fp.w <= 0 || fp.h <= 0 || r.w <= 0 || r.h <= 0) return;
+  float scale = std::min(static_cast<float>(r.w) / static_cast<float>(fp.w), static_cast<float>(r.h) / static_cast<float>(fp.h));
+  SDL_Rect dst{0, 0, static_cast<int>(std::lround(static_cast<float>(fp.w) * scale)),
+               static_cast<int>(std::lround(static_cast<float>(fp.h) * scale))};
+  dst.x = r.x + (r.w - dst.w) / 2;
+  dst.y = r.y + (r.h - dst.h) / 2;
+  SDL_RenderCopy(renderer_, fp.texture, nullptr, &dst);
+}
+
 void Painter::DrawImage(const Widget& w, const WidgetLookKeys& keys, SDL_Rect r) {
   const ImageLook look = ImageLookOf(keys, w);
   float fill = w.radial ? std::clamp(w.fillAmount, 0.f, 1.f) : 1.f;
   int steps = static_cast<int>(std::lround(fill * 120));
   if (steps == 0 && w.radial) return;
+  if (w.picture.rfind(kFilePicturePrefix, 0) == 0) {
+    DrawFilePicture(w, r);
+    return;
+  }
   if (!w.picture.empty()) {
     Sprite* sp = PictureSprite(w, r.w, r.h, steps);
     if (!sp) return;

@@ -21,6 +21,7 @@
 
 #include <SDL.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -135,6 +136,9 @@ class Painter {
   // A named picture (ours or a PNG) painted into a w x h box and wiped to `steps`/120 of a
   // turn; null when there is no such picture.
   Sprite* PictureSprite(const engine::Widget& w, int width, int height, int steps);
+  // A picture named "file:PATH": the PNG file at PATH (a shared screenshot), fitted into the
+  // box with its proportions kept; read again when the file changes.
+  void DrawFilePicture(const engine::Widget& w, SDL_Rect r);
 
   void DrawSprite(const Sprite& s, int x, int y, Uint8 alpha = 255, SDL_Color tint = {255, 255, 255, 255});
   void DrawSpriteEx(const Sprite& s, float cx, float cy, float scale, float angleDeg, Uint8 alpha);
@@ -169,6 +173,13 @@ class Painter {
     uint64_t lastUsed = 0;
   };
   std::unordered_map<std::string, TextEntry> texts_;
+  struct FilePicture {
+    std::string path;
+    std::filesystem::file_time_type written{};
+    SDL_Texture* texture = nullptr;
+    int w = 0, h = 0;
+  };
+  FilePicture filePicture_;  // the one file picture last drawn
   std::map<std::string, bool> reported_;  // problems already written to stderr
   void ReportOnce(const std::string& what);
 };

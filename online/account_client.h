@@ -28,7 +28,7 @@ namespace online {
 struct AccountClientOptions {
   std::string baseUrl;          // ends with "/", e.g. "https://127.0.0.1:8443/accounts/"
   std::string certificateFile;  // the server's certificate (pinned); empty: system authorities
-  std::filesystem::path sessionFile;
+  std::filesystem::path sessionFile;  // empty: "Account.json" in the persistent data folder
   int language = 0;             // the reset mail's language
 };
 
@@ -58,8 +58,10 @@ class ServerAccountService : public core::AccountService {
   // Calls off every request still under way: their tasks end cancelled.
   void CancelPending();
 
- private:
+  // What the answers change (defined beside the source; shared with the requests under way).
   struct State;
+
+ private:
   std::shared_ptr<State> state_;
   AccountClientOptions options_;
 };

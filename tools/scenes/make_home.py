@@ -208,9 +208,84 @@ credits_text = (
     "The licence texts come with each package in /usr/share/doc."
 )
 
-def form(name, key, title):
-    return group(name, [0, 0, 1000, 460], [text("Title", [0, 0, 1000, 60], title, 36, key=key, bold=True)],
-                 active=False)
+def form(name, key, title, children=(), behaviours=None):
+    return group(name, [0, 0, 1000, 460], [text("Title", [0, 0, 1000, 60], title, 36, key=key, bold=True)]
+                 + list(children), active=False, behaviours=behaviours)
+
+
+# --- the account forms ------------------------------------------------------------------------
+P = f"{S}/Profile"
+ERROR = "#ffb4a8"
+
+
+def field(name, y, placeholder, password=False, limit=128, submit=None, x=250, width=500):
+    w = {"kind": "input", "rect": [x, y, width, 64], "placeholder": placeholder, "fontSize": 30, "limit": limit}
+    if password:
+        w["password"] = True
+    if submit is not None:
+        w["onSubmit"] = submit
+    return {"name": name, "widget": w}
+
+
+def error_line(y):
+    return text("ErrorMessage", [50, y, 900, 44], "", 26, color=ERROR, bold=True)
+
+
+def link(name, y, click, key, label):
+    # A quiet text button under a form's main button.
+    o = button(name, [250, y, 500, 44], click, label=label, key=key, size=24, color="#00000000", textColor=CREAM)
+    o["look"] = {"bold": False}
+    return o
+
+
+login_form = form("LoginForm", "Login", "Login", [
+    field("Email", 70, "Email"),
+    field("Password", 145, "Password", password=True, submit=on(f"{P}/LoginForm", "LoginManager", "Login")),
+    error_line(218),
+    button("LoginButton", [350, 268, 300, 72], on(f"{P}/LoginForm", "LoginManager", "Login"), label="Login",
+           key="Login", size=32),
+    link("ForgotButton", 352, ui("ShowForgotPassowrd"), "ForgotPassword", "Forgot password?"),
+    link("RegisterLink", 400, ui("ShowRegister"), "DontHaveAnAccount", "Don't have an account?"),
+], behaviours=[{"type": "LoginManager", "ErrorMessage": f"{P}/LoginForm/ErrorMessage",
+                "Email": f"{P}/LoginForm/Email", "Password": f"{P}/LoginForm/Password"}])
+
+register_form = form("RegisterForm", "Register", "Register", [
+    field("Email", 64, "Email"),
+    field("Password", 136, "Password", password=True),
+    field("ConfirmPassword", 208, "Confirm password", password=True,
+          submit=on(f"{P}/RegisterForm", "RegisterManager", "Register")),
+    error_line(276),
+    button("RegisterButton", [350, 322, 300, 72], on(f"{P}/RegisterForm", "RegisterManager", "Register"),
+           label="Register", key="Register", size=32),
+    link("LoginLink", 404, ui("ShowLogin"), "AlreadyHaveAnAccount", "Already have an account?"),
+], behaviours=[{"type": "RegisterManager", "ErrorMessage": f"{P}/RegisterForm/ErrorMessage",
+                "Email": f"{P}/RegisterForm/Email", "Password": f"{P}/RegisterForm/Password",
+                "ConfirmPassword": f"{P}/RegisterForm/ConfirmPassword"}])
+
+username_form = form("UsernameForm", "ChooseYourUsername", "Choose your username", [
+    field("Username", 110, "Username", limit=32,
+          submit=on(f"{P}/UsernameForm", "UsernameManager", "ConfirmUsername")),
+    error_line(190),
+    button("ConfirmButton", [350, 250, 300, 72], on(f"{P}/UsernameForm", "UsernameManager", "ConfirmUsername"),
+           label="Confirm", key="Confirm", size=32),
+], behaviours=[{"type": "UsernameManager", "ErrorMessage": f"{P}/UsernameForm/ErrorMessage",
+                "Username": f"{P}/UsernameForm/Username"}])
+
+forgot_form = form("ForgotPassword", "ResetPassword", "Reset password", [
+    group("Pre", [0, 0, 1000, 460], [
+        field("Email", 100, "Email", submit=on(f"{P}/ForgotPassword", "ForgotPasswordManager", "ForgotPassword")),
+        button("SendButton", [350, 240, 300, 72], on(f"{P}/ForgotPassword", "ForgotPasswordManager", "ForgotPassword"),
+               label="Go", key="Go", size=32),
+    ]),
+    group("Post", [0, 0, 1000, 460], [
+        image("Done", [470, 110, 60, 60], "check"),
+        text("Sent", [100, 180, 800, 60], "Completed", 34, key="Completed", bold=True),
+    ], active=False),
+    error_line(180),
+    link("LoginLink", 340, ui("ShowLogin"), "Login", "Login"),
+], behaviours=[{"type": "ForgotPasswordManager", "Email": f"{P}/ForgotPassword/Pre/Email",
+                "ErrorMessage": f"{P}/ForgotPassword/ErrorMessage", "Pre": f"{P}/ForgotPassword/Pre",
+                "Post": f"{P}/ForgotPassword/Post"}])
 
 
 settings = panel("Settings", [120, 40, 1040, 640], [
@@ -242,23 +317,28 @@ settings = panel("Settings", [120, 40, 1040, 640], [
     ]),
     group("Profile", [20, 120, 1000, 500], [
         group("LoggedProfile", [0, 0, 1000, 460], [
-            text("UsernameProfile", [0, 20, 1000, 100], "Username\n@", 34),
-            text("EmailProfile", [0, 140, 1000, 100], "Email\n", 34),
+            image("Avatar", [460, 0, 80, 80], "user"),
+            text("UsernameProfile", [0, 90, 1000, 100], "Username\n@", 34),
+            text("EmailProfile", [0, 200, 1000, 100], "Email\n", 34),
+            button("LogoutButton", [350, 330, 300, 72], on("ProfileManager", "ProfileManager", "Logout"),
+                   label="Logout", key="Logout", size=32),
         ], active=False),
-        form("LoginForm", "Login", "Login"),
-        form("RegisterForm", "Register", "Register"),
-        form("UsernameForm", "ChooseYourUsername", "Choose your username"),
-        form("ForgotPassword", "ResetPassword", "Reset password"),
+        login_form,
+        register_form,
+        username_form,
+        forgot_form,
     ], active=False),
     group("Languages", [70, 140, 900, 320], [language_button(i, *l) for i, l in enumerate(LANGUAGES)],
           active=False),
     group("ContactUs", [70, 130, 900, 460], [
         text("Message", [0, 30, 900, 140], "Questions, ideas or a problem with the game?\nWrite to us, we read every message.",
              30, key="ContactMessage"),
-        panel("Address", [170, 210, 560, 90], [
+        panel("Address", [170, 200, 560, 90], [
             image("Icon", [24, 21, 48, 48], "share"),
             text("Email", [80, 0, 460, 90], "hello@tumblefern.app", 34, bold=True),
         ], color="#00000055", look={"radius": 24}),
+        button("InstagramButton", [250, 320, 400, 72], on("WebInterface", "WebInterface", "OpenInstagramPage"),
+               label="Visit our page", key="VisitOurPage", size=30),
     ], active=False),
     group("About", [40, 110, 960, 500], [
         text("Name", [0, 0, 960, 60], "Tumblefern 1.3.0", 40, bold=True),
@@ -270,7 +350,45 @@ settings = panel("Settings", [120, 40, 1040, 640], [
     ], active=False),
 ], active=False)
 
-# --- Charts and Tournaments: filled by their own controllers --------------------------------
+# --- Charts and Tournaments ----------------------------------------------------------------
+C = f"{UI}/Charts"
+T = f"{UI}/Tournaments"
+ROW_H = 52
+
+
+def chart_row(path, name, x, y, rank="", width=470):
+    """One board row: a card with rank, name and score; OwnMark lights it up for the player."""
+    row = f"{path}/{name}"
+    return {
+        "name": name,
+        "widget": {"kind": "panel", "rect": [x, y, width, ROW_H - 6], "color": CARD},
+        "look": {"radius": 14},
+        "behaviours": [{"type": "ChartPositionManager", "PositionText": f"{row}/Position", "ScoreText": f"{row}/Score",
+                        "UsernameText": f"{row}/Username", "OwnMark": f"{row}/OwnMark"}],
+        "children": [
+            panel("OwnMark", [0, 0, width, ROW_H - 6], [], color="#ffd25e33", active=False,
+                  look={"radius": 14, "outline": GOLD, "outlineWidth": 3}),
+            text("Position", [10, 0, 60, ROW_H - 6], rank, 28, bold=True, color=GOLD),
+            text("Username", [76, 0, width - 230, ROW_H - 6], "", 26, align="left"),
+            text("Score", [width - 150, 0, 136, ROW_H - 6], "", 28, align="right", bold=True),
+        ],
+    }
+
+
+def board_list(name, path, rect, behaviour, visible):
+    """A list of rows made from the ChartRow template, `visible` at a time, with two scroll
+    controls beside it (tagged so that clearing the list keeps them)."""
+    x, y, w, h = rect
+    return group(name, [x, y, w + 72, h], [
+        dict(button("Up", [w + 8, 0, 56, 56], on(path, behaviour, "ScrollUp"), picture="up", radius=28),
+             tag="DontDestroyChart"),
+        dict(button("Down", [w + 8, h - 56, 56, 56], on(path, behaviour, "ScrollDown"), picture="down", radius=28),
+             tag="DontDestroyChart"),
+    ], behaviours=[{"type": behaviour, "positionTemplate": "ChartRow", "FirstRowOffset": [0, 0],
+                    "RowSpacing": ROW_H, "VisibleRows": visible}])
+
+
+CB = f"{C}/Board"
 charts = panel("Charts", [120, 40, 1040, 640], [
     text("Title", [0, 18, 1040, 64], "Highscore", 44, key="Best", bold=True),
     panel("MyWeek", [20, 18, 220, 64], [
@@ -278,16 +396,95 @@ charts = panel("Charts", [120, 40, 1040, 640], [
         text("WeekScore", [56, 0, 150, 64], "0", 32, align="right", bold=True),
     ], color="#00000055", look={"radius": 32}),
     icon_button("CloseButton", [940, 18, 80, 64], ui("ShowHome"), "close"),
-    group("Board", [20, 100, 1000, 520], []),
+    group("Board", [20, 100, 1000, 520], [
+        button("RegisterTo", [0, 0, 1000, 56], ui("SkipToRegister"), label="Register here!", key="RegisterToChart",
+               size=28, color=GOLD),
+        # Left: the all-time top three. Right: the week's top three and its further ranks.
+        text("AllTimeTitle", [0, 66, 470, 50], "Highscore", 32, key="Best", bold=True),
+        chart_row(CB, "First", 0, 124, "1"),
+        chart_row(CB, "Second", 0, 124 + ROW_H, "2"),
+        chart_row(CB, "Third", 0, 124 + 2 * ROW_H, "3"),
+        text("WeekNo", [520, 66, 400, 50], "Week", 32, bold=True),
+        chart_row(CB, "FirstWeek", 520, 124, "1", width=400),
+        chart_row(CB, "SecondWeek", 520, 124 + ROW_H, "2", width=400),
+        chart_row(CB, "ThirdWeek", 520, 124 + 2 * ROW_H, "3", width=400),
+        board_list("WeekList", f"{CB}/WeekList", [520, 124 + 3 * ROW_H, 400, 4 * ROW_H], "PopulateCharts", 4),
+    ]),
 ], active=False)
+
+charts_fields = {"RegisterTo": f"{CB}/RegisterTo", "WeekNo": f"{CB}/WeekNo"}
+charts_fields.update({n: f"{CB}/{n}" for n in ("First", "Second", "Third", "FirstWeek", "SecondWeek", "ThirdWeek")})
+
+TM = f"{T}/Board/MainPanel"
+TR = f"{T}/Board/ResultsPanel"
+
+
+def tournament_state(name, children):
+    return group(name, [0, 90, 1000, 430], children, active=False)
+
 
 tournaments = panel("Tournaments", [120, 40, 1040, 640], [
     text("Title", [0, 18, 1040, 64], "Tournaments", 44, key="TournamentTitle", bold=True),
     icon_button("CloseButton", [940, 18, 80, 64], ui("ShowHome"), "close"),
-    button("ShareButton", [20, 18, 80, 64], {"object": "Sharing", "behaviour": "ShareButton",
-                                             "operation": "ShareTournamentClick"}, picture="share"),
-    group("Board", [20, 100, 1000, 520], []),
+    icon_button("ShareButton", [20, 18, 80, 64], {"object": "Sharing", "behaviour": "ShareButton",
+                                                  "operation": "ShareTournamentClick"}, "share"),
+    group("Board", [20, 100, 1000, 520], [
+        group("MainPanel", [0, 0, 1000, 520], [
+            panel("Countdown", [300, 0, 400, 70], [
+                image("Icon", [16, 11, 48, 48], "trophy"),
+                text("DaysLeft", [70, 0, 320, 70], "", 32, bold=True),
+            ], color="#00000055", look={"radius": 35}),
+            tournament_state("RegisterPanel", [
+                text("Invitation", [100, 10, 800, 220], "Join the tournament now", 34, key="RegisterToAccess"),
+                button("JoinNow", [350, 260, 300, 80], on("TournamentsManager", "TournamentsManager", "JoinTournament"),
+                       label="Join now", key="JoinNow", size=32, color=GOLD),
+            ]),
+            tournament_state("PrePanel", [
+                text("Info", [60, 20, 880, 300], "Get ready for the tournament!", 32, key="PreJuneTournament"),
+            ]),
+            tournament_state("DayPrePanel", [
+                text("Ready", [60, 10, 880, 220], "Are you ready?", 32, key="PreTournament"),
+                button("StartButton", [400, 260, 200, 90],
+                       on("TournamentsManager", "TournamentsManager", "StartTournament"), picture="play", color=GOLD,
+                       radius=30),
+            ]),
+            tournament_state("DuringPanel", [
+                panel("GamesCard", [120, 20, 360, 150], [
+                    text("GamesPlayed", [0, 0, 360, 150], "Games played\n0/3", 34, bold=True),
+                ]),
+                panel("BestCard", [520, 20, 360, 150], [
+                    text("Highscore", [0, 0, 360, 150], "Highscore\n0", 34, bold=True),
+                ]),
+                button("PlayBtn", [380, 220, 240, 110],
+                       on("TournamentsManager", "TournamentsManager", "PlayTournament"), picture="play",
+                       color=GOLD, radius=34),
+            ]),
+            tournament_state("PostPanel", [
+                text("Congratulations", [60, 0, 880, 260], "Congratulation for completing the tournament!", 32,
+                     key="PostTournament"),
+                button("ResultsButton", [350, 280, 300, 80],
+                       on("TournamentsManager", "TournamentsManager", "ShowResults"), label="Results",
+                       key="Results", size=32, color=GOLD),
+            ]),
+        ]),
+        group("ResultsPanel", [0, 0, 1000, 520], [
+            icon_button("Back", [0, 0, 80, 64], on("TournamentsManager", "TournamentsManager", "Init"), "back"),
+            text("ResultsTitle", [100, 0, 800, 64], "Results", 36, key="Results", bold=True),
+            chart_row(TR, "First", 300, 80, "1", width=400),
+            chart_row(TR, "Second", 300, 80 + ROW_H, "2", width=400),
+            chart_row(TR, "Third", 300, 80 + 2 * ROW_H, "3", width=400),
+            board_list("ResultsList", f"{TR}/ResultsList", [300, 80 + 3 * ROW_H, 400, 5 * ROW_H],
+                       "PopulateTournamentCharts", 5),
+        ], active=False),
+    ]),
 ], active=False)
+tournaments_fields = {n: f"{TM}/{n}" for n in ("RegisterPanel", "PrePanel", "DayPrePanel", "DuringPanel", "PostPanel")}
+tournaments_fields.update({
+    "MainPanel": TM, "ResultsPanel": TR, "PlayBtn": f"{TM}/DuringPanel/PlayBtn",
+    "DaysLeft": f"{TM}/Countdown/DaysLeft", "GamesPlayed": f"{TM}/DuringPanel/GamesCard/GamesPlayed",
+    "Highscore": f"{TM}/DuringPanel/BestCard/Highscore",
+    "First": f"{TR}/First", "Second": f"{TR}/Second", "Third": f"{TR}/Third",
+})
 
 # --- Shop ----------------------------------------------------------------------------------
 SH = f"{UI}/Shop"
@@ -352,8 +549,7 @@ popup = panel("Popup", [0, 0, 1280, 720], [
     panel("LanguageConfirmation", [390, 220, 500, 280], [
         text("Question", [0, 20, 500, 60], "Change language", 34, key="ChangeLanguage", bold=True),
         text("Name", [0, 90, 500, 60], "", 40, bold=True),
-        button("No", [40, 180, 200, 72], on("LanguageUI", "LanguageUIManager", "CancelConfirmation"),
-               picture="close"),
+        icon_button("No", [40, 180, 200, 72], on("LanguageUI", "LanguageUIManager", "CancelConfirmation"), "close"),
         button("Yes", [260, 180, 200, 72], on("LanguageUI", "LanguageUIManager", "ConfirmLangugage"),
                label="Confirm", key="Confirm", size=30),
     ], active=False),
@@ -409,8 +605,13 @@ scene = {
         # that they are registered before their panel first opens.
         {"name": "ShopManager", "behaviours": [dict({"type": "ShopManager"}, **shop_fields)]},
         {"name": "LanguageUI", "behaviours": [dict({"type": "LanguageUIManager"}, **languages_fields)]},
+        {"name": "ChartsManager", "behaviours": [dict({"type": "ChartsManager"}, **charts_fields)]},
+        {"name": "TournamentsManager", "behaviours": [dict({"type": "TournamentsManager"}, **tournaments_fields)]},
         # The tournament share hides its own panel while it takes the picture.
         {"name": "Sharing", "behaviours": [{"type": "ShareButton"}]},
+        # The account operations the profile forms start, and the link to the makers' page.
+        {"name": "ProfileManager", "behaviours": [{"type": "ProfileManager"}]},
+        {"name": "WebInterface", "behaviours": [{"type": "WebInterface"}]},
         {"name": UI, "widget": {"kind": "panel", "rect": [0, 0, 1280, 720], "color": "#00000000"},
          "behaviours": [dict({"type": "HomeUIManager"}, **ui_fields)],
          "children": [simple, home, settings, charts, shop, tournaments, popup]},
@@ -435,3 +636,10 @@ def dump(v, indent=0):
 
 with open(out, "w", encoding="utf-8") as f:
     f.write(dump(scene) + "\n")
+
+# The list rows of both boards: the same card as the fixed rows, its paths from its own root.
+row_template = chart_row("", "ChartRow", 0, 0, width=400)
+row_template["behaviours"][0].update({k: v.lstrip("/").split("/", 1)[1] for k, v in row_template["behaviours"][0].items()
+                                      if k != "type"})
+with open(os.path.join(here, "..", "..", "assets", "templates", "ChartRow.json"), "w", encoding="utf-8") as f:
+    f.write(dump(row_template) + "\n")
