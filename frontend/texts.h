@@ -113,7 +113,9 @@ namespace frontend {
   KEY(CollectXLeafesInAGame)      \
   KEY(DailyChallenges)             \
   KEY(RunNotCounted)               \
-  KEY(Retry)
+  KEY(Retry)                       \
+  KEY(StartAfresh)                 \
+  KEY(ProgressNotSaved)
 
 #define TUMBLEFERN_TEXT_ENUM(name) name,
 enum class TextKey { TUMBLEFERN_TEXT_KEYS(TUMBLEFERN_TEXT_ENUM) };

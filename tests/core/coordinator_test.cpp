@@ -139,6 +139,8 @@ class StartupTest : public ::testing::Test {
     core::GeneralData d;
     d.GamesPlayed = 1;
     change(d);
+    // Sealed, as the game saves every record.
+    d.Guard = core::SealCounters(d.Highscore, d.WeeklyHighscore, d.Hearts, d.Leafs, d.PlayerId);
     core::SaveSystem::Save(d, "myda");
   }
 
