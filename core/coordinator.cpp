@@ -83,7 +83,8 @@ const bool kRegistered = [] {
   engine::RegisterBehaviour<LoadingUIManager>("LoadingUIManager", [](auto& t) {
     t.Field("slider", &LoadingUIManager::slider)
         .Field("SliderMaxValue", &LoadingUIManager::SliderMaxValue)
-        .Field("SliderSegments", &LoadingUIManager::SliderSegments)
+        .Field("SliderSegments", &LoadingUIManager::SliderSegments,
+               [](float v) { return v > 0 ? std::string() : std::string("must be above 0"); })
         .Field("ErrorPanel", &LoadingUIManager::ErrorPanel)
         .Field("ErrorText", &LoadingUIManager::ErrorText)
         .Field("RetryButton", &LoadingUIManager::RetryButton)
