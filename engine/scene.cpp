@@ -292,9 +292,9 @@ class FileBuilder : public LoadContext {
           if (!IsSceneNumber(n)) fail(k, "expected [x, y, width, height] with numbers from -1000000 to 1000000, got " + e.dump());
         w.rect = {e[0].get<float>(), e[1].get<float>(), e[2].get<float>(), e[3].get<float>()};
       } else if (k == "color") {
-        w.color = ParseColor(e, [&](const std::string& m) { fail(k, m); });
+        w.color = ParseColor(e, [&, key = k](const std::string& m) { fail(key, m); });
       } else if (k == "textColor") {
-        w.textColor = ParseColor(e, [&](const std::string& m) { fail(k, m); });
+        w.textColor = ParseColor(e, [&, key = k](const std::string& m) { fail(key, m); });
       } else if (k == "text" && e.is_string()) {
         w.text = e.get<std::string>();
       } else if (k == "fontSize" && IsSceneNumber(e)) {

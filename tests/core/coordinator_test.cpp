@@ -314,6 +314,8 @@ struct BetweenStarts {
   int hearts;  // what the next start holds
 };
 
+void PrintTo(const BetweenStarts& c, std::ostream* os) { *os << c.name; }
+
 void EditTree(const fs::path& file, const std::function<void(core::RecordTree&)>& edit) {
   std::ifstream in(file, std::ios::binary);
   std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
