@@ -113,8 +113,11 @@ namespace frontend {
   KEY(CollectXLeafesInAGame)      \
   KEY(DailyChallenges)             \
   KEY(RunNotCounted)               \
-  KEY(Retry)                       \
-  KEY(StartAfresh)                 \
+  KEY(Retry)                      \
+  KEY(SavePicture)                \
+  KEY(CopyMessage)                \
+  KEY(Cancel)                     \
+  KEY(StartAfresh)                \
   KEY(ProgressNotSaved)
 
 #define TUMBLEFERN_TEXT_ENUM(name) name,
