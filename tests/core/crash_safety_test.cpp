@@ -92,15 +92,29 @@ TEST_F(CrashSafetyTest, PreviousGenerationsStayWholeAndTheCounterNeverGoesBack) 
   std::uniform_int_distribution<int> delayUs(0, 3000);
   constexpr int kKills = 200;
   for (int kill = 0; kill < kKills; ++kill) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       try {
         int from = SaveSystem::Load<core::GeneralData>("myda")->Hearts;
-        for (int i = from + 1;; ++i) SaveAll(i, data, cache, tournament);
+        SaveAll(from + 1, data, cache, tournament);
+        // One save is through, however slow the start (sanitizers); the kill comes after it.
+        if (::write(ready[1], "s", 1) != 1) _exit(4);
+        for (int i = from + 2;; ++i) SaveAll(i, data, cache, tournament);
       } catch (...) {
         _exit(3);
       }
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    bool started = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    if (!started) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+      FAIL() << "the saving child stopped before its first save";
     }
     std::this_thread::sleep_for(std::chrono::microseconds(delayUs(rng)));
     ASSERT_EQ(::kill(child, SIGKILL), 0);
@@ -132,7 +146,7 @@ TEST_F(CrashSafetyTest, PreviousGenerationsStayWholeAndTheCounterNeverGoesBack) 
     check("mychac", loadAs(core::CacheData{}), [](const core::CacheData& c) { return c.CurrentDay; });
     check("Tournament", loadAs(core::TournamentData{}), [](const core::TournamentData& t) { return t.GamesPlayed; });
   }
-  EXPECT_GT(seen["myda"].record, 1) << "no save got through; the test proved nothing";
+  EXPECT_GT(seen["myda"].record, kKills) << "each child saves at least once before its kill";
 }
 
 }  // namespace
