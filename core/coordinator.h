@@ -50,6 +50,13 @@ class GeneralManager : public engine::Behaviour {
   // The deciphering key text for the stored endpoint values: Base64 of the first 16
   // characters of item1's tag followed by item2's (24 characters). Set by the startup.
   std::string marimari;
+  // The key text itself: marimari Base64-decoded.
+  std::string N() const;
+  // Deciphers one stored endpoint value: Base64 text of AES-128-CBC cipher text (PKCS#7
+  // padding, zero initialisation vector) under the key text, as UTF-8 text. Nothing is
+  // cached: every request deciphers its value again. Throws platform::CipherError for a
+  // wrong key, damaged padding, bad Base64 or plain bytes that are not UTF-8.
+  std::string N2(const std::string& cipherText) const;
   // The two scene objects whose tags give the key text (scene data).
   engine::Ref<engine::Object> item1;
   engine::Ref<engine::Object> item2;
@@ -124,6 +131,8 @@ class GeneralManager : public engine::Behaviour {
   // redraws the home screen's challenge boxes. No sound and no fade (those are the box's own
   // claim). Anything else does nothing.
   void Challenge1Picked(ChallengeWrapper& challenge);
+  // Redraws the challenge boxes of the home screen; set by the home screen while it is shown.
+  inline static std::function<void()> RedrawChallenges;
 
   // --- the shop's upgrades ---
   // With at least `price` hearts: one level up (from 0 for a stored level below 0) and the

@@ -1,11 +1,57 @@
 #include "core/services.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
+#include "engine/settings.h"
+#include "platform/http.h"
 #include "platform/rewarded_video.h"
 
 namespace core {
+
+std::string InnermostMessage(std::exception_ptr failure) {
+  std::string message;
+  while (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      message = e.what();
+      failure = nullptr;
+      try {
+        std::rethrow_if_nested(e);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    } catch (...) {
+      message = "unknown error";
+      failure = nullptr;
+    }
+  }
+  return message;
+}
+
+namespace {
+
+template <class T>
+engine::Task<T> Unsupported(const char* what) {
+  return engine::FailedTask<T>(std::make_exception_ptr(AccountError(std::string("This account service cannot ") + what + ".")));
+}
+
+}  // namespace
+
+// A service that only knows who is signed in (tests, and services without accounts of
+// their own) fails the operations it does not offer.
+engine::Task<AccountUser> AccountService::CreateUserWithEmailAndPassword(const std::string&, const std::string&) {
+  return Unsupported<AccountUser>("create accounts");
+}
+engine::Task<AccountUser> AccountService::SignInWithEmailAndPassword(const std::string&, const std::string&) {
+  return Unsupported<AccountUser>("sign in");
+}
+engine::Task<void> AccountService::SendPasswordResetEmail(const std::string&) {
+  return Unsupported<void>("send password-reset e-mails");
+}
+engine::Task<void> AccountService::UpdateUserProfile(const std::string&) { return Unsupported<void>("update profiles"); }
 
 void OfflineUploads::InsertGeneralData(const GeneralData&) {}
 void OfflineUploads::InsertUsername(const std::string&, const std::string&) {}
@@ -13,6 +59,38 @@ void OfflineUploads::InsertUsername(const std::string&, const std::string&) {}
 engine::Task<int> OfflineProbe::Head(const std::string& url, std::chrono::milliseconds) {
   return engine::FailedTask<int>(
       std::make_exception_ptr(std::runtime_error("no network connection to reach " + url)));
+}
+
+engine::Task<int> NetworkProbe::Head(const std::string& url, std::chrono::milliseconds timeout) {
+  // Connection set-up gets no longer than the backend's own requests give it.
+  constexpr std::chrono::milliseconds kConnectTimeout{3000};
+  platform::HttpRequest request;
+  request.method = "HEAD";
+  request.url = url;
+  request.totalTimeout = timeout;
+  request.connectTimeout = std::min(timeout, kConnectTimeout);
+  const auto& settings = engine::Settings();
+  auto setting = [&](const char* key) {
+    auto it = settings.find(key);
+    return it != settings.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  std::string backend = platform::OriginOf(setting("BackendBaseUrl"));
+  if (!backend.empty() && platform::OriginOf(url) == backend) request.trustedCertificateFile = setting("BackendCertificateFile");
+
+  engine::TaskSource<int> source;
+  engine::Task<int> task = source.GetTask();
+  try {
+    platform::GetHttpClient().Send(std::move(request),
+                                   [source](platform::HttpResponse response, std::exception_ptr failure) mutable {
+                                     if (failure)
+                                       source.SetException(failure);
+                                     else
+                                       source.SetResult(response.status);
+                                   });
+  } catch (...) {
+    return engine::FailedTask<int>(std::current_exception());
+  }
+  return task;
 }
 
 engine::Routine OfflineLeaderboards::RefreshChart(bool) {

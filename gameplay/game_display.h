@@ -105,6 +105,7 @@ class GameUIManager : public engine::Behaviour {
   void ShowInvalidRun();
   engine::Routine LeaveInvalidRun();
   bool invalidRunShown = false;
+  bool invalidTournamentRun = false;  // the run that did not count was a tournament run
 };
 
 // The one line, over every panel, that says progress could not be saved yet: shown when a

@@ -2,6 +2,9 @@
 // at the screen's size, with the results panel in it and the share sheet not yet over it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+
 #include "desktop/renderers.h"
 #include "frontend/share_button.h"
 #include "platform/share_sheet.h"
@@ -46,7 +49,25 @@ TEST(SharePicture, IsTheFinishedFrameAtTheScreensSize) {
   // The sheet is drawn over the following frames, never into the picture.
   tw.Step(1);
   engine::Image withSheet = renderer.Capture();
+  if (const char* keep = std::getenv("TUMBLEFERN_KEEP_SCREENSHOT")) engine::WritePng(withSheet, keep);
   EXPECT_FALSE(withSheet.rgb == picture.rgb);
+  // The sheet shows the picture itself, fitted into its box: the same colours on average.
+  engine::Widget* box = tw.Find(platform::DesktopShareSheet::kPicturePath)->widget();
+  SDL_Rect b = renderer.painter().viewport().ToOutput(box->ScreenRect());
+  float fit = std::min(static_cast<float>(b.w) / 1000.f, static_cast<float>(b.h) / 640.f);
+  int w = static_cast<int>(1000 * fit), h = static_cast<int>(640 * fit);
+  int x0 = b.x + (b.w - w) / 2, y0 = b.y + (b.h - h) / 2;
+  auto mean = [](const engine::Image& img, int x, int y, int mw, int mh) {
+    std::array<double, 3> sum{};
+    for (int yy = y; yy < y + mh; ++yy)
+      for (int xx = x; xx < x + mw; ++xx)
+        for (int c = 0; c < 3; ++c) sum[c] += desktop_test::Pixel(img, xx, yy)[c];
+    for (double& v : sum) v /= static_cast<double>(mw) * mh;
+    return sum;
+  };
+  auto inSheet = mean(withSheet, x0 + 3, y0 + 3, w - 6, h - 6);
+  auto whole = mean(picture, 0, 0, 1000, 640);
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(inSheet[c], whole[c], 6.0) << "channel " << c;
 
   ASSERT_TRUE(tw.Press(platform::DesktopShareSheet::kCancelPath));
   tw.Step(2);
