@@ -117,6 +117,9 @@ namespace frontend {
   KEY(SavePicture)                \
   KEY(CopyMessage)                \
   KEY(Cancel)                     \
+  KEY(AboutGame)                  \
+  KEY(BuiltWith)                  \
+  KEY(ContactMessage)             \
   KEY(StartAfresh)                \
   KEY(ProgressNotSaved)
 
