@@ -10,6 +10,7 @@
 #include "engine/engine.h"
 #include "engine/settings.h"
 #include "online/backend_client.h"
+#include "platform/notifications.h"
 #include "tools/bot/bot.h"
 
 namespace {
@@ -85,6 +86,8 @@ int main(int argc, char** argv) {
     // The bot plays offline, so its runs never reach a server's charts.
     online::InstallBackendServices();
     if (!opt.headless && desktop::CanOpenWindow()) {
+      // Reminders go to the desktop; headless runs keep the recording service.
+      platform::SetNotifications(std::make_shared<platform::DesktopNotifications>());
       engine::World world;
       desktop::RunOptions ro;
       ro.scene = opt.scene.empty() ? kStartScene : opt.scene;

@@ -55,9 +55,9 @@ engine::Routine OfflineLeaderboards::RefreshChart(bool) {
   co_return;
 }
 
-engine::Routine OfflineReminders::InitNotifications() {
-  throw std::runtime_error("the reminder texts cannot be fetched: no network connection");
-  co_return;
+engine::Task<NotificationsDto> OfflineReminderTexts::GetNotificationsAsync(int) {
+  return engine::FailedTask<NotificationsDto>(
+      std::make_exception_ptr(std::runtime_error("the reminder texts cannot be fetched: no network connection")));
 }
 
 void PlatformAdvertising::Initialize(const std::string& gameId, bool testMode) {
@@ -72,7 +72,7 @@ struct Installed {
   std::shared_ptr<BackendUploads> uploads = std::make_shared<OfflineUploads>();
   std::shared_ptr<HttpProbe> probe = std::make_shared<OfflineProbe>();
   std::shared_ptr<LeaderboardService> leaderboards = std::make_shared<OfflineLeaderboards>();
-  std::shared_ptr<ReminderService> reminders = std::make_shared<OfflineReminders>();
+  std::shared_ptr<ReminderTexts> reminders = std::make_shared<OfflineReminderTexts>();
   std::shared_ptr<AdvertisingService> advertising = std::make_shared<PlatformAdvertising>();
 };
 
@@ -93,7 +93,7 @@ AccountService* Services::Accounts() { return Slot().accounts.get(); }
 BackendUploads& Services::Uploads() { return *Slot().uploads; }
 HttpProbe& Services::Probe() { return *Slot().probe; }
 LeaderboardService& Services::Leaderboards() { return *Slot().leaderboards; }
-ReminderService& Services::Reminders() { return *Slot().reminders; }
+ReminderTexts& Services::Reminders() { return *Slot().reminders; }
 AdvertisingService& Services::Advertising() { return *Slot().advertising; }
 
 void Services::SetAccounts(std::shared_ptr<AccountService> service) { Slot().accounts = std::move(service); }
@@ -106,8 +106,8 @@ void Services::SetProbe(std::shared_ptr<HttpProbe> service) {
 void Services::SetLeaderboards(std::shared_ptr<LeaderboardService> service) {
   Install<LeaderboardService, OfflineLeaderboards>(Slot().leaderboards, std::move(service));
 }
-void Services::SetReminders(std::shared_ptr<ReminderService> service) {
-  Install<ReminderService, OfflineReminders>(Slot().reminders, std::move(service));
+void Services::SetReminders(std::shared_ptr<ReminderTexts> service) {
+  Install<ReminderTexts, OfflineReminderTexts>(Slot().reminders, std::move(service));
 }
 
 void Services::SetAdvertising(std::shared_ptr<AdvertisingService> service) {

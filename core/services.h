@@ -1,6 +1,6 @@
 // The outside services the coordinator talks to, each behind a small interface: the hosted
 // account service, the backend's uploads, the connectivity probe's HTTP HEAD request, the
-// leaderboard refresh, the reminder routine and the start of the advertising service.
+// leaderboard refresh, the reminder texts read and the start of the advertising service.
 //
 // The defaults are the offline implementations: each behaves as the real service behaves on
 // a phone without network (requests fail, uploads go nowhere) and without an account
@@ -55,12 +55,6 @@ class AccountService {
   virtual void UnsubscribeStateChanged(int id) = 0;
 };
 
-// The phone's local notifications scheduler; its operations come with the reminders.
-class NotificationScheduler {
- public:
-  virtual ~NotificationScheduler() = default;
-};
-
 // The backend's fire-and-forget uploads: nothing waits for them or looks at their outcome.
 class BackendUploads {
  public:
@@ -90,12 +84,13 @@ class LeaderboardService {
   virtual engine::Routine RefreshChart(bool forceRefresh) = 0;
 };
 
-// The reminder routine run at every start.
-class ReminderService {
+// The backend's reminder texts read.
+class ReminderTexts {
  public:
-  virtual ~ReminderService() = default;
-  // Fetches the reminder texts and schedules them. A failed fetch fails the routine.
-  virtual engine::Routine InitNotifications() = 0;
+  virtual ~ReminderTexts() = default;
+  // The reminder list for the interface language numbered `langId`. The task fails when the
+  // request or its answer fails.
+  virtual engine::Task<NotificationsDto> GetNotificationsAsync(int langId) = 0;
 };
 
 // The start of the rewarded-video advertising service.
@@ -142,10 +137,10 @@ class OfflineLeaderboards : public LeaderboardService {
   engine::Routine RefreshChart(bool forceRefresh) override;
 };
 
-class OfflineReminders : public ReminderService {
+class OfflineReminderTexts : public ReminderTexts {
  public:
-  // Fails at once, as the fetch does without network.
-  engine::Routine InitNotifications() override;
+  // A task that has already failed, as the fetch does without network.
+  engine::Task<NotificationsDto> GetNotificationsAsync(int langId) override;
 };
 
 // The services in use. Each getter gives the installed one, or the offline one.
@@ -155,14 +150,14 @@ struct Services {
   static BackendUploads& Uploads();
   static HttpProbe& Probe();
   static LeaderboardService& Leaderboards();
-  static ReminderService& Reminders();
+  static ReminderTexts& Reminders();
   static AdvertisingService& Advertising();
 
   static void SetAccounts(std::shared_ptr<AccountService> service);
   static void SetUploads(std::shared_ptr<BackendUploads> service);
   static void SetProbe(std::shared_ptr<HttpProbe> service);
   static void SetLeaderboards(std::shared_ptr<LeaderboardService> service);
-  static void SetReminders(std::shared_ptr<ReminderService> service);
+  static void SetReminders(std::shared_ptr<ReminderTexts> service);
   static void SetAdvertising(std::shared_ptr<AdvertisingService> service);
   // Back to no account service and the default implementations.
   static void Reset();
