@@ -5,8 +5,9 @@
 //   - with no server at all (connections refused),
 //   - with an address that takes connections and never answers: the loading bar must not be
 //     held longer than the connect time-out (3 s).
-// The startup's two backend reads (leaderboards, reminder texts) stand here as one read each
-// through DataManager, waited for before the startup goes on, as those routines' first steps do.
+// The startup's reminder routine reads its texts through DataManager; its leaderboard refresh
+// stands here as one charts read through DataManager, waited for before the startup goes on,
+// as that routine's first step does.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -36,14 +37,6 @@ struct OneChartsRead : core::LeaderboardService {
     co_await task;
   }
 };
-// The reminder texts fetch of the startup.
-struct OneRemindersRead : core::ReminderService {
-  engine::Routine InitNotifications() override {
-    auto task = online::DataManager::instance->GetNotificationsAsync(0);
-    co_await task;
-  }
-};
-
 enum class Backend { Embedded, None, Silent };
 
 std::unique_ptr<server_test::ServerProcess>& Embedded() {
@@ -62,7 +55,6 @@ double StartOnce(const fs::path& assets, const std::string& base, const std::str
   engine::OverrideSettings(s);
   online::InstallBackendServices();
   core::Services::SetLeaderboards(std::make_shared<OneChartsRead>());
-  core::Services::SetReminders(std::make_shared<OneRemindersRead>());
   auto start = Clock::now();
   tw.Load("Start");
   while (tw->activeScene() != "Game" && Clock::now() - start < std::chrono::seconds(20)) tw.Step();
