@@ -21,14 +21,7 @@ constexpr std::size_t kMinSecret = 16;
 constexpr std::size_t kMaxSecret = 256;
 constexpr std::size_t kMaxShortText = 64;
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool SameEmail(std::string_view a, std::string_view b) { return Lower(a) == Lower(b); }
+std::string Lower(std::string_view s) { return LowerAscii(s); }
 
 std::optional<std::string> InstallationSecret(const Call& call) {
   auto s = call.Header(ep::kInstallationSecretHeader);
@@ -43,7 +36,9 @@ std::optional<std::string> InstallationSecret(const Call& call) {
 core::GeneralData ReadUpload(const Call& call) {
   online::Json j = call.BodyJson();
   if (!j.contains("PlayerId")) throw RequestError(400, "the progress has no PlayerId");
-  core::GeneralData d;
+  // Absent members keep a new record's values; the prototype spares drawing a new PlayerId.
+  static const core::GeneralData kPrototype;
+  core::GeneralData d = kPrototype;
   online::FromJson(j, d);
   if (!IsPlayerId(d.PlayerId)) throw RequestError(400, "PlayerId is not a UUID");
   if (!d.Username.empty() && !IsUsername(d.Username))
@@ -64,8 +59,9 @@ void UploadProgress(ServerContext& ctx, const Call& call, httplib::Response& res
   auto account = ctx.AccountOf(call);
   if (!secret && !account) throw RequestError(401, "the installation secret or an account token is required");
 
-  UploadClock clock{ctx.CurrentWeek(), ctx.NowText()};
-  bool chartsChanged = false;
+  UploadClock clock{ctx.CurrentWeek(), ctx.NowText(), ctx.NowStamp()};
+  std::optional<PlayerRow> before;
+  PlayerRow after;
   ctx.store.Write([&](WriteTx& tx) {
     auto stored = tx.FindPlayer(up.PlayerId);
     if (stored) {
@@ -87,11 +83,11 @@ void UploadProgress(ServerContext& ctx, const Call& call, httplib::Response& res
     PlayerRow row = MergeUpload(stored, up, clock);
     if (!stored) row.SecretHash = HashSecret(*secret);
     if (account && row.Email.empty() && !tx.PlayerLinkedTo(account->Email)) row.Email = account->Email;
-    chartsChanged = !stored || stored->Username != row.Username || stored->Highscore != row.Highscore ||
-                    stored->WeeklyHighscore != row.WeeklyHighscore || stored->WeekNo != row.WeekNo;
     tx.PutPlayer(row, !stored);
+    before = std::move(stored);
+    after = std::move(row);
   });
-  if (chartsChanged) ctx.charts.Invalidate();
+  ctx.charts.NoteChange(before ? &*before : nullptr, after);
   AnswerJson(res, online::Json::object());
 }
 

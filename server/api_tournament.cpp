@@ -38,7 +38,7 @@ void UploadGame(ServerContext& ctx, const Call& call, httplib::Response& res) {
     if (holder) player = tx.FindPlayer(*holder);
     if (!player) throw RequestError(403, "no player holds this user name");
     bool bySecret = secretHeader && SameHash(HashSecret(*secretHeader), player->SecretHash);
-    bool byAccount = account && !player->Email.empty() && account->Email == player->Email;
+    bool byAccount = account && !player->Email.empty() && SameEmail(account->Email, player->Email);
     if (!bySecret && !byAccount) throw RequestError(403, "this user name belongs to another player");
     TournamentGame g{game.GameId, game.Username, player->PlayerId, game.Score, game.Hearts,
                      game.Leafes, game.StartTime, game.EndTime, now};

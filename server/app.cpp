@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 
 #include "core/calendar.h"
@@ -56,6 +57,14 @@ std::string ServerContext::NowText() const {
   return engine::FormatDateTime(engine::DateTime(now));
 }
 
+std::string ServerContext::NowStamp() const {
+  auto now = engine::GetClock().UtcNow();
+  auto seconds = std::chrono::floor<std::chrono::seconds>(now);
+  char frac[8];
+  std::snprintf(frac, sizeof frac, ".%06lld", static_cast<long long>((now - seconds).count()));
+  return engine::FormatDateTime(engine::DateTime(seconds)) + frac;
+}
+
 int ServerContext::CurrentWeek() const { return core::WeekNumber(core::UtcDate(engine::GetClock().UtcNow())); }
 
 std::optional<Account> ServerContext::AccountOf(const Call& call) const {
@@ -81,8 +90,16 @@ std::shared_ptr<const std::string> ChartsCache::Get(ServerContext& ctx, int week
   if (body_ && builtGeneration_ == generation_ && builtWeek_ == week) return body_;
   std::uint64_t building = generation_;
   online::ChartsWrapperDTO charts;
+  Shown shown;
+  shown.week = week;
   for (const auto& r : ctx.store.AllTimeChart(kRows)) charts.highscoreChart.push_back({r.Username, r.Score, r.Week});
   for (const auto& r : ctx.store.WeeklyChart(week, kRows)) charts.weeklyChart.push_back({r.Username, r.Score, r.Week});
+  for (const auto* board : {&charts.highscoreChart, &charts.weeklyChart})
+    for (const auto& p : *board) shown.names.push_back(LowerAscii(p.username));
+  std::sort(shown.names.begin(), shown.names.end());
+  if (charts.highscoreChart.size() >= static_cast<std::size_t>(kRows)) shown.allTimeFloor = charts.highscoreChart.back().score;
+  if (charts.weeklyChart.size() >= static_cast<std::size_t>(kRows)) shown.weeklyFloor = charts.weeklyChart.back().score;
+  shown_ = std::move(shown);
   charts.tournamentChart = ctx.tournament->Board(ctx);
   body_ = std::make_shared<const std::string>(online::ToWireText(charts));
   builtGeneration_ = building;
@@ -93,6 +110,22 @@ std::shared_ptr<const std::string> ChartsCache::Get(ServerContext& ctx, int week
 void ChartsCache::Invalidate() {
   std::lock_guard lock(mutex_);
   ++generation_;
+}
+
+bool ChartsCache::OnBoard(const PlayerRow& row) const {
+  return !row.Username.empty() &&
+         std::binary_search(shown_.names.begin(), shown_.names.end(), LowerAscii(row.Username));
+}
+
+void ChartsCache::NoteChange(const PlayerRow* before, const PlayerRow& after) {
+  std::lock_guard lock(mutex_);
+  if (builtGeneration_ != generation_) return;  // nothing built to keep
+  bool visible = !after.Hidden && !after.Username.empty();
+  // Ties rank by time, so a score equal to the floor cannot enter a full board.
+  bool reaches = visible && ((after.Highscore > 0 && after.Highscore > shown_.allTimeFloor) ||
+                             (after.WeekNo == shown_.week && after.WeeklyHighscore > 0 &&
+                              after.WeeklyHighscore > shown_.weeklyFloor));
+  if (reaches || OnBoard(after) || (before && OnBoard(*before))) ++generation_;
 }
 
 std::string HashSecret(std::string_view secret) {
@@ -127,6 +160,15 @@ bool IsUsername(std::string_view s) {
   return !s.empty() && s.size() <= 64 &&
          std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
 }
+
+std::string LowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool SameEmail(std::string_view a, std::string_view b) { return LowerAscii(a) == LowerAscii(b); }
 
 bool IsPlausibleEmail(std::string_view s) {
   auto at = s.find('@');

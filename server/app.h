@@ -55,10 +55,24 @@ class ChartsCache {
 
   // The current answer body for the week `week`, building it if needed.
   std::shared_ptr<const std::string> Get(ServerContext& ctx, int week);
+  // Drops the answer: the next read builds it again.
   void Invalidate();
+  // A player's row changed from `before` (null: new player) to `after`; drops the answer
+  // only if the change can show on a board: a player on a board, or a score that reaches it.
+  void NoteChange(const PlayerRow* before, const PlayerRow& after);
 
  private:
+  // What the built answer shows, to tell which changes can move it.
+  struct Shown {
+    std::vector<std::string> names;  // name keys on either board
+    int allTimeFloor = 0;            // lowest all-time score shown when the board is full, else 0
+    int weeklyFloor = 0;
+    int week = 0;
+  };
+  bool OnBoard(const PlayerRow& row) const;
+
   std::mutex mutex_;
+  Shown shown_;
   std::shared_ptr<const std::string> body_;
   std::uint64_t generation_ = 1;
   std::uint64_t builtGeneration_ = 0;
@@ -69,9 +83,9 @@ class ChartsCache {
 
 struct ServerLimits {
   std::size_t MaxBodyBytes = 16 * 1024;
-  int Threads = 8;
+  int Threads = 32;  // one per open connection (keep-alive holds its thread while idle)
   int KeepAliveMaxRequests = 100;
-  int KeepAliveSeconds = 5;
+  int KeepAliveSeconds = 3;
   int ReadTimeoutSeconds = 5;
   int WriteTimeoutSeconds = 5;
 };
@@ -86,6 +100,8 @@ struct ServerContext {
 
   // The server's clock: now as "yyyy-MM-dd HH:mm:ss" UTC, and the current week number.
   std::string NowText() const;
+  // Now to the microsecond ("yyyy-MM-dd HH:mm:ss.ffffff"), for ordering: sorts as text.
+  std::string NowStamp() const;
   int CurrentWeek() const;
   // The account of the request's "Authorization: Bearer <token>" header, if it is valid.
   std::optional<Account> AccountOf(const Call& call) const;
@@ -114,5 +130,8 @@ bool SameHash(std::string_view a, std::string_view b);
 bool IsPlayerId(std::string_view s);        // 8-4-4-4-12 hexadecimal digits
 bool IsUsername(std::string_view s);        // 1-64 ASCII letters and digits
 bool IsPlausibleEmail(std::string_view s);  // 3-254 characters with an "@" that is not first or last
+// E-mail addresses compare without regard to the case of ASCII letters.
+bool SameEmail(std::string_view a, std::string_view b);
+std::string LowerAscii(std::string_view s);
 
 }  // namespace server

@@ -38,7 +38,7 @@ options:
   --cert FILE --key FILE
                         the certificate and private key to serve; without them a self-signed
                         certificate for 127.0.0.1 and localhost is made in DIR/tls on first start
-  --threads N           request threads (default 8)
+  --threads N           request threads, one per open connection (default 32)
   --max-body BYTES      largest request body accepted (default 16384)
   --port-file FILE      once listening, write the port to FILE
   --help                this text

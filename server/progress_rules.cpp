@@ -18,7 +18,7 @@ PlayerRow MergeUpload(const std::optional<PlayerRow>& stored, const core::Genera
     } catch (const std::exception&) {
       row.CreatedOn = clock.Now;
     }
-    row.HighscoreAt = row.WeeklyAt = clock.Now;
+    row.HighscoreAt = row.WeeklyAt = clock.Stamp;
   }
   row.Username = up.Username;
   row.Version = up.Version;
@@ -38,14 +38,14 @@ PlayerRow MergeUpload(const std::optional<PlayerRow>& stored, const core::Genera
   row.Highscore = std::max(before, up.Highscore);
   if (up.Highscore > before) {
     row.HighscoreWeek = clock.CurrentWeek;
-    row.HighscoreAt = clock.Now;
+    row.HighscoreAt = clock.Stamp;
   }
 
   bool sameWeek = stored && stored->WeekNo == clock.CurrentWeek;
   int weeklyBefore = sameWeek ? stored->WeeklyHighscore : 0;
   int offered = up.WeekNo == clock.CurrentWeek ? up.WeeklyHighscore : 0;
   int weekly = std::min(std::max(weeklyBefore, offered), row.Highscore);
-  if (weekly > weeklyBefore || !sameWeek) row.WeeklyAt = clock.Now;
+  if (weekly > weeklyBefore || !sameWeek) row.WeeklyAt = clock.Stamp;
   row.WeeklyHighscore = weekly;
   row.WeekNo = clock.CurrentWeek;
   return row;

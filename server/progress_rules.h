@@ -18,6 +18,7 @@ namespace server {
 struct UploadClock {
   int CurrentWeek = 0;  // by the server's clock
   std::string Now;      // "yyyy-MM-dd HH:mm:ss" UTC, server's clock
+  std::string Stamp;    // the same instant to the microsecond: when a score was reached
 };
 
 // The row to store for `upload`, given the stored row (nothing for a first upload).

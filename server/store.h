@@ -157,7 +157,13 @@ class Store {
 
 // The SQLite store in `path` (created if missing): WAL, one writer connection, every write in
 // BEGIN IMMEDIATE, a busy timeout, readers on connections of their own.
-std::unique_ptr<Store> OpenSqliteStore(const std::string& path);
+//
+// A committed write survives the server process being killed at any moment. With
+// `syncEveryCommit` it also survives a power cut or an operating-system crash, at the price of
+// one disk flush per write; without it (SQLite's synchronous=NORMAL) such a crash may take
+// back the last writes before a checkpoint, never leaving the file damaged. Progress uploads
+// carry the whole progress and are sent again at the next sync, so the default is without.
+std::unique_ptr<Store> OpenSqliteStore(const std::string& path, bool syncEveryCommit = false);
 // The PostgreSQL store at `conninfo` (a libpq connection string); `connections` is the size
 // of its connection pool.
 std::unique_ptr<Store> OpenPostgresStore(const std::string& conninfo, int connections);

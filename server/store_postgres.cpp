@@ -149,6 +149,7 @@ class Connection {
       PQfinish(c_);
       throw StoreError("postgres: cannot connect: " + msg);
     }
+    PQsetNoticeProcessor(c_, [](void*, const char*) {}, nullptr);  // "already exists, skipping"
     Exec("SET client_encoding = 'UTF8'");
   }
   ~Connection() { PQfinish(c_); }

@@ -2,7 +2,13 @@
 // pool of connections of their own (WAL lets them read while the writer writes).
 #include <sqlite3.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <thread>
+#include <deque>
+#include <exception>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -108,6 +114,9 @@ class Stmt {
   }
   Stmt& Bind(int i, int v) { return Bind(i, static_cast<std::int64_t>(v)); }
   Stmt& Bind(int i, bool v) { return Bind(i, static_cast<std::int64_t>(v ? 1 : 0)); }
+  Stmt& Bind(int i, const std::string& v) { return Bind(i, std::string_view(v)); }
+  Stmt& Bind(int i, const char* v) { return Bind(i, std::string_view(v)); }
+  Stmt& Bind(int i, const std::optional<std::string>& v) { return v ? Bind(i, std::string_view(*v)) : BindNull(i); }
   Stmt& BindNull(int i) {
     Check(sqlite3_bind_null(s_, i));
     return *this;
@@ -230,7 +239,11 @@ class SqliteTx final : public WriteTx {
  public:
   explicit SqliteTx(Connection& c) : c_(c) {}
 
-  std::optional<PlayerRow> FindPlayer(std::string_view playerId) override { return FindPlayerOn(c_, playerId); }
+  std::optional<PlayerRow> FindPlayer(std::string_view playerId) override {
+    auto row = FindPlayerOn(c_, playerId);
+    if (row) read_[row->PlayerId] = *row;
+    return row;
+  }
 
   std::optional<std::string> PlayerHoldingName(std::string_view username) override {
     auto s = c_.Prepare("SELECT player_id FROM players WHERE username_key = ?1");
@@ -247,20 +260,33 @@ class SqliteTx final : public WriteTx {
   }
 
   void PutPlayer(const PlayerRow& r, bool isNew) override {
-    auto s = c_.Prepare(std::string(isNew ? "INSERT" : "REPLACE") + " INTO players (" + kPlayerColumns +
-                        ", username_key) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, "
-                        "?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25)");
-    int i = 0;
-    auto b = [&](const auto& v) { s.Bind(++i, v); };
-    b(r.PlayerId), b(r.Username), b(r.Version), b(r.Registered), b(r.Language), b(r.Highscore);
-    b(r.HighscoreWeek), b(r.HighscoreAt), b(r.WeeklyHighscore), b(r.WeekNo), b(r.WeeklyAt), b(r.Hearts);
-    b(r.Leafs), b(r.GamesPlayed), b(r.StarLevel), b(r.ShieldLevel), b(r.MultiplierLevel), b(r.MagnetLevel);
-    b(r.SoundActive), b(r.CreatedOn), b(r.UpdatedOn), b(r.Hidden), b(r.SecretHash), b(r.Email);
-    if (r.Username.empty())
-      s.BindNull(++i);
-    else
-      s.Bind(++i, NameKey(r.Username));
+    if (isNew) {
+      auto s = c_.Prepare(std::string("INSERT INTO players (") + kPlayerColumns +
+                          ", username_key) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, "
+                          "?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25)");
+      int i = 0;
+      ForEachColumn(r, nullptr, [&](const char*, const auto& v, const auto*) { s.Bind(++i, v); });
+      s.Run();
+      return;
+    }
+    // Only the columns that changed are set, so an upload that moves no score touches no index.
+    auto old = read_.find(r.PlayerId);
+    const PlayerRow* before = old == read_.end() ? nullptr : &old->second;
+    std::string sql = "UPDATE players SET ";
+    std::vector<std::function<void(Stmt&, int)>> binds;
+    ForEachColumn(r, before, [&](const char* col, const auto& now, const auto* was) {
+      if (was && *was == now) return;
+      sql += (binds.empty() ? "" : ", ") + std::string(col) + " = ?" + std::to_string(binds.size() + 1);
+      binds.push_back([now](Stmt& st, int idx) { st.Bind(idx, now); });
+    });
+    if (binds.empty()) return;
+    int n = static_cast<int>(binds.size());
+    sql += " WHERE player_id = ?" + std::to_string(n + 1);
+    auto s = c_.Prepare(sql);
+    for (int i = 0; i < n; ++i) binds[static_cast<std::size_t>(i)](s, i + 1);
+    s.Bind(n + 1, r.PlayerId);
     s.Run();
+    read_[r.PlayerId] = r;
   }
 
   int SetHidden(std::string_view who, bool hidden) override {
@@ -314,15 +340,38 @@ class SqliteTx final : public WriteTx {
   }
 
  private:
+  // Calls f(column, value, value in `old` or null) for every stored column of a player, in
+  // kPlayerColumns order, then for username_key (empty while the player has no name).
+  template <class F>
+  static void ForEachColumn(const PlayerRow& r, const PlayerRow* old, F&& f) {
+#define TF_COLUMN(name, field) f(name, r.field, old ? &old->field : nullptr)
+    TF_COLUMN("player_id", PlayerId), TF_COLUMN("username", Username), TF_COLUMN("version", Version);
+    TF_COLUMN("registered", Registered), TF_COLUMN("language", Language), TF_COLUMN("highscore", Highscore);
+    TF_COLUMN("highscore_week", HighscoreWeek), TF_COLUMN("highscore_at", HighscoreAt);
+    TF_COLUMN("weekly_highscore", WeeklyHighscore), TF_COLUMN("week_no", WeekNo), TF_COLUMN("weekly_at", WeeklyAt);
+    TF_COLUMN("hearts", Hearts), TF_COLUMN("leafs", Leafs), TF_COLUMN("games_played", GamesPlayed);
+    TF_COLUMN("star_level", StarLevel), TF_COLUMN("shield_level", ShieldLevel);
+    TF_COLUMN("multiplier_level", MultiplierLevel), TF_COLUMN("magnet_level", MagnetLevel);
+    TF_COLUMN("sound_active", SoundActive), TF_COLUMN("created_on", CreatedOn), TF_COLUMN("updated_on", UpdatedOn);
+    TF_COLUMN("hidden", Hidden), TF_COLUMN("secret_hash", SecretHash), TF_COLUMN("email", Email);
+#undef TF_COLUMN
+    auto key = [](const PlayerRow& p) {
+      return p.Username.empty() ? std::optional<std::string>() : std::optional<std::string>(NameKey(p.Username));
+    };
+    std::optional<std::string> oldKey;
+    if (old) oldKey = key(*old);
+    f("username_key", key(r), old ? &oldKey : nullptr);
+  }
+
   Connection& c_;
+  std::map<std::string, PlayerRow> read_;  // rows as this transaction read them
 };
 
 class SqliteStore final : public Store {
  public:
-  explicit SqliteStore(const std::string& path) : path_(path), writer_(path, true) {
+  SqliteStore(const std::string& path, bool syncEveryCommit) : path_(path), writer_(path, true) {
     writer_.Exec("PRAGMA journal_mode = WAL");
-    // FULL: a commit is on disk before its upload is acknowledged, even across a power cut.
-    writer_.Exec("PRAGMA synchronous = FULL");
+    writer_.Exec(syncEveryCommit ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL");
     writer_.Exec("BEGIN IMMEDIATE");
     try {
       writer_.Exec(kSchema);
@@ -331,23 +380,52 @@ class SqliteStore final : public Store {
       writer_.Exec("ROLLBACK");
       throw;
     }
+    // The log is copied back into the database by a thread of its own, so no write waits
+    // for the disk flushes a checkpoint makes.
+    writer_.Exec("PRAGMA wal_autocheckpoint = 0");
+    checkpointer_ = std::thread([this] { Checkpoints(); });
   }
 
-  void Write(const std::function<void(WriteTx&)>& work) override {
-    std::lock_guard lock(writeMutex_);
-    writer_.Exec("BEGIN IMMEDIATE");
-    try {
-      SqliteTx tx(writer_);
-      work(tx);
-      writer_.Exec("COMMIT");
-    } catch (...) {
-      try {
-        writer_.Exec("ROLLBACK");
-      } catch (const StoreError&) {
-        // The transaction may already have been rolled back by SQLite itself.
-      }
-      throw;
+  ~SqliteStore() override {
+    {
+      std::lock_guard lock(checkpointMutex_);
+      closing_ = true;
     }
+    checkpointWake_.notify_all();
+    checkpointer_.join();
+    try {
+      writer_.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    } catch (const StoreError& e) {
+      std::fprintf(stderr, "tumblefern-server: final checkpoint: %s\n", e.what());
+    }
+  }
+
+  // Writes that arrive while another is being committed share the next transaction (group
+  // commit): one BEGIN IMMEDIATE ... COMMIT holds each write in a savepoint of its own, so a
+  // write that fails is undone alone, and every writer returns only after the COMMIT.
+  void Write(const std::function<void(WriteTx&)>& work) override {
+    Pending me{&work, nullptr, false};
+    std::unique_lock lock(queueMutex_);
+    queue_.push_back(&me);
+    while (!me.done) {
+      if (leading_) {
+        committed_.wait(lock);
+        continue;
+      }
+      leading_ = true;
+      std::vector<Pending*> batch;
+      while (!queue_.empty() && batch.size() < kMaxBatch) {
+        batch.push_back(queue_.front());
+        queue_.pop_front();
+      }
+      lock.unlock();
+      RunBatch(batch);
+      lock.lock();
+      for (Pending* p : batch) p->done = true;
+      leading_ = false;
+      committed_.notify_all();
+    }
+    if (me.error) std::rethrow_exception(me.error);
   }
 
   std::optional<PlayerRow> FindPlayer(std::string_view playerId) override {
@@ -448,6 +526,83 @@ class SqliteStore final : public Store {
   std::string_view Kind() const override { return "sqlite"; }
 
  private:
+  void Checkpoints() {
+    std::unique_ptr<Connection> c;
+    std::unique_lock lock(checkpointMutex_);
+    while (!closing_) {
+      checkpointWake_.wait_for(lock, std::chrono::milliseconds(250));
+      if (closing_) break;
+      lock.unlock();
+      try {
+        if (!c) c = std::make_unique<Connection>(path_, false);
+        c->Exec("PRAGMA wal_checkpoint(PASSIVE)");
+      } catch (const StoreError& e) {
+        std::fprintf(stderr, "tumblefern-server: checkpoint: %s\n", e.what());
+        c.reset();
+      }
+      lock.lock();
+    }
+  }
+
+  struct Pending {
+    const std::function<void(WriteTx&)>* work;
+    std::exception_ptr error;
+    bool done = false;
+  };
+  static constexpr std::size_t kMaxBatch = 64;
+
+  // Runs on the one thread leading the batch; the writer connection is its alone meanwhile.
+  void RunBatch(const std::vector<Pending*>& batch) {
+    auto failAll = [&](std::exception_ptr e) {
+      for (Pending* p : batch)
+        if (!p->error) p->error = e;
+    };
+    try {
+      writer_.Exec("BEGIN IMMEDIATE");
+    } catch (...) {
+      failAll(std::current_exception());
+      return;
+    }
+    for (Pending* p : batch) {
+      try {
+        writer_.Exec("SAVEPOINT one_write");
+      } catch (...) {
+        p->error = std::current_exception();
+        continue;
+      }
+      try {
+        SqliteTx tx(writer_);
+        (*p->work)(tx);
+        writer_.Exec("RELEASE one_write");
+      } catch (...) {
+        p->error = std::current_exception();
+        try {
+          writer_.Exec("ROLLBACK TO one_write");
+          writer_.Exec("RELEASE one_write");
+        } catch (...) {
+          // SQLite has given up the whole transaction: nothing of this batch is kept.
+          RollbackQuietly();
+          failAll(std::current_exception());
+          return;
+        }
+      }
+    }
+    try {
+      writer_.Exec("COMMIT");
+    } catch (...) {
+      RollbackQuietly();
+      failAll(std::current_exception());
+    }
+  }
+
+  void RollbackQuietly() {
+    try {
+      writer_.Exec("ROLLBACK");
+    } catch (const StoreError&) {
+      // Already rolled back by SQLite.
+    }
+  }
+
   // A reader connection for the caller's use; back to the pool when the handle goes.
   struct Lease {
     SqliteStore* store;
@@ -492,8 +647,15 @@ class SqliteStore final : public Store {
   }
 
   std::string path_;
-  std::mutex writeMutex_;
   Connection writer_;
+  std::mutex queueMutex_;
+  std::condition_variable committed_;
+  std::deque<Pending*> queue_;
+  bool leading_ = false;
+  std::mutex checkpointMutex_;
+  std::condition_variable checkpointWake_;
+  bool closing_ = false;
+  std::thread checkpointer_;
   std::mutex poolMutex_;
   std::condition_variable poolFree_;
   std::vector<std::unique_ptr<Connection>> pool_;
@@ -502,6 +664,8 @@ class SqliteStore final : public Store {
 
 }  // namespace
 
-std::unique_ptr<Store> OpenSqliteStore(const std::string& path) { return std::make_unique<SqliteStore>(path); }
+std::unique_ptr<Store> OpenSqliteStore(const std::string& path, bool syncEveryCommit) {
+  return std::make_unique<SqliteStore>(path, syncEveryCommit);
+}
 
 }  // namespace server
