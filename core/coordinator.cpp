@@ -16,7 +16,6 @@
 #include "engine/scene.h"
 #include "engine/settings.h"
 #include "engine/widgets.h"
-#include "frontend/home.h"
 #include "frontend/sound.h"
 #include "frontend/texts.h"
 #include "platform/cipher.h"
@@ -396,7 +395,7 @@ void GeneralManager::Challenge1Picked(ChallengeWrapper& challenge) {
   challenge.Picked = true;
   AddHearts(challenge.Prize);
   SaveAllData();
-  if (auto* ui = frontend::HomeUIManager::instance.get()) ui->InitChallenges();
+  if (RedrawChallenges) RedrawChallenges();
 }
 
 // --- the shop's upgrades ---

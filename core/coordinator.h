@@ -126,6 +126,8 @@ class GeneralManager : public engine::Behaviour {
   // redraws the home screen's challenge boxes. No sound and no fade (those are the box's own
   // claim). Anything else does nothing.
   void Challenge1Picked(ChallengeWrapper& challenge);
+  // Redraws the challenge boxes of the home screen; set by the home screen while it is shown.
+  inline static std::function<void()> RedrawChallenges;
 
   // --- the shop's upgrades ---
   // With at least `price` hearts: one level up (from 0 for a stored level below 0) and the

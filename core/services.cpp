@@ -10,6 +10,49 @@
 
 namespace core {
 
+std::string InnermostMessage(std::exception_ptr failure) {
+  std::string message;
+  while (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      message = e.what();
+      failure = nullptr;
+      try {
+        std::rethrow_if_nested(e);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    } catch (...) {
+      message = "unknown error";
+      failure = nullptr;
+    }
+  }
+  return message;
+}
+
+namespace {
+
+template <class T>
+engine::Task<T> Unsupported(const char* what) {
+  return engine::FailedTask<T>(std::make_exception_ptr(AccountError(std::string("This account service cannot ") + what + ".")));
+}
+
+}  // namespace
+
+// A service that only knows who is signed in (tests, and services without accounts of
+// their own) fails the operations it does not offer.
+engine::Task<AccountUser> AccountService::CreateUserWithEmailAndPassword(const std::string&, const std::string&) {
+  return Unsupported<AccountUser>("create accounts");
+}
+engine::Task<AccountUser> AccountService::SignInWithEmailAndPassword(const std::string&, const std::string&) {
+  return Unsupported<AccountUser>("sign in");
+}
+engine::Task<void> AccountService::SendPasswordResetEmail(const std::string&) {
+  return Unsupported<void>("send password-reset e-mails");
+}
+engine::Task<void> AccountService::UpdateUserProfile(const std::string&) { return Unsupported<void>("update profiles"); }
+
 void OfflineUploads::InsertGeneralData(const GeneralData&) {}
 void OfflineUploads::InsertUsername(const std::string&, const std::string&) {}
 

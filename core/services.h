@@ -15,9 +15,11 @@
 #pragma once
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "core/records.h"
@@ -39,10 +41,35 @@ class AccountService;
 struct AuthStateChangedArgs {};
 using AuthStateHandler = std::function<void(AccountService* sender, const AuthStateChangedArgs& eventArgs)>;
 
-// The hosted account service (e-mail and password accounts).
+// A failure of the account service. Its message is a readable sentence meant for the player
+// (the register form shows it as it stands); the service may nest the cause inside it.
+class AccountError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The message of the innermost exception of a failure (std::nested_exception chains).
+std::string InnermostMessage(std::exception_ptr failure);
+
+// The hosted account service (e-mail and password accounts). Its tasks end on the
+// service's own threads; the game polls them once per frame (YieldTask). A task ends with
+// a value, fails (AccountError, or the network's failure) or is cancelled
+// (engine::TaskCanceled).
 class AccountService {
  public:
   virtual ~AccountService() = default;
+  // Creates an account and signs it in: the task ends with the new account.
+  virtual engine::Task<AccountUser> CreateUserWithEmailAndPassword(const std::string& email,
+                                                                   const std::string& password);
+  // Signs in: the task ends with the account, and the state-change event is raised.
+  virtual engine::Task<AccountUser> SignInWithEmailAndPassword(const std::string& email, const std::string& password);
+  // Asks for a password-reset e-mail to `email`.
+  virtual engine::Task<void> SendPasswordResetEmail(const std::string& email);
+  // Sets the signed-in account's display name.
+  virtual engine::Task<void> UpdateUserProfile(const std::string& displayName);
+  // The signed-in account's credential for the backend's protected requests (sent as
+  // "Authorization: Bearer ..."), or nothing while there is none.
+  virtual std::optional<std::string> AccessToken() { return std::nullopt; }
   // Checks that the service's platform parts are present and usable, repairing what it can.
   // The task ends when the check is over; callers do not look at its outcome.
   virtual engine::Task<void> CheckAndFixDependencies() = 0;

@@ -236,7 +236,13 @@ void HomeManager::GetNewChallenges() {
 
 // --- HomeUIManager ---
 
-void HomeUIManager::Awake() { engine::RegisterSingleton(this); }
+void HomeUIManager::Awake() {
+  if (!engine::RegisterSingleton(this)) return;
+  // Through a handle: the coordinator outlives this scene.
+  core::GeneralManager::RedrawChallenges = [self = RefTo(this)] {
+    if (auto* ui = self.get()) ui->InitChallenges();
+  };
+}
 
 void HomeUIManager::Start() {
   if (instance.get() != this) return;

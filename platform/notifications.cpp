@@ -74,6 +74,46 @@ bool UserSessionManagerRunning() {
 DesktopNotifications::DesktopNotifications(DesktopNotificationOptions options) : options_(std::move(options)) {
   if (!options_.runner) options_.runner = std::make_shared<SpawnProcessRunner>();
   userManager_ = options_.userManager.value_or(UserSessionManagerRunning());
+  worker_ = std::thread([this] { Work(); });
+}
+
+DesktopNotifications::~DesktopNotifications() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  worker_.join();
+}
+
+void DesktopNotifications::Run(std::vector<std::string> argv) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(std::move(argv));
+  }
+  wake_.notify_all();
+}
+
+void DesktopNotifications::Flush() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  wake_.wait(lock, [this] { return queue_.empty() && !busy_; });
+}
+
+void DesktopNotifications::Work() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (true) {
+    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty()) return;  // stopping, and nothing left to run
+    std::vector<std::string> argv = std::move(queue_.front());
+    queue_.pop_front();
+    busy_ = true;
+    lock.unlock();
+    int status = options_.runner->Run(argv);
+    if (status != 0) std::fprintf(stderr, "reminders: %s ended with status %d\n", argv.front().c_str(), status);
+    lock.lock();
+    busy_ = false;
+    wake_.notify_all();
+  }
 }
 
 std::filesystem::path DesktopNotifications::Folder() const {
@@ -81,12 +121,6 @@ std::filesystem::path DesktopNotifications::Folder() const {
 }
 std::filesystem::path DesktopNotifications::KeptFile() const { return Folder() / kKeptFileName; }
 std::filesystem::path DesktopNotifications::ShownIdsFile() const { return Folder() / kShownIdsFileName; }
-
-int DesktopNotifications::Run(const std::vector<std::string>& argv) {
-  int status = options_.runner->Run(argv);
-  if (status != 0) std::fprintf(stderr, "reminders: %s ended with status %d\n", argv.front().c_str(), status);
-  return status;
-}
 
 std::vector<std::string> DesktopNotifications::NotifyCommand(const Reminder& reminder, bool printId) const {
   NotificationImportance importance =

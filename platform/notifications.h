@@ -9,12 +9,18 @@
 //     game either way.
 //   - RecordingNotifications: keeps what it was asked to do, for tests and headless runs.
 //
-// Main thread only. Every call returns once the request is handed over; a helper program
-// that fails is reported on standard error and never raised into the game.
+// Main thread only. Every call returns once the request is handed over: the desktop one
+// runs its helper programs in order on a thread of its own, so a slow session bus never
+// holds up a frame. A helper program that fails is reported on standard error and never
+// raised into the game.
 #pragma once
 
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -100,6 +106,10 @@ struct DesktopNotificationOptions {
 class DesktopNotifications : public LocalNotifications {
  public:
   explicit DesktopNotifications(DesktopNotificationOptions options = {});
+  // Runs the helper programs still waiting, then stops its thread.
+  ~DesktopNotifications() override;
+  DesktopNotifications(const DesktopNotifications&) = delete;
+  DesktopNotifications& operator=(const DesktopNotifications&) = delete;
 
   // Without a user session manager, also shows the kept reminders that are due by now and
   // keeps only the later ones.
@@ -109,6 +119,8 @@ class DesktopNotifications : public LocalNotifications {
   void Schedule(const Reminder& reminder) override;
 
   bool HasUserManager() const { return userManager_; }
+  // Waits until every helper program asked for so far has ended.
+  void Flush();
   // The file of kept reminders (without a user session manager), and the list of the
   // notification ids of delivered reminders (with one).
   std::filesystem::path KeptFile() const;
@@ -119,7 +131,9 @@ class DesktopNotifications : public LocalNotifications {
 
  private:
   std::filesystem::path Folder() const;
-  int Run(const std::vector<std::string>& argv);
+  // Hands a command line to the thread.
+  void Run(std::vector<std::string> argv);
+  void Work();
   std::vector<std::string> NotifyCommand(const Reminder& reminder, bool printId) const;
   std::vector<Reminder> ReadKept() const;
   void WriteKept(const std::vector<Reminder>& reminders) const;
@@ -128,6 +142,13 @@ class DesktopNotifications : public LocalNotifications {
   bool userManager_ = false;
   std::vector<NotificationChannel> channels_;
   int nextUnit_ = 0;
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::vector<std::string>> queue_;
+  bool busy_ = false;
+  bool stopping_ = false;
+  std::thread worker_;
 };
 
 // Whether the user's session manager is running (its private socket exists).

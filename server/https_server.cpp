@@ -7,7 +7,9 @@
 
 namespace server {
 
-HttpsServer::HttpsServer(ServerContext& ctx, const TlsFiles& tls, const ServerLimits& limits) : ctx_(ctx) {
+HttpsServer::HttpsServer(ServerContext& ctx, const TlsFiles& tls, const ServerLimits& limits,
+                         const std::function<void(httplib::Server&)>& mountFirst)
+    : ctx_(ctx) {
   RegisterAllApis(ctx_, router_);
   http_ = std::make_unique<httplib::SSLServer>(tls.CertPath.c_str(), tls.KeyPath.c_str());
   if (!http_->is_valid()) throw std::runtime_error("cannot load the certificate " + tls.CertPath + " and its key");
@@ -19,6 +21,7 @@ HttpsServer::HttpsServer(ServerContext& ctx, const TlsFiles& tls, const ServerLi
   http_->set_read_timeout(limits.ReadTimeoutSeconds, 0);
   http_->set_write_timeout(limits.WriteTimeoutSeconds, 0);
   http_->set_tcp_nodelay(true);
+  if (mountFirst) mountFirst(*http_);
   Router* router = &router_;
   auto dispatch = [router](const httplib::Request& req, httplib::Response& res) { router->Dispatch(req, res); };
   for (const char* any : {".*"}) {

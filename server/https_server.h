@@ -2,6 +2,7 @@
 // route table, and a stop that lets requests under way finish.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "server/tls.h"
 
 namespace httplib {
+class Server;
 class SSLServer;
 }
 
@@ -16,7 +18,10 @@ namespace server {
 
 class HttpsServer {
  public:
-  HttpsServer(ServerContext& ctx, const TlsFiles& tls, const ServerLimits& limits);
+  // `mountFirst` may add handlers straight onto the HTTP server (the account service's);
+  // they are tried before the route table.
+  HttpsServer(ServerContext& ctx, const TlsFiles& tls, const ServerLimits& limits,
+              const std::function<void(httplib::Server&)>& mountFirst = {});
   ~HttpsServer();
 
   // Binds to host:port (port 0: any free port) and returns the port. Throws when it cannot.

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -15,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "server/accounts.h"
+#include "server/api_accounts.h"
 #include "server/app.h"
 #include "server/https_server.h"
 #include "server/reminders.h"
@@ -41,6 +44,12 @@ options:
   --threads N           request threads, one per open connection (default 32)
   --max-body BYTES      largest request body accepted (default 16384)
   --port-file FILE      once listening, write the port to FILE
+  --public-url URL      the address players reach the server at, for the links in password
+                        reset mails (default https://HOST:PORT of --listen)
+  --smtp URL            send account mails through smtp://host:port or smtps://host:port
+                        (login from TUMBLEFERN_SMTP_USER and TUMBLEFERN_SMTP_PASSWORD); without
+                        it they are filed in DIR/outbox
+  --mail-from ADDRESS   the sender of account mails (default no-reply@localhost)
   --help                this text
 
 commands (run against the store, also while a server is serving it):
@@ -63,6 +72,9 @@ struct Options {
   std::string postgres;
   std::string cert, key;
   std::string portFile;
+  std::string publicUrl;
+  std::string smtp;
+  std::string mailFrom = "no-reply@localhost";
   server::ServerLimits limits;
   std::vector<std::string> command;
 };
@@ -114,6 +126,12 @@ Options Parse(int argc, char** argv) {
       o.limits.MaxBodyBytes = static_cast<std::size_t>(ParseInt(next(), "body cap", 1024, 64 << 20));
     } else if (a == "--port-file") {
       o.portFile = next();
+    } else if (a == "--public-url") {
+      o.publicUrl = next();
+    } else if (a == "--smtp") {
+      o.smtp = next();
+    } else if (a == "--mail-from") {
+      o.mailFrom = next();
     } else if (a.rfind("--", 0) == 0) {
       Die("unknown option " + a + " (see --help)");
     } else {
@@ -219,6 +237,37 @@ void WritePortFile(const std::string& path, int port) {
   std::filesystem::rename(tmp, path);
 }
 
+// Account tokens are the account service's access tokens.
+class ServiceAccounts final : public server::AccountAuthority {
+ public:
+  explicit ServiceAccounts(server::AccountService& service) : service_(service) {}
+  std::optional<server::Account> Authenticate(std::string_view token) override {
+    auto row = service_.Authenticate(std::string(token));
+    if (!row) return std::nullopt;
+    return server::Account{row->email};
+  }
+
+ private:
+  server::AccountService& service_;
+};
+
+std::unique_ptr<server::Mailer> MakeMailer(const Options& o) {
+  std::unique_ptr<server::Mailer> inner;
+  if (o.smtp.empty()) {
+    inner = server::MakeOutboxMailer(std::filesystem::path(o.dataDir) / "outbox", o.mailFrom);
+  } else {
+    server::SmtpSettings smtp;
+    smtp.url = o.smtp;
+    smtp.from = o.mailFrom;
+    if (const char* u = std::getenv("TUMBLEFERN_SMTP_USER")) smtp.user = u;
+    if (const char* p = std::getenv("TUMBLEFERN_SMTP_PASSWORD")) smtp.password = p;
+    inner = server::MakeSmtpMailer(smtp);
+  }
+  return server::MakeQueuedMailer(std::move(inner), [](const std::string& why) {
+    std::fprintf(stderr, "tumblefern-server: a mail was not sent: %s\n", why.c_str());
+  });
+}
+
 int Serve(const Options& o) {
   // Signals are taken by one thread with sigwait; every other thread has them blocked.
   sigset_t stopSignals;
@@ -232,8 +281,22 @@ int Serve(const Options& o) {
   server::ServerContext ctx(*store);
   server::TlsFiles tls = o.cert.empty() ? server::EnsureSelfSignedCertificate(o.dataDir + "/tls")
                                         : server::TlsFiles{o.cert, o.key};
-  server::HttpsServer https(ctx, tls, o.limits);
-  int port = https.Bind(o.host, o.port);
+
+  auto accountStore = o.postgres.empty() ? server::OpenSqliteAccountStore(o.dataDir + "/accounts.sqlite3")
+                                         : server::OpenPostgresAccountStore(o.postgres);
+  auto mailer = MakeMailer(o);
+  server::AccountOptions accountOptions;
+  // Password reset mails link to this address. With port 0 the port is only known once
+  // bound, so such a server (a test's) needs --public-url for working links.
+  accountOptions.publicUrl = o.publicUrl;
+  if (accountOptions.publicUrl.empty() && o.port != 0)
+    accountOptions.publicUrl = "https://" + o.host + ":" + std::to_string(o.port);
+  server::AccountService accounts(*accountStore, *mailer, accountOptions);
+  ctx.accounts = std::make_shared<ServiceAccounts>(accounts);
+  auto httpsHolder = std::make_unique<server::HttpsServer>(
+      ctx, tls, o.limits, [&](httplib::Server& http) { server::MountAccountEndpoints(http, accounts); });
+  int port = httpsHolder->Bind(o.host, o.port);
+  server::HttpsServer& https = *httpsHolder;
   if (!o.portFile.empty()) WritePortFile(o.portFile, port);
   std::printf("tumblefern-server: serving https://%s:%d/ with the %s store\n", o.host.c_str(), port,
               std::string(store->Kind()).c_str());

@@ -51,6 +51,11 @@ class DesktopNotificationsTest : public ::testing::Test {
     o.folder = dir_;
     return std::make_unique<DesktopNotifications>(o);
   }
+  // The command lines run so far, once the notifications' thread has run them all.
+  std::vector<Command>& Ran(DesktopNotifications& n) {
+    n.Flush();
+    return runner_->commands;
+  }
   std::string IdsFile() const { return (dir_ / DesktopNotifications::kShownIdsFileName).string(); }
 
   fs::path dir_;
@@ -61,7 +66,7 @@ class DesktopNotificationsTest : public ::testing::Test {
 TEST_F(DesktopNotificationsTest, EachReminderIsATransientTimerThatRunsNotifySendWithItsTexts) {
   auto n = Make(true);
   n->Initialize(GameChannel());
-  EXPECT_TRUE(runner_->commands.empty());
+  EXPECT_TRUE(Ran(*n).empty());
   // Texts a shell would act on reach notify-send untouched, one argument each.
   const std::string title = "-t $(rm -rf ~) `id`; echo";
   n->Schedule({title, "It's \"time\" | 😎", Local(15, 0)});
@@ -71,20 +76,20 @@ TEST_F(DesktopNotificationsTest, EachReminderIsATransientTimerThatRunsNotifySend
                       "--property=StandardOutput=append:" + IdsFile(), "--", "notify-send",
                       "--app-name=Tumblefern", "--urgency=normal", "--category=channel", "--print-id", "--",
                       title, "It's \"time\" | 😎"};
-  ASSERT_EQ(runner_->commands.size(), 2u);
-  EXPECT_EQ(runner_->commands[0], first);
+  ASSERT_EQ(Ran(*n).size(), 2u);
+  EXPECT_EQ(Ran(*n)[0], first);
   // A time already past fires as soon as the timer can.
-  EXPECT_THAT(runner_->commands[1], ::testing::Contains("--unit=tumblefern-reminder-1"));
-  EXPECT_THAT(runner_->commands[1], ::testing::Contains("--on-active=1s"));
+  EXPECT_THAT(Ran(*n)[1], ::testing::Contains("--unit=tumblefern-reminder-1"));
+  EXPECT_THAT(Ran(*n)[1], ::testing::Contains("--on-active=1s"));
 
-  runner_->commands.clear();
+  Ran(*n).clear();
   n->CancelAllPending();
   n->Schedule({"Again", "b", Local(14, 0, 30)});
-  ASSERT_EQ(runner_->commands.size(), 2u);
-  EXPECT_EQ(runner_->commands[0], (Command{"systemctl", "--user", "--quiet", "stop", "tumblefern-reminder-*.timer",
+  ASSERT_EQ(Ran(*n).size(), 2u);
+  EXPECT_EQ(Ran(*n)[0], (Command{"systemctl", "--user", "--quiet", "stop", "tumblefern-reminder-*.timer",
                                            "tumblefern-reminder-*.service"}));
-  EXPECT_THAT(runner_->commands[1], ::testing::Contains("--unit=tumblefern-reminder-0"));
-  EXPECT_THAT(runner_->commands[1], ::testing::Contains("--on-active=30s"));
+  EXPECT_THAT(Ran(*n)[1], ::testing::Contains("--unit=tumblefern-reminder-0"));
+  EXPECT_THAT(Ran(*n)[1], ::testing::Contains("--on-active=30s"));
 }
 
 TEST_F(DesktopNotificationsTest, RemoveAllShownClosesTheDeliveredNotificationsByNumber) {
@@ -96,11 +101,11 @@ TEST_F(DesktopNotificationsTest, RemoveAllShownClosesTheDeliveredNotificationsBy
     return Command{"busctl", "--user", "call", "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                    "org.freedesktop.Notifications", "CloseNotification", "u", id};
   };
-  EXPECT_EQ(runner_->commands, (std::vector<Command>{close("17"), close("42")}));
+  EXPECT_EQ(Ran(*n), (std::vector<Command>{close("17"), close("42")}));
   EXPECT_FALSE(fs::exists(IdsFile()));
-  runner_->commands.clear();
+  Ran(*n).clear();
   n->RemoveAllShown();
-  EXPECT_TRUE(runner_->commands.empty());
+  EXPECT_TRUE(Ran(*n).empty());
 }
 
 TEST_F(DesktopNotificationsTest, WithoutAUserSessionManagerTheRemindersWaitInAFileForTheNextStart) {
@@ -108,31 +113,32 @@ TEST_F(DesktopNotificationsTest, WithoutAUserSessionManagerTheRemindersWaitInAFi
   n->Initialize(GameChannel());
   n->Schedule({"Soon", "first", Local(15, 0)});
   n->Schedule({"Later", "second", Local(20, 0)});
-  EXPECT_TRUE(runner_->commands.empty());
+  EXPECT_TRUE(Ran(*n).empty());
   EXPECT_TRUE(fs::exists(dir_ / DesktopNotifications::kKeptFileName));
 
   // The next start, at 16:00: the one that fell due is shown, the other one waits on.
   clock_->Advance(std::chrono::hours(2));
   auto next = Make(false);
   next->Initialize(GameChannel());
-  ASSERT_EQ(runner_->commands.size(), 1u);
-  EXPECT_EQ(runner_->commands[0], (Command{"notify-send", "--app-name=Tumblefern", "--urgency=normal",
+  ASSERT_EQ(Ran(*next).size(), 1u);
+  EXPECT_EQ(Ran(*next)[0], (Command{"notify-send", "--app-name=Tumblefern", "--urgency=normal",
                                            "--category=channel", "--", "Soon", "first"}));
-  runner_->commands.clear();
+  Ran(*next).clear();
   auto third = Make(false);
   third->Initialize(GameChannel());
-  EXPECT_TRUE(runner_->commands.empty());
+  EXPECT_TRUE(Ran(*third).empty());
   clock_->Advance(std::chrono::hours(5));
   third->Initialize(GameChannel());
-  ASSERT_EQ(runner_->commands.size(), 1u);
-  EXPECT_EQ(runner_->commands[0].back(), "second");
+  ASSERT_EQ(Ran(*third).size(), 1u);
+  EXPECT_EQ(Ran(*third)[0].back(), "second");
 
   // Cancelled reminders are never shown.
   third->Schedule({"Cancelled", "b", Local(9, 0)});
   third->CancelAllPending();
-  runner_->commands.clear();
-  Make(false)->Initialize(GameChannel());
-  EXPECT_TRUE(runner_->commands.empty());
+  Ran(*third).clear();
+  auto last = Make(false);
+  last->Initialize(GameChannel());
+  EXPECT_TRUE(Ran(*last).empty());
 }
 
 TEST_F(DesktopNotificationsTest, ADamagedKeptFileIsIgnored) {
@@ -141,19 +147,20 @@ TEST_F(DesktopNotificationsTest, ADamagedKeptFileIsIgnored) {
   n->Initialize(GameChannel());
   n->Schedule({"Fresh", "b", Local(15, 0)});
   clock_->Advance(std::chrono::hours(2));
-  Make(false)->Initialize(GameChannel());
-  ASSERT_EQ(runner_->commands.size(), 1u);
-  EXPECT_EQ(runner_->commands[0].back(), "b");
+  auto last = Make(false);
+  last->Initialize(GameChannel());
+  ASSERT_EQ(Ran(*last).size(), 1u);
+  EXPECT_EQ(Ran(*last)[0].back(), "b");
 }
 
 TEST_F(DesktopNotificationsTest, NothingIsScheduledBeforeAChannelIsRegistered) {
   for (bool userManager : {true, false}) {
     auto n = Make(userManager);
     EXPECT_THROW(n->Schedule({"t", "b", Local(15, 0)}), std::logic_error);
+    EXPECT_TRUE(Ran(*n).empty());
   }
   platform::RecordingNotifications recording;
   EXPECT_THROW(recording.Schedule({"t", "b", Local(15, 0)}), std::logic_error);
-  EXPECT_TRUE(runner_->commands.empty());
 }
 
 // A real timer of the user's session manager shows a real notification. Needs the session
@@ -180,6 +187,7 @@ TEST(DesktopNotificationsDelivery, ARealTimerShowsTheReminder) {
   }
   n.RemoveAllShown();
   n.CancelAllPending();
+  n.Flush();
   std::error_code ec;
   fs::remove_all(dir, ec);
   EXPECT_TRUE(delivered) << "no notification was shown within 10 s";

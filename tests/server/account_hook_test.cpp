@@ -46,6 +46,7 @@ class AccountHookTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   void TearDown() override {
+    client_.reset();  // an idle kept-alive connection would hold the stop until it times out
     https_->Stop();
     serving_.join();
   }

@@ -377,6 +377,31 @@ TEST_P(ServerTest, TournamentGamesAreStoredForTheNamesOwnInstallation) {
   EXPECT_EQ(games[0].EndTime, "2026-12-31 10:04:00");
 }
 
+// The account service's tokens are what the account-bound endpoints accept.
+TEST_P(ServerTest, AnAccountOfTheServersOwnServiceReadsItsProgress) {
+  const std::string email = "fern@example.com";
+  Reply created = client_->Post("/accounts/create", R"({"email":"fern@example.com","password":"correct horse"})");
+  ASSERT_EQ(created.status, 200) << created.body;
+  std::string token = online::ParseWireText(created.body).at("accessToken").get<std::string>();
+  Headers bearer = {{"Authorization", "Bearer " + token}};
+  std::string check = Api(ep::kUsernameCheckHead) + "Fern/" + email + std::string(ep::kUsernameCheckTail);
+  EXPECT_EQ(client_->Get(check).status, 401);
+  EXPECT_EQ(client_->Get(check, bearer).body, "true");
+
+  std::string id = NewId();
+  Headers both = Secret(kSecretA);
+  both.emplace("Authorization", "Bearer " + token);
+  ASSERT_EQ(client_->Post(UploadPath(), ProgressBody({id, "Fern", 321, 0, 0, 9}), both).status, 200);
+  std::string read = Api(ep::kProgressReadHead) + email + std::string(ep::kProgressReadTail);
+  Reply progress = client_->Get(read, bearer);
+  ASSERT_EQ(progress.status, 200) << progress.body;
+  auto dto = online::FromWireText<core::GeneralDataDTO>(progress.body);
+  EXPECT_EQ(dto.playerId, id);
+  EXPECT_EQ(dto.highscore, 321);
+  EXPECT_EQ(dto.hearts, 9);
+  EXPECT_EQ(client_->Get(read, {{"Authorization", "Bearer " + token + "x"}}).status, 401);
+}
+
 TEST_P(ServerTest, CountsAndHelp) {
   ASSERT_EQ(Upload({NewId(), "Counted", 5, 5}).status, 200);
   ASSERT_EQ(Upload({NewId(), "", 5, 5}, kSecretB).status, 200);
@@ -395,6 +420,7 @@ TEST_P(ServerTest, CountsAndHelp) {
 TEST_P(ServerTest, SigtermStopsCleanlyAndTheDataStays) {
   std::string id = NewId();
   ASSERT_EQ(Upload({id, "Stayer", 77, 7}).status, 200);
+  client_.reset();
   EXPECT_EQ(f_->Server().Terminate(), 0);
   f_->Restart();
   client_ = std::make_unique<Client>(f_->MakeClient());
