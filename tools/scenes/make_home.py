@@ -196,9 +196,84 @@ contact_text = (
     "hello@tumblefern.app"
 )
 
-def form(name, key, title):
-    return group(name, [0, 0, 1000, 460], [text("Title", [0, 0, 1000, 60], title, 36, key=key, bold=True)],
-                 active=False)
+def form(name, key, title, children=(), behaviours=None):
+    return group(name, [0, 0, 1000, 460], [text("Title", [0, 0, 1000, 60], title, 36, key=key, bold=True)]
+                 + list(children), active=False, behaviours=behaviours)
+
+
+# --- the account forms ------------------------------------------------------------------------
+P = f"{S}/Profile"
+ERROR = "#ffb4a8"
+
+
+def field(name, y, placeholder, password=False, limit=128, submit=None, x=250, width=500):
+    w = {"kind": "input", "rect": [x, y, width, 64], "placeholder": placeholder, "fontSize": 30, "limit": limit}
+    if password:
+        w["password"] = True
+    if submit is not None:
+        w["onSubmit"] = submit
+    return {"name": name, "widget": w}
+
+
+def error_line(y):
+    return text("ErrorMessage", [50, y, 900, 44], "", 26, color=ERROR, bold=True)
+
+
+def link(name, y, click, key, label):
+    # A quiet text button under a form's main button.
+    o = button(name, [250, y, 500, 44], click, label=label, key=key, size=24, color="#00000000", textColor=CREAM)
+    o["look"] = {"bold": False}
+    return o
+
+
+login_form = form("LoginForm", "Login", "Login", [
+    field("Email", 70, "Email"),
+    field("Password", 145, "Password", password=True, submit=on(f"{P}/LoginForm", "LoginManager", "Login")),
+    error_line(218),
+    button("LoginButton", [350, 268, 300, 72], on(f"{P}/LoginForm", "LoginManager", "Login"), label="Login",
+           key="Login", size=32),
+    link("ForgotButton", 352, ui("ShowForgotPassowrd"), "ForgotPassword", "Forgot password?"),
+    link("RegisterLink", 400, ui("ShowRegister"), "DontHaveAnAccount", "Don't have an account?"),
+], behaviours=[{"type": "LoginManager", "ErrorMessage": f"{P}/LoginForm/ErrorMessage",
+                "Email": f"{P}/LoginForm/Email", "Password": f"{P}/LoginForm/Password"}])
+
+register_form = form("RegisterForm", "Register", "Register", [
+    field("Email", 64, "Email"),
+    field("Password", 136, "Password", password=True),
+    field("ConfirmPassword", 208, "Confirm password", password=True,
+          submit=on(f"{P}/RegisterForm", "RegisterManager", "Register")),
+    error_line(276),
+    button("RegisterButton", [350, 322, 300, 72], on(f"{P}/RegisterForm", "RegisterManager", "Register"),
+           label="Register", key="Register", size=32),
+    link("LoginLink", 404, ui("ShowLogin"), "AlreadyHaveAnAccount", "Already have an account?"),
+], behaviours=[{"type": "RegisterManager", "ErrorMessage": f"{P}/RegisterForm/ErrorMessage",
+                "Email": f"{P}/RegisterForm/Email", "Password": f"{P}/RegisterForm/Password",
+                "ConfirmPassword": f"{P}/RegisterForm/ConfirmPassword"}])
+
+username_form = form("UsernameForm", "ChooseYourUsername", "Choose your username", [
+    field("Username", 110, "Username", limit=32,
+          submit=on(f"{P}/UsernameForm", "UsernameManager", "ConfirmUsername")),
+    error_line(190),
+    button("ConfirmButton", [350, 250, 300, 72], on(f"{P}/UsernameForm", "UsernameManager", "ConfirmUsername"),
+           label="Confirm", key="Confirm", size=32),
+], behaviours=[{"type": "UsernameManager", "ErrorMessage": f"{P}/UsernameForm/ErrorMessage",
+                "Username": f"{P}/UsernameForm/Username"}])
+
+forgot_form = form("ForgotPassword", "ResetPassword", "Reset password", [
+    group("Pre", [0, 0, 1000, 460], [
+        field("Email", 100, "Email", submit=on(f"{P}/ForgotPassword", "ForgotPasswordManager", "ForgotPassword")),
+        button("SendButton", [350, 240, 300, 72], on(f"{P}/ForgotPassword", "ForgotPasswordManager", "ForgotPassword"),
+               label="Go", key="Go", size=32),
+    ]),
+    group("Post", [0, 0, 1000, 460], [
+        image("Done", [470, 110, 60, 60], "check"),
+        text("Sent", [100, 180, 800, 60], "Completed", 34, key="Completed", bold=True),
+    ], active=False),
+    error_line(180),
+    link("LoginLink", 340, ui("ShowLogin"), "Login", "Login"),
+], behaviours=[{"type": "ForgotPasswordManager", "Email": f"{P}/ForgotPassword/Pre/Email",
+                "ErrorMessage": f"{P}/ForgotPassword/ErrorMessage", "Pre": f"{P}/ForgotPassword/Pre",
+                "Post": f"{P}/ForgotPassword/Post"}])
 
 
 settings = panel("Settings", [120, 40, 1040, 640], [
@@ -230,18 +305,23 @@ settings = panel("Settings", [120, 40, 1040, 640], [
     ]),
     group("Profile", [20, 120, 1000, 500], [
         group("LoggedProfile", [0, 0, 1000, 460], [
-            text("UsernameProfile", [0, 20, 1000, 100], "Username\n@", 34),
-            text("EmailProfile", [0, 140, 1000, 100], "Email\n", 34),
+            image("Avatar", [460, 0, 80, 80], "user"),
+            text("UsernameProfile", [0, 90, 1000, 100], "Username\n@", 34),
+            text("EmailProfile", [0, 200, 1000, 100], "Email\n", 34),
+            button("LogoutButton", [350, 330, 300, 72], on("ProfileManager", "ProfileManager", "Logout"),
+                   label="Logout", key="Logout", size=32),
         ], active=False),
-        form("LoginForm", "Login", "Login"),
-        form("RegisterForm", "Register", "Register"),
-        form("UsernameForm", "ChooseYourUsername", "Choose your username"),
-        form("ForgotPassword", "ResetPassword", "Reset password"),
+        login_form,
+        register_form,
+        username_form,
+        forgot_form,
     ], active=False),
     group("Languages", [70, 140, 900, 320], [language_button(i, *l) for i, l in enumerate(LANGUAGES)],
           active=False),
     group("ContactUs", [70, 130, 900, 460], [
         text("Message", [0, 20, 900, 260], contact_text, 32),
+        button("InstagramButton", [250, 320, 400, 72], on("WebInterface", "WebInterface", "OpenInstagramPage"),
+               label="Visit our page", key="VisitOurPage", size=30),
     ], active=False),
     group("About", [70, 130, 900, 460], [
         text("Credits", [0, 0, 900, 440], about_text, 26),
@@ -502,6 +582,9 @@ scene = {
         {"name": "TournamentsManager", "behaviours": [dict({"type": "TournamentsManager"}, **tournaments_fields)]},
         # The tournament share hides its own panel while it takes the picture.
         {"name": "Sharing", "behaviours": [{"type": "ShareButton"}]},
+        # The account operations the profile forms start, and the link to the makers' page.
+        {"name": "ProfileManager", "behaviours": [{"type": "ProfileManager"}]},
+        {"name": "WebInterface", "behaviours": [{"type": "WebInterface"}]},
         {"name": UI, "widget": {"kind": "panel", "rect": [0, 0, 1280, 720], "color": "#00000000"},
          "behaviours": [dict({"type": "HomeUIManager"}, **ui_fields)],
          "children": [simple, home, settings, charts, shop, tournaments, popup]},
