@@ -53,6 +53,7 @@ std::string GameUIManager::ScoreDigits(int score) {
 
 void GameUIManager::HideEverything() {
   Show(GamePanel, false);
+  tutorialLineOn_ = false;
   Show(TutorialPanel, false);
   Show(GameOverPanel, false);
   Show(PausePanel, false);
@@ -66,9 +67,14 @@ void GameUIManager::ShowGame() {
   core::GeneralManager* c = Coordinator();
   if (c && c->IsTournament) Show(PauseBtnPanel, false);
   if (c && c->cache.IsTutorial) {
-    Show(TutorialPanel, true);
+    tutorialLineOn_ = !tutorialOver_;
+    ShowTutorialLine();
     Show(PauseBtnPanel, false);
   }
+}
+
+void GameUIManager::ShowTutorialLine() {
+  Show(TutorialPanel, tutorialLineOn_ && TutorialText && !TutorialText->text.empty());
 }
 
 void GameUIManager::ShowPause() {
@@ -119,9 +125,16 @@ void GameUIManager::UpdateScoreText(int score) {
 
 void GameUIManager::UpdateLikesText(int score) { SetText(HeartsText, std::to_string(score)); }
 
-void GameUIManager::SetTutorialText(std::string text) { SetText(TutorialText, text); }
+void GameUIManager::SetTutorialText(std::string text) {
+  SetText(TutorialText, text);
+  ShowTutorialLine();
+}
 
-void GameUIManager::HideTutorialPanel() { Show(TutorialPanel, false); }
+void GameUIManager::HideTutorialPanel() {
+  tutorialOver_ = true;
+  tutorialLineOn_ = false;
+  Show(TutorialPanel, false);
+}
 
 void GameUIManager::HideShare() {
   Show(SharePanel, false);

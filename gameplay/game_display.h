@@ -74,7 +74,10 @@ class GameUIManager : public engine::Behaviour {
   void UpdateScoreText(int score);
   // The run's hearts.
   void UpdateLikesText(int score);
+  // The tutorial's line; its panel shows only while the line has text (during the tutorial,
+  // over the game), so no empty box stays on screen between steps.
   void SetTutorialText(std::string text);
+  // Hides the tutorial's panel for the rest of the run.
   void HideTutorialPanel();
   void HideShare();
   // Icon and full ring for the power-up, then the ring drains one rate step per second of
@@ -104,6 +107,9 @@ class GameUIManager : public engine::Behaviour {
   engine::Routine LeaveInvalidRun();
   bool invalidRunShown = false;
   bool invalidTournamentRun = false;  // the run that did not count was a tournament run
+  bool tutorialLineOn_ = false;       // the tutorial's panel may show (over the game)
+  bool tutorialOver_ = false;         // the countdown ended: the panel stays hidden
+  void ShowTutorialLine();
 };
 
 }  // namespace gameplay
