@@ -351,30 +351,22 @@ TEST_P(ServerTest, SqlMetacharactersInEveryFieldAreStoredAsText) {
   EXPECT_EQ(store->Counts(core::GetCurrentWeek()).Players, 1);
 }
 
-TEST_P(ServerTest, TournamentGamesAreStoredForTheNamesOwnInstallation) {
+// The tournament's own rules run in-process (tournament_test.cpp); here, the real program: a
+// tournament game and the start check answer only to an account's token, never to an
+// installation's secret alone.
+TEST_P(ServerTest, TournamentRequestsNeedTheAccountsToken) {
   std::string id = NewId();
   ASSERT_EQ(Upload({id, "Racer"}, kSecretA).status, 200);
-  const std::string gameId = "0f8fad5b-d9cb-469f-a165-70867728950z";
-  online::GameDto game{gameId, "Racer", 4321, 12, 3, "2026-12-31 10:00:00", "2026-12-31 10:04:00"};
-  std::string body = online::ToWireText(game);
+  online::GameDto game{"0f8fad5b-d9cb-469f-a165-70867728950z", "Racer", 4321, 12, 3, "2026-12-31 10:00:00",
+                       "2026-12-31 10:04:00"};
   std::string path = Api(ep::kTournamentGameUpload);
-  EXPECT_EQ(client_->Post(path, body).status, 401);
-  EXPECT_EQ(client_->Post(path, body, Secret(kSecretB)).status, 403) << "another installation's secret";
-  ASSERT_EQ(client_->Post(path, body, Secret(kSecretA)).status, 200);
-  ASSERT_EQ(client_->Post(path, body, Secret(kSecretA)).status, 200) << "sent twice";
-  game.Username = "Stranger";
-  EXPECT_EQ(client_->Post(path, online::ToWireText(game), Secret(kSecretA)).status, 403) << "a name nobody holds";
-  game.Username = "Racer";
+  EXPECT_EQ(client_->Post(path, online::ToWireText(game)).status, 401);
+  EXPECT_EQ(client_->Post(path, online::ToWireText(game), Secret(kSecretA)).status, 401);
   game.GameId = "not-a-game";
   EXPECT_EQ(client_->Post(path, online::ToWireText(game), Secret(kSecretA)).status, 400);
-
-  auto games = Store()->TournamentGamesOf("Racer");
-  ASSERT_EQ(games.size(), 1u) << "a game sent twice is kept once";
-  EXPECT_EQ(games[0].GameId, gameId);
-  EXPECT_EQ(games[0].Score, 4321);
-  EXPECT_EQ(games[0].Leafes, 3);
-  EXPECT_EQ(games[0].PlayerId, id);
-  EXPECT_EQ(games[0].EndTime, "2026-12-31 10:04:00");
+  std::string check = Api(ep::kTournamentCheckHead) + "Racer" + std::string(ep::kTournamentCheckTail);
+  EXPECT_EQ(client_->Get(check, Secret(kSecretA)).status, 401);
+  EXPECT_TRUE(Store()->TournamentGamesOf("Racer").empty());
 }
 
 // The account service's tokens are what the account-bound endpoints accept.
