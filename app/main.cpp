@@ -1,9 +1,12 @@
 // The tumblefern executable: the game in a window, or headless for demos, tests and bots.
 #include <cstdio>
 #include <iostream>
+#include <optional>
 
 #include "app/options.h"
+#include "core/coordinator.h"
 #include "core/print_records.h"
+#include "core/save_store.h"
 #include "desktop/clipboard.h"
 #include "desktop/renderers.h"
 #include "desktop/window.h"
@@ -48,7 +51,12 @@ int RunHeadless(const app::Options& opt) {
     engine::WritePng(world.renderer().Capture(), opt.screenshot);
     std::printf("screenshot: %s\n", opt.screenshot.c_str());
   }
-  return 0;
+  if (auto* manager = core::GeneralManager::instance.get(); manager && manager->StartupFailed()) {
+    std::fprintf(stderr, "tumblefern: the start-up failed; the reason is the last line of %s\n",
+                 (engine::Paths::PersistentData() / "Logs.txt").c_str());
+    return app::kExitFailed;
+  }
+  return app::kExitOk;
 }
 
 }  // namespace
@@ -59,17 +67,26 @@ int main(int argc, char** argv) {
     opt = app::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tumblefern: %s\n%s", e.what(), app::kUsage);
-    return 2;
+    return app::kExitUsage;
   }
   if (opt.help) {
     std::fputs(app::kUsage, stdout);
-    return 0;
+    return app::kExitOk;
   }
   try {
     if (!opt.dataDir.empty()) engine::Paths::Override(opt.dataDir);
     if (opt.printRecords) {
-      core::PrintRecords(engine::Paths::PersistentData(), std::cout);
-      return 0;
+      // Only reads: a folder that is not there is not made.
+      core::PrintRecords(engine::Paths::PersistentDataLocation(), std::cout);
+      return app::kExitOk;
+    }
+    // One game per data folder, for as long as this process lives.
+    std::optional<core::DataFolderLock> lock;
+    try {
+      lock.emplace(engine::Paths::PersistentData());
+    } catch (const core::DataFolderInUse& e) {
+      std::fprintf(stderr, "tumblefern: %s\n", e.what());
+      return app::kExitAlreadyRunning;
     }
     engine::SetRandomSeed(opt.seed);
     ApplyBackendOptions(opt);
@@ -109,6 +126,6 @@ int main(int argc, char** argv) {
     return RunHeadless(opt);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tumblefern: %s\n", e.what());
-    return 1;
+    return app::kExitFailed;
   }
 }

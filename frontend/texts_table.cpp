@@ -423,6 +423,15 @@ constexpr std::array<TextRow, kTextKeyCount> kTable{{
       "Dúvidas, ideias ou um problema com o jogo?\nEscreva para nós, lemos todas as mensagens.",
       "有问题、想法或游戏出了问题？\n给我们写信，每封信我们都会读。",
       "أسئلة أو أفكار أو مشكلة في اللعبة؟\nراسلنا، فنحن نقرأ كل رسالة."}},
+    // Beside it when a damaged save file blocks the start: the file is kept aside, a new record begins.
+    {K::StartAfresh, T::Plain, 1,
+     {"Start afresh", "Empezar de nuevo", "Recommencer", "Ricomincia", "Neu beginnen", "Начать заново",
+      "Começar de novo", "重新开始", "البدء من جديد"}},
+    // Shown on the results panel when the run's results could not be saved yet (kept, saved later).
+    {K::ProgressNotSaved, T::Plain, 1,
+     {"Progress not saved yet", "Progreso aún no guardado", "Progression pas encore enregistrée",
+      "Progressi non ancora salvati", "Fortschritt noch nicht gespeichert", "Прогресс ещё не сохранён",
+      "Progresso ainda não salvo", "进度尚未保存", "لم يُحفظ التقدم بعد"}},
 }};
 
 // Rows are found by the key's number, so a row out of place would show another key's text.

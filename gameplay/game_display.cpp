@@ -219,7 +219,23 @@ engine::Routine GameUIManager::LeaveInvalidRun() {
     engine::SceneManager::ReloadActiveScene();
 }
 
+void GameUIManager::ShowProgressNotSaved() {
+  if (auto* warning = SaveWarning::instance.get()) warning->Show();
+}
+
+void SaveWarning::Awake() {
+  if (!engine::RegisterSingleton(this)) return;
+  object().SetActive(false);
+}
+
+void SaveWarning::Show() {
+  if (engine::Widget* w = object().widget()) w->text = frontend::Texts::Get(frontend::TextKey::ProgressNotSaved);
+  object().SetActive(true);
+}
+
 namespace {
+const bool registeredWarning = engine::RegisterBehaviour<SaveWarning>("SaveWarning", [](auto&) {});
+
 const bool registered = [] {
   engine::RegisterBehaviour<GameUIManager>("GameUIManager", [](auto& t) {
     t.Field("GamePanel", &GameUIManager::GamePanel)
