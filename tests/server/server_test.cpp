@@ -79,7 +79,8 @@ TEST_P(ServerTest, EveryEndpointAnswersOnItsPath) {
       {"GET", Api(ep::kUsernameCheckHead) + "Fern/a@b.com" + std::string(ep::kUsernameCheckTail), 401, ""},
       // An escaped "/" stays inside its value: still the check, not another path.
       {"GET", Api(ep::kUsernameCheckHead) + "Fe%2Frn/a@b.com" + std::string(ep::kUsernameCheckTail), 401, ""},
-      {"GET", Api(ep::kTournamentCheckHead) + "Nobody" + std::string(ep::kTournamentCheckTail), 200, "false"},
+      // The start check answers only to the account that owns the name (tournament_test.cpp).
+      {"GET", Api(ep::kTournamentCheckHead) + "Nobody" + std::string(ep::kTournamentCheckTail), 401, ""},
       {"POST", Api(ep::kUsernameUpload), 401, ""},
       {"GET", UploadPath(), 405, ""},
       {"GET", Api("NoSuchFunc"), 404, ""},
@@ -325,9 +326,11 @@ TEST_P(ServerTest, SqlMetacharactersInEveryFieldAreStoredAsText) {
   std::string nastyId = id.substr(0, 30) + "'--;a";
   EXPECT_EQ(Upload({nastyId, "Other"}).status, 400);
 
+  // A tournament game's times must be times, and it needs an account's token besides: the
+  // text never gets as far as the store (its storage is tournament_test.cpp's).
   online::GameDto game{id.substr(0, 35) + "x", "Quote", 5, 1, 1, nasty, nasty};
   EXPECT_EQ(client_->Post(Api(ep::kTournamentGameUpload), online::ToWireText(game), Secret(nastySecret)).status,
-            200);
+            401);
   game.Username = nasty;
   EXPECT_EQ(client_->Post(Api(ep::kTournamentGameUpload), online::ToWireText(game), Secret(kSecretA)).status, 400);
 
@@ -345,9 +348,7 @@ TEST_P(ServerTest, SqlMetacharactersInEveryFieldAreStoredAsText) {
   auto row = store->FindPlayer(id);
   ASSERT_TRUE(row);
   EXPECT_EQ(row->Version, nasty);
-  auto games = store->TournamentGamesOf("Quote");
-  ASSERT_EQ(games.size(), 1u);
-  EXPECT_EQ(games[0].StartTime, nasty);
+  EXPECT_TRUE(store->TournamentGamesOf("Quote").empty());
   EXPECT_EQ(store->Counts(core::GetCurrentWeek()).Players, 1);
 }
 
