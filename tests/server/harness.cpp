@@ -91,7 +91,7 @@ TempDir::~TempDir() {
 
 namespace {
 std::string& ClusterOptions() {
-  static std::string options = "-c fsync=off";
+  static std::string options = "-c fsync=off -c shared_buffers=16MB";
   return options;
 }
 }  // namespace
