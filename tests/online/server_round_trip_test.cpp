@@ -121,15 +121,13 @@ TEST_F(ServerRoundTripTest, EveryReadAndCheckReachesTheServer) {
   ASSERT_TRUE(Await(charts));
   EXPECT_FALSE(charts.IsFaulted());
 
-  auto tournament = Client().CanStartTournament("fern42");
-  ASSERT_TRUE(Await(tournament));
-  EXPECT_FALSE(tournament.IsFaulted());  // true or false, as the tournament rules say
-
-  // Without an account token the server refuses these two; the refusal fails the task
+  // Without an account token the server refuses these three; the refusal fails the task
   // rather than reading as an empty record or a "no".
+  auto tournament = Client().CanStartTournament("fern42");
   auto progress = Client().GetGeneralData("alice@example.com");
   auto name = Client().CanUseUsernameAsync("fern42", "alice@example.com");
-  ASSERT_TRUE(Await(progress) && Await(name));
+  ASSERT_TRUE(Await(tournament) && Await(progress) && Await(name));
+  EXPECT_TRUE(tournament.IsFaulted());
   EXPECT_TRUE(progress.IsFaulted());
   EXPECT_TRUE(name.IsFaulted());
 }
