@@ -1,9 +1,9 @@
 // The tournament: the upload of a finished tournament game and the start check. Whether a
-// player may start, and the board, are the TournamentRules' (app.h); the games are stored
-// here as they arrive, for those rules to use.
+// player may start, which games count, and the board are the TournamentRules' (app.h).
 //
-// A game is accepted for a user name only from the player holding that name: with that
-// player's installation secret, or the token of the account linked to it.
+// Both answer only to the account that owns the user name (its token in the Authorization
+// header): a tournament is for registered players, and nobody else may start or play under
+// their name.
 #include <algorithm>
 
 #include "online/endpoints.h"
@@ -28,28 +28,29 @@ void UploadGame(ServerContext& ctx, const Call& call, httplib::Response& res) {
   if (game.Score < 0 || game.Hearts < 0 || game.Leafes < 0) throw RequestError(400, "counts cannot be negative");
   if (game.StartTime.size() > 64 || game.EndTime.size() > 64) throw RequestError(400, "a text member is too long");
 
-  auto secretHeader = call.Header(ep::kInstallationSecretHeader);
   auto account = ctx.AccountOf(call);
-  if (!secretHeader && !account) throw RequestError(401, "the installation secret or an account token is required");
+  if (!account) throw RequestError(401, "a tournament game needs the token of the account that owns the user name");
   std::string now = ctx.NowText();
   ctx.store.Write([&](WriteTx& tx) {
+    auto owner = tx.NameClaimedBy(game.Username);
+    if (!owner) throw RequestError(403, "no account has registered this user name");
+    if (LowerAscii(*owner) != LowerAscii(account->Email))
+      throw RequestError(403, "this user name belongs to another account");
     auto holder = tx.PlayerHoldingName(game.Username);
-    std::optional<PlayerRow> player;
-    if (holder) player = tx.FindPlayer(*holder);
-    if (!player) throw RequestError(403, "no player holds this user name");
-    bool bySecret = secretHeader && SameHash(HashSecret(*secretHeader), player->SecretHash);
-    bool byAccount = account && !player->Email.empty() && SameEmail(account->Email, player->Email);
-    if (!bySecret && !byAccount) throw RequestError(403, "this user name belongs to another player");
-    TournamentGame g{game.GameId, game.Username, player->PlayerId, game.Score, game.Hearts,
+    if (!holder) holder = tx.PlayerLinkedTo(*owner);
+    TournamentGame g{game.GameId, game.Username, holder.value_or(""), game.Score, game.Hearts,
                      game.Leafes, game.StartTime, game.EndTime, now};
-    tx.AddTournamentGame(g);  // a game sent twice is stored once
+    // A game sent twice is stored and counted once; a refused one is not stored at all.
+    if (tx.AddTournamentGame(g)) ctx.tournament->AcceptGame(ctx, tx, g);
   });
   ctx.charts.Invalidate();
   AnswerJson(res, online::Json::object());
 }
 
 void CheckStart(ServerContext& ctx, const Call& call, httplib::Response& res) {
-  AnswerBool(res, ctx.tournament->CanStart(ctx, call.Values.at(0)));
+  auto account = ctx.AccountOf(call);
+  if (!account) throw RequestError(401, "the start check needs the token of the account that owns the user name");
+  AnswerBool(res, ctx.tournament->CanStart(ctx, call.Values.at(0), *account));
 }
 
 void Register(ServerContext& ctx, Router& router) {

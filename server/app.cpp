@@ -10,6 +10,7 @@
 #include "core/calendar.h"
 #include "engine/device.h"
 #include "online/endpoints.h"
+#include "server/tournament_rules.h"
 
 namespace server {
 namespace {
@@ -17,19 +18,6 @@ namespace {
 class NoAccounts final : public AccountAuthority {
  public:
   std::optional<Account> Authenticate(std::string_view) override { return std::nullopt; }
-};
-
-// Until the tournament rules are built: a player with a user name may start on the
-// tournament day (the last day of the month, UTC), and the board stays empty.
-class TournamentDayOnly final : public TournamentRules {
- public:
-  bool CanStart(ServerContext& ctx, std::string_view username) override {
-    if (!IsUsername(username)) return false;
-    auto today = core::UtcDate(engine::GetClock().UtcNow());
-    if (core::DaysToEndOfMonth(today) != 0) return false;
-    return ctx.store.FindPlayerByName(username).has_value();
-  }
-  std::vector<online::PositionDTO> Board(ServerContext&) override { return {}; }
 };
 
 std::map<std::string, ApiRegistrar>& Groups() {
@@ -50,7 +38,9 @@ std::string ApiPath(std::string_view piece) {
 }
 
 ServerContext::ServerContext(Store& s)
-    : store(s), accounts(std::make_shared<NoAccounts>()), tournament(std::make_shared<TournamentDayOnly>()) {}
+    : store(s),
+      accounts(std::make_shared<NoAccounts>()),
+      tournament(std::make_shared<MonthlyTournament>(ScoreLimit::FromGameScene())) {}
 
 std::string ServerContext::NowText() const {
   auto now = std::chrono::floor<std::chrono::seconds>(engine::GetClock().UtcNow());
@@ -64,6 +54,15 @@ std::string ServerContext::NowStamp() const {
   std::snprintf(frac, sizeof frac, ".%06lld", static_cast<long long>((now - seconds).count()));
   return engine::FormatDateTime(engine::DateTime(seconds)) + frac;
 }
+
+std::string MonthOf(engine::DateTime utc) {
+  auto d = core::UtcDate(utc);
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02u", static_cast<int>(d.year()), static_cast<unsigned>(d.month()));
+  return text;
+}
+
+std::string ServerContext::CurrentMonth() const { return MonthOf(engine::GetClock().UtcNow()); }
 
 int ServerContext::CurrentWeek() const { return core::WeekNumber(core::UtcDate(engine::GetClock().UtcNow())); }
 
@@ -87,7 +86,8 @@ std::shared_ptr<const std::string> ChartsCache::Get(ServerContext& ctx, int week
       ++generation_;
     }
   }
-  if (body_ && builtGeneration_ == generation_ && builtWeek_ == week) return body_;
+  std::string month = ctx.CurrentMonth();
+  if (body_ && builtGeneration_ == generation_ && builtWeek_ == week && builtMonth_ == month) return body_;
   std::uint64_t building = generation_;
   online::ChartsWrapperDTO charts;
   Shown shown;
@@ -104,6 +104,7 @@ std::shared_ptr<const std::string> ChartsCache::Get(ServerContext& ctx, int week
   body_ = std::make_shared<const std::string>(online::ToWireText(charts));
   builtGeneration_ = building;
   builtWeek_ = week;
+  builtMonth_ = month;
   return body_;
 }
 

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/device.h"
 #include "online/wire_records.h"
 #include "server/http.h"
 #include "server/store.h"
@@ -40,8 +41,12 @@ struct ServerContext;
 class TournamentRules {
  public:
   virtual ~TournamentRules() = default;
-  // Whether the player with this user name may start a tournament entry now.
-  virtual bool CanStart(ServerContext& ctx, std::string_view username) = 0;
+  // Whether the player with this user name may start a tournament entry now, asked by
+  // `account`; a yes is recorded as the entry's start.
+  virtual bool CanStart(ServerContext& ctx, std::string_view username, const Account& account) = 0;
+  // Checks an uploaded game inside the transaction that stores it, and counts it for its
+  // entry. Throws RequestError to refuse it (the transaction then stores nothing).
+  virtual void AcceptGame(ServerContext& ctx, WriteTx& tx, const TournamentGame& game) = 0;
   // The tournament board, best first.
   virtual std::vector<online::PositionDTO> Board(ServerContext& ctx) = 0;
 };
@@ -77,6 +82,7 @@ class ChartsCache {
   std::uint64_t generation_ = 1;
   std::uint64_t builtGeneration_ = 0;
   int builtWeek_ = 0;
+  std::string builtMonth_;  // the tournament board is the month's
   std::int64_t operatorVersion_ = -1;
   std::chrono::steady_clock::time_point lastOperatorCheck_{};
 };
@@ -103,6 +109,8 @@ struct ServerContext {
   // Now to the microsecond ("yyyy-MM-dd HH:mm:ss.ffffff"), for ordering: sorts as text.
   std::string NowStamp() const;
   int CurrentWeek() const;
+  // The current month, "yyyy-MM" (UTC): the tournament's.
+  std::string CurrentMonth() const;
   // The account of the request's "Authorization: Bearer <token>" header, if it is valid.
   std::optional<Account> AccountOf(const Call& call) const;
 };
@@ -125,6 +133,8 @@ std::string ApiPath(std::string_view piece);
 // much of it matches.
 std::string HashSecret(std::string_view secret);
 bool SameHash(std::string_view a, std::string_view b);
+// "yyyy-MM" of a UTC instant.
+std::string MonthOf(engine::DateTime utc);
 
 // The checks of values that come from requests.
 bool IsPlayerId(std::string_view s);        // 8-4-4-4-12 hexadecimal digits

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -60,8 +61,12 @@ commands (run against the store, also while a server is serving it):
                         {"notifications": [{"minutesToAdd": 5, "title": "...", "body": "...",
                         "fixedTime": false, "time": ""}, ...]}
   show-reminders LANG   print the reminder texts of language LANG
-  hide PLAYER           keep a player (PlayerId or user name) off the charts
-  unhide PLAYER         show a hidden player on the charts again
+  hide PLAYER           keep a player (PlayerId or user name) off every board
+  unhide PLAYER         show a hidden player on the boards again
+  board all-time|weekly|tournament
+                        list a board as players see it, with the hidden players it leaves out
+                        marked "hidden" in their places (weekly: this week; tournament: this
+                        month)
   counts                print how many players, names, games and reminder lists are stored
 )";
 
@@ -207,6 +212,24 @@ int RunCommand(server::Store& store, const std::vector<std::string>& cmd) {
       return 1;
     }
     std::printf("%s: %s\n", cmd[1].c_str(), name == "hide" ? "hidden from the charts" : "shown on the charts");
+    return 0;
+  }
+  if (name == "board") {
+    want(1);
+    static const std::map<std::string, server::Board> kBoards = {
+        {"all-time", server::Board::AllTime}, {"weekly", server::Board::Weekly}, {"tournament", server::Board::Tournament}};
+    auto which = kBoards.find(cmd[1]);
+    if (which == kBoards.end()) Die("board takes all-time, weekly or tournament (see --help)");
+    server::ServerContext ctx(store);
+    auto rows = store.ListBoard(which->second, ctx.CurrentWeek(), ctx.CurrentMonth(), 1000);
+    int rank = 0;
+    for (const auto& r : rows) {
+      if (r.Hidden)
+        std::printf("   - %-24s %10d  hidden  %s\n", r.Username.c_str(), r.Score, r.PlayerId.c_str());
+      else
+        std::printf("%4d %-24s %10d          %s\n", ++rank, r.Username.c_str(), r.Score, r.PlayerId.c_str());
+    }
+    if (rows.empty()) std::printf("the board is empty\n");
     return 0;
   }
   if (name == "counts") {

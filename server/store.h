@@ -71,11 +71,36 @@ struct TournamentGame {
   std::string ReceivedOn;  // server clock
 };
 
+// One player's entry in one month's tournament: opened by the start check on the tournament
+// day, then counting the games accepted for it and the best of them.
+struct TournamentEntry {
+  std::string Username;
+  std::string Month;      // "yyyy-MM" (UTC) of the tournament day
+  std::string PlayerId;   // the player holding the user name when the entry was opened
+  std::string StartedAt;  // "yyyy-MM-dd HH:mm:ss" UTC, server clock
+  int Games = 0;          // games accepted, at most 3
+  int Best = 0;           // best accepted score
+  std::string BestAt;     // when Best was reached (server clock): ties rank by it
+
+  bool operator==(const TournamentEntry&) const = default;
+};
+
 // One row of a chart as read from the store, best first.
 struct ChartRow {
   std::string Username;
   int Score = 0;
   int Week = 0;
+};
+
+// The boards, by name.
+enum class Board { AllTime, Weekly, Tournament };
+
+// One row of a board as the operator lists it: hidden players included and marked.
+struct OperatorRow {
+  std::string PlayerId;
+  std::string Username;
+  int Score = 0;
+  bool Hidden = false;
 };
 
 // What the operator's "counts" prints.
@@ -119,6 +144,13 @@ class WriteTx {
   // Stores a tournament game; false when a game with this GameId is already stored.
   virtual bool AddTournamentGame(const TournamentGame& game) = 0;
 
+  // The entry of a user name (compared without case) in a month's tournament, if opened.
+  virtual std::optional<TournamentEntry> FindTournamentEntry(std::string_view username, std::string_view month) = 0;
+  // Opens an entry; false when the name already has one for that month.
+  virtual bool OpenTournamentEntry(const TournamentEntry& entry) = 0;
+  // Stores an entry's game count and best score.
+  virtual void UpdateTournamentEntry(const TournamentEntry& entry) = 0;
+
   // Replaces the reminder list of a language (0-8).
   virtual void SetReminders(int language, const core::NotificationsDto& list) = 0;
   // Stores the list only if the language has none yet; true when it was stored.
@@ -145,6 +177,12 @@ class Store {
   virtual std::vector<ChartRow> AllTimeChart(int limit) = 0;
   // The same for the weekly scores of `week`.
   virtual std::vector<ChartRow> WeeklyChart(int week, int limit) = 0;
+  // A month's tournament board: visible players' best accepted scores, best first (ties: who
+  // got there first, then the player id), at most `limit` rows.
+  virtual std::vector<ChartRow> TournamentChart(std::string_view month, int limit) = 0;
+  // A board as the operator lists it, hidden players included, in the board's order.
+  // `week` applies to the weekly board, `month` to the tournament's.
+  virtual std::vector<OperatorRow> ListBoard(Board board, int week, std::string_view month, int limit) = 0;
   // The reminder list of a language, if one is stored.
   virtual std::optional<core::NotificationsDto> Reminders(int language) = 0;
   virtual std::vector<TournamentGame> TournamentGamesOf(std::string_view username) = 0;

@@ -5,6 +5,7 @@
 #include <libpq-fe.h>
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -69,6 +70,19 @@ CREATE TABLE IF NOT EXISTS tournament_games (
   received_on TEXT NOT NULL
 );
 CREATE INDEX IF NOT EXISTS tournament_games_user ON tournament_games(username);
+CREATE TABLE IF NOT EXISTS tournament_entries (
+  name_key TEXT NOT NULL,
+  month TEXT NOT NULL,
+  username TEXT NOT NULL,
+  player_id TEXT NOT NULL,
+  started_at TEXT NOT NULL,
+  games INTEGER NOT NULL DEFAULT 0,
+  best INTEGER NOT NULL DEFAULT 0,
+  best_at TEXT NOT NULL DEFAULT '',
+  PRIMARY KEY (name_key, month)
+);
+CREATE INDEX IF NOT EXISTS tournament_board ON tournament_entries(month, best DESC, best_at, player_id)
+  WHERE games > 0;
 CREATE TABLE IF NOT EXISTS reminders (
   language INTEGER PRIMARY KEY,
   list TEXT NOT NULL
@@ -159,9 +173,16 @@ class Connection {
   bool Healthy() const { return PQstatus(c_) == CONNECTION_OK; }
 
   Result Exec(const char* sql) { return Check(PQexec(c_, sql)); }
+  // Each statement is prepared once per connection, then run by name.
   Result Run(const std::string& sql, const Params& p = Params()) {
+    auto it = prepared_.find(sql);
+    if (it == prepared_.end()) {
+      std::string name = "s" + std::to_string(prepared_.size());
+      Check(PQprepare(c_, name.c_str(), sql.c_str(), p.Count(), nullptr));
+      it = prepared_.emplace(sql, std::move(name)).first;
+    }
     auto ptrs = p.Pointers();
-    return Check(PQexecParams(c_, sql.c_str(), p.Count(), nullptr, ptrs.data(), nullptr, nullptr, 0));
+    return Check(PQexecPrepared(c_, it->second.c_str(), p.Count(), ptrs.data(), nullptr, nullptr, 0));
   }
 
  private:
@@ -175,6 +196,7 @@ class Connection {
     throw PgError("postgres: " + msg, code);
   }
   PGconn* c_;
+  std::map<std::string, std::string> prepared_;  // SQL text -> statement name
 };
 
 PlayerRow ReadPlayer(const Result& r, int row) {
@@ -292,6 +314,33 @@ class PgTx final : public WriteTx {
         Params().Add(NameKey(username)).Add(username).Add(email));
   }
 
+  std::optional<TournamentEntry> FindTournamentEntry(std::string_view username, std::string_view month) override {
+    auto r = c_.Run(
+        "SELECT username, month, player_id, started_at, games, best, best_at FROM tournament_entries "
+        "WHERE name_key = $1 AND month = $2",
+        Params().Add(NameKey(username)).Add(month));
+    if (r.Rows() == 0) return std::nullopt;
+    return TournamentEntry{r.Text(0, 0), r.Text(0, 1), r.Text(0, 2), r.Text(0, 3), static_cast<int>(r.Int(0, 4)),
+                           static_cast<int>(r.Int(0, 5)), r.Text(0, 6)};
+  }
+
+  bool OpenTournamentEntry(const TournamentEntry& e) override {
+    Params p;
+    p.Add(NameKey(e.Username)).Add(e.Month).Add(e.Username).Add(e.PlayerId).Add(e.StartedAt);
+    p.Add(e.Games).Add(e.Best).Add(e.BestAt);
+    return c_
+               .Run(
+                   "INSERT INTO tournament_entries (name_key, month, username, player_id, started_at, games, best, "
+                   "best_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT (name_key, month) DO NOTHING",
+                   p)
+               .Affected() == 1;
+  }
+
+  void UpdateTournamentEntry(const TournamentEntry& e) override {
+    c_.Run("UPDATE tournament_entries SET games = $3, best = $4, best_at = $5 WHERE name_key = $1 AND month = $2",
+           Params().Add(NameKey(e.Username)).Add(e.Month).Add(e.Games).Add(e.Best).Add(e.BestAt));
+  }
+
   bool AddTournamentGame(const TournamentGame& g) override {
     Params p;
     p.Add(g.GameId).Add(g.Username).Add(g.PlayerId).Add(g.Score).Add(g.Hearts).Add(g.Leafes);
@@ -390,7 +439,7 @@ class PostgresStore final : public Store {
     return Rows(c->Run(
         "SELECT username, highscore, highscore_week FROM players "
         "WHERE hidden = 0 AND username <> '' AND highscore > 0 "
-        "ORDER BY highscore DESC, highscore_at LIMIT $1",
+        "ORDER BY highscore DESC, highscore_at, player_id LIMIT $1",
         Params().Add(limit)));
   }
 
@@ -399,8 +448,47 @@ class PostgresStore final : public Store {
     return Rows(c->Run(
         "SELECT username, weekly_highscore, week_no FROM players "
         "WHERE week_no = $1 AND hidden = 0 AND username <> '' AND weekly_highscore > 0 "
-        "ORDER BY weekly_highscore DESC, weekly_at LIMIT $2",
+        "ORDER BY weekly_highscore DESC, weekly_at, player_id LIMIT $2",
         Params().Add(week).Add(limit)));
+  }
+
+  std::vector<ChartRow> TournamentChart(std::string_view month, int limit) override {
+    auto c = Borrow();
+    return Rows(c->Run(
+        "SELECT e.username, e.best, 0 FROM tournament_entries e "
+        "WHERE e.month = $1 AND e.games > 0 "
+        "AND NOT EXISTS (SELECT 1 FROM players p WHERE p.player_id = e.player_id AND p.hidden = 1) "
+        "ORDER BY e.best DESC, e.best_at, e.player_id LIMIT $2",
+        Params().Add(month).Add(limit)));
+  }
+
+  std::vector<OperatorRow> ListBoard(Board board, int week, std::string_view month, int limit) override {
+    auto c = Borrow();
+    std::optional<Result> r;
+    switch (board) {
+      case Board::AllTime:
+        r.emplace(c->Run("SELECT player_id, username, highscore, hidden FROM players "
+                         "WHERE username <> '' AND highscore > 0 "
+                         "ORDER BY highscore DESC, highscore_at, player_id LIMIT $1",
+                         Params().Add(limit)));
+        break;
+      case Board::Weekly:
+        r.emplace(c->Run("SELECT player_id, username, weekly_highscore, hidden FROM players "
+                         "WHERE week_no = $1 AND username <> '' AND weekly_highscore > 0 "
+                         "ORDER BY weekly_highscore DESC, weekly_at, player_id LIMIT $2",
+                         Params().Add(week).Add(limit)));
+        break;
+      case Board::Tournament:
+        r.emplace(c->Run("SELECT e.player_id, e.username, e.best, COALESCE(p.hidden, 0) FROM tournament_entries e "
+                         "LEFT JOIN players p ON p.player_id = e.player_id WHERE e.month = $1 AND e.games > 0 "
+                         "ORDER BY e.best DESC, e.best_at, e.player_id LIMIT $2",
+                         Params().Add(month).Add(limit)));
+        break;
+    }
+    std::vector<OperatorRow> out;
+    for (int i = 0; i < r->Rows(); ++i)
+      out.push_back({r->Text(i, 0), r->Text(i, 1), static_cast<int>(r->Int(i, 2)), r->Int(i, 3) != 0});
+    return out;
   }
 
   std::optional<core::NotificationsDto> Reminders(int language) override {

@@ -74,6 +74,19 @@ CREATE TABLE IF NOT EXISTS tournament_games (
   received_on TEXT NOT NULL
 );
 CREATE INDEX IF NOT EXISTS tournament_games_user ON tournament_games(username);
+CREATE TABLE IF NOT EXISTS tournament_entries (
+  name_key TEXT NOT NULL,
+  month TEXT NOT NULL,
+  username TEXT NOT NULL,
+  player_id TEXT NOT NULL,
+  started_at TEXT NOT NULL,
+  games INTEGER NOT NULL DEFAULT 0,
+  best INTEGER NOT NULL DEFAULT 0,
+  best_at TEXT NOT NULL DEFAULT '',
+  PRIMARY KEY (name_key, month)
+);
+CREATE INDEX IF NOT EXISTS tournament_board ON tournament_entries(month, best DESC, best_at, player_id)
+  WHERE games > 0;
 CREATE TABLE IF NOT EXISTS reminders (
   language INTEGER PRIMARY KEY,
   list TEXT NOT NULL
@@ -174,6 +187,8 @@ class Connection {
       throw StoreError(std::string("sqlite: ") + msg);
     }
   }
+  // A statement without parameters, prepared once (the transaction's own statements).
+  void Do(const char* sql) { Prepare(sql).Run(); }
   Stmt Prepare(const std::string& sql) {
     auto it = cache_.find(sql);
     if (it == cache_.end()) {
@@ -309,6 +324,33 @@ class SqliteTx final : public WriteTx {
     s.Run();
   }
 
+  std::optional<TournamentEntry> FindTournamentEntry(std::string_view username, std::string_view month) override {
+    auto s = c_.Prepare(
+        "SELECT username, month, player_id, started_at, games, best, best_at FROM tournament_entries "
+        "WHERE name_key = ?1 AND month = ?2");
+    s.Bind(1, NameKey(username)).Bind(2, month);
+    if (!s.Step()) return std::nullopt;
+    return TournamentEntry{s.Text(0), s.Text(1), s.Text(2), s.Text(3), static_cast<int>(s.Int(4)),
+                           static_cast<int>(s.Int(5)), s.Text(6)};
+  }
+
+  bool OpenTournamentEntry(const TournamentEntry& e) override {
+    auto s = c_.Prepare(
+        "INSERT INTO tournament_entries (name_key, month, username, player_id, started_at, games, best, best_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT (name_key, month) DO NOTHING");
+    s.Bind(1, NameKey(e.Username)).Bind(2, e.Month).Bind(3, e.Username).Bind(4, e.PlayerId).Bind(5, e.StartedAt);
+    s.Bind(6, e.Games).Bind(7, e.Best).Bind(8, e.BestAt);
+    s.Run();
+    return c_.Changes() == 1;
+  }
+
+  void UpdateTournamentEntry(const TournamentEntry& e) override {
+    auto s = c_.Prepare(
+        "UPDATE tournament_entries SET games = ?3, best = ?4, best_at = ?5 WHERE name_key = ?1 AND month = ?2");
+    s.Bind(1, NameKey(e.Username)).Bind(2, e.Month).Bind(3, e.Games).Bind(4, e.Best).Bind(5, e.BestAt);
+    s.Run();
+  }
+
   bool AddTournamentGame(const TournamentGame& g) override {
     auto s = c_.Prepare(
         "INSERT INTO tournament_games (game_id, username, player_id, score, hearts, leafes, start_time, "
@@ -372,10 +414,10 @@ class SqliteStore final : public Store {
   SqliteStore(const std::string& path, bool syncEveryCommit) : path_(path), writer_(path, true) {
     writer_.Exec("PRAGMA journal_mode = WAL");
     writer_.Exec(syncEveryCommit ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL");
-    writer_.Exec("BEGIN IMMEDIATE");
+    writer_.Do("BEGIN IMMEDIATE");
     try {
       writer_.Exec(kSchema);
-      writer_.Exec("COMMIT");
+      writer_.Do("COMMIT");
     } catch (...) {
       writer_.Exec("ROLLBACK");
       throw;
@@ -455,7 +497,7 @@ class SqliteStore final : public Store {
     auto s = c->Prepare(
         "SELECT username, highscore, highscore_week FROM players "
         "WHERE hidden = 0 AND username <> '' AND highscore > 0 "
-        "ORDER BY highscore DESC, highscore_at LIMIT ?1");
+        "ORDER BY highscore DESC, highscore_at, player_id LIMIT ?1");
     s.Bind(1, limit);
     return Rows(s);
   }
@@ -465,9 +507,48 @@ class SqliteStore final : public Store {
     auto s = c->Prepare(
         "SELECT username, weekly_highscore, week_no FROM players "
         "WHERE week_no = ?1 AND hidden = 0 AND username <> '' AND weekly_highscore > 0 "
-        "ORDER BY weekly_highscore DESC, weekly_at LIMIT ?2");
+        "ORDER BY weekly_highscore DESC, weekly_at, player_id LIMIT ?2");
     s.Bind(1, week).Bind(2, limit);
     return Rows(s);
+  }
+
+  std::vector<ChartRow> TournamentChart(std::string_view month, int limit) override {
+    auto c = Borrow();
+    auto s = c->Prepare(
+        "SELECT e.username, e.best, 0 FROM tournament_entries e "
+        "WHERE e.month = ?1 AND e.games > 0 "
+        "AND NOT EXISTS (SELECT 1 FROM players p WHERE p.player_id = e.player_id AND p.hidden = 1) "
+        "ORDER BY e.best DESC, e.best_at, e.player_id LIMIT ?2");
+    s.Bind(1, month).Bind(2, limit);
+    return Rows(s);
+  }
+
+  std::vector<OperatorRow> ListBoard(Board board, int week, std::string_view month, int limit) override {
+    auto c = Borrow();
+    const char* sql = nullptr;
+    switch (board) {
+      case Board::AllTime:
+        sql = "SELECT player_id, username, highscore, hidden FROM players WHERE username <> '' AND highscore > 0 "
+              "ORDER BY highscore DESC, highscore_at, player_id LIMIT ?3";
+        break;
+      case Board::Weekly:
+        sql = "SELECT player_id, username, weekly_highscore, hidden FROM players "
+              "WHERE week_no = ?1 AND username <> '' AND weekly_highscore > 0 "
+              "ORDER BY weekly_highscore DESC, weekly_at, player_id LIMIT ?3";
+        break;
+      case Board::Tournament:
+        sql = "SELECT e.player_id, e.username, e.best, COALESCE(p.hidden, 0) FROM tournament_entries e "
+              "LEFT JOIN players p ON p.player_id = e.player_id WHERE e.month = ?2 AND e.games > 0 "
+              "ORDER BY e.best DESC, e.best_at, e.player_id LIMIT ?3";
+        break;
+    }
+    auto s = c->Prepare(sql);
+    if (board == Board::Weekly) s.Bind(1, week);
+    if (board == Board::Tournament) s.Bind(2, month);
+    s.Bind(3, limit);
+    std::vector<OperatorRow> out;
+    while (s.Step()) out.push_back({s.Text(0), s.Text(1), static_cast<int>(s.Int(2)), s.Int(3) != 0});
+    return out;
   }
 
   std::optional<core::NotificationsDto> Reminders(int language) override {
@@ -558,14 +639,14 @@ class SqliteStore final : public Store {
         if (!p->error) p->error = e;
     };
     try {
-      writer_.Exec("BEGIN IMMEDIATE");
+      writer_.Do("BEGIN IMMEDIATE");
     } catch (...) {
       failAll(std::current_exception());
       return;
     }
     for (Pending* p : batch) {
       try {
-        writer_.Exec("SAVEPOINT one_write");
+        writer_.Do("SAVEPOINT one_write");
       } catch (...) {
         p->error = std::current_exception();
         continue;
@@ -573,12 +654,12 @@ class SqliteStore final : public Store {
       try {
         SqliteTx tx(writer_);
         (*p->work)(tx);
-        writer_.Exec("RELEASE one_write");
+        writer_.Do("RELEASE one_write");
       } catch (...) {
         p->error = std::current_exception();
         try {
-          writer_.Exec("ROLLBACK TO one_write");
-          writer_.Exec("RELEASE one_write");
+          writer_.Do("ROLLBACK TO one_write");
+          writer_.Do("RELEASE one_write");
         } catch (...) {
           // SQLite has given up the whole transaction: nothing of this batch is kept.
           RollbackQuietly();
@@ -588,7 +669,7 @@ class SqliteStore final : public Store {
       }
     }
     try {
-      writer_.Exec("COMMIT");
+      writer_.Do("COMMIT");
     } catch (...) {
       RollbackQuietly();
       failAll(std::current_exception());

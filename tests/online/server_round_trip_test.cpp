@@ -39,17 +39,19 @@ class ServerRoundTripTest : public client_test::ClientWorld {
     if (!server_test::ServerBuilt()) GTEST_SKIP() << "no tumblefern-server in this build";
     serverDir_ = test_support::MakeTempDir("tumblefern-server-data");
     server_ = std::make_unique<server_test::ServerProcess>(serverDir_);
-    // Before the start scene loads, so its backend client reads them when it wakes.
+    ClientWorld::SetUp();
+    http_ = std::make_shared<CountingHttp>();
+    platform::SetHttpClient(http_);
+    online::InstallBackendServices();
+  }
+  // Before the start scene loads, so its backend client reads them when it wakes.
+  void BeforeStart() override {
     std::string cert = server_->CertFile().string();
     PatchSettings([&](nlohmann::json& s) {
       s["BackendBaseUrl"] = server_->BaseUrl();
       s["BackendCertificateFile"] = cert;
       s["ConnectivityProbeUrl"] = server_->HealthUrl();
     });
-    ClientWorld::SetUp();
-    http_ = std::make_shared<CountingHttp>();
-    platform::SetHttpClient(http_);
-    online::InstallBackendServices();
   }
   void TearDown() override {
     platform::SetHttpClient(nullptr);  // waits for exchanges still under way
@@ -119,15 +121,13 @@ TEST_F(ServerRoundTripTest, EveryReadAndCheckReachesTheServer) {
   ASSERT_TRUE(Await(charts));
   EXPECT_FALSE(charts.IsFaulted());
 
-  auto tournament = Client().CanStartTournament("fern42");
-  ASSERT_TRUE(Await(tournament));
-  EXPECT_FALSE(tournament.IsFaulted());  // true or false, as the tournament rules say
-
-  // Without an account token the server refuses these two; the refusal fails the task
+  // Without an account token the server refuses these three; the refusal fails the task
   // rather than reading as an empty record or a "no".
+  auto tournament = Client().CanStartTournament("fern42");
   auto progress = Client().GetGeneralData("alice@example.com");
   auto name = Client().CanUseUsernameAsync("fern42", "alice@example.com");
-  ASSERT_TRUE(Await(progress) && Await(name));
+  ASSERT_TRUE(Await(tournament) && Await(progress) && Await(name));
+  EXPECT_TRUE(tournament.IsFaulted());
   EXPECT_TRUE(progress.IsFaulted());
   EXPECT_TRUE(name.IsFaulted());
 }

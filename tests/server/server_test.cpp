@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <mutex>
 #include <thread>
@@ -79,7 +81,8 @@ TEST_P(ServerTest, EveryEndpointAnswersOnItsPath) {
       {"GET", Api(ep::kUsernameCheckHead) + "Fern/a@b.com" + std::string(ep::kUsernameCheckTail), 401, ""},
       // An escaped "/" stays inside its value: still the check, not another path.
       {"GET", Api(ep::kUsernameCheckHead) + "Fe%2Frn/a@b.com" + std::string(ep::kUsernameCheckTail), 401, ""},
-      {"GET", Api(ep::kTournamentCheckHead) + "Nobody" + std::string(ep::kTournamentCheckTail), 200, "false"},
+      // The start check answers only to the account that owns the name (tournament_test.cpp).
+      {"GET", Api(ep::kTournamentCheckHead) + "Nobody" + std::string(ep::kTournamentCheckTail), 401, ""},
       {"POST", Api(ep::kUsernameUpload), 401, ""},
       {"GET", UploadPath(), 405, ""},
       {"GET", Api("NoSuchFunc"), 404, ""},
@@ -325,9 +328,11 @@ TEST_P(ServerTest, SqlMetacharactersInEveryFieldAreStoredAsText) {
   std::string nastyId = id.substr(0, 30) + "'--;a";
   EXPECT_EQ(Upload({nastyId, "Other"}).status, 400);
 
+  // A tournament game's times must be times, and it needs an account's token besides: the
+  // text never gets as far as the store (its storage is tournament_test.cpp's).
   online::GameDto game{id.substr(0, 35) + "x", "Quote", 5, 1, 1, nasty, nasty};
   EXPECT_EQ(client_->Post(Api(ep::kTournamentGameUpload), online::ToWireText(game), Secret(nastySecret)).status,
-            200);
+            401);
   game.Username = nasty;
   EXPECT_EQ(client_->Post(Api(ep::kTournamentGameUpload), online::ToWireText(game), Secret(kSecretA)).status, 400);
 
@@ -345,36 +350,26 @@ TEST_P(ServerTest, SqlMetacharactersInEveryFieldAreStoredAsText) {
   auto row = store->FindPlayer(id);
   ASSERT_TRUE(row);
   EXPECT_EQ(row->Version, nasty);
-  auto games = store->TournamentGamesOf("Quote");
-  ASSERT_EQ(games.size(), 1u);
-  EXPECT_EQ(games[0].StartTime, nasty);
+  EXPECT_TRUE(store->TournamentGamesOf("Quote").empty());
   EXPECT_EQ(store->Counts(core::GetCurrentWeek()).Players, 1);
 }
 
-TEST_P(ServerTest, TournamentGamesAreStoredForTheNamesOwnInstallation) {
+// The tournament's own rules run in-process (tournament_test.cpp); here, the real program: a
+// tournament game and the start check answer only to an account's token, never to an
+// installation's secret alone.
+TEST_P(ServerTest, TournamentRequestsNeedTheAccountsToken) {
   std::string id = NewId();
   ASSERT_EQ(Upload({id, "Racer"}, kSecretA).status, 200);
-  const std::string gameId = "0f8fad5b-d9cb-469f-a165-70867728950z";
-  online::GameDto game{gameId, "Racer", 4321, 12, 3, "2026-12-31 10:00:00", "2026-12-31 10:04:00"};
-  std::string body = online::ToWireText(game);
+  online::GameDto game{"0f8fad5b-d9cb-469f-a165-70867728950z", "Racer", 4321, 12, 3, "2026-12-31 10:00:00",
+                       "2026-12-31 10:04:00"};
   std::string path = Api(ep::kTournamentGameUpload);
-  EXPECT_EQ(client_->Post(path, body).status, 401);
-  EXPECT_EQ(client_->Post(path, body, Secret(kSecretB)).status, 403) << "another installation's secret";
-  ASSERT_EQ(client_->Post(path, body, Secret(kSecretA)).status, 200);
-  ASSERT_EQ(client_->Post(path, body, Secret(kSecretA)).status, 200) << "sent twice";
-  game.Username = "Stranger";
-  EXPECT_EQ(client_->Post(path, online::ToWireText(game), Secret(kSecretA)).status, 403) << "a name nobody holds";
-  game.Username = "Racer";
+  EXPECT_EQ(client_->Post(path, online::ToWireText(game)).status, 401);
+  EXPECT_EQ(client_->Post(path, online::ToWireText(game), Secret(kSecretA)).status, 401);
   game.GameId = "not-a-game";
   EXPECT_EQ(client_->Post(path, online::ToWireText(game), Secret(kSecretA)).status, 400);
-
-  auto games = Store()->TournamentGamesOf("Racer");
-  ASSERT_EQ(games.size(), 1u) << "a game sent twice is kept once";
-  EXPECT_EQ(games[0].GameId, gameId);
-  EXPECT_EQ(games[0].Score, 4321);
-  EXPECT_EQ(games[0].Leafes, 3);
-  EXPECT_EQ(games[0].PlayerId, id);
-  EXPECT_EQ(games[0].EndTime, "2026-12-31 10:04:00");
+  std::string check = Api(ep::kTournamentCheckHead) + "Racer" + std::string(ep::kTournamentCheckTail);
+  EXPECT_EQ(client_->Get(check, Secret(kSecretA)).status, 401);
+  EXPECT_TRUE(Store()->TournamentGamesOf("Racer").empty());
 }
 
 // The account service's tokens are what the account-bound endpoints accept.
@@ -400,6 +395,28 @@ TEST_P(ServerTest, AnAccountOfTheServersOwnServiceReadsItsProgress) {
   EXPECT_EQ(dto.highscore, 321);
   EXPECT_EQ(dto.hearts, 9);
   EXPECT_EQ(client_->Get(read, {{"Authorization", "Bearer " + token + "x"}}).status, 401);
+}
+
+TEST_P(ServerTest, TheCertificateMadeOnFirstStartKeepsItsKeyPrivate) {
+  fs::path data = f_->dir.Path() / "data";
+  EXPECT_EQ(fs::status(data).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(data / "tls" / "key.pem").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  // The client verified the certificate for 127.0.0.1 on every request; localhost too:
+  httplib::SSLClient byName("localhost", f_->Server().Port());
+  byName.set_ca_cert_path(f_->Server().CertPath().c_str());
+  byName.enable_server_certificate_verification(true);
+  auto r = byName.Get("/api/health");
+  ASSERT_TRUE(r) << httplib::to_string(r.error());
+  EXPECT_EQ(r->status, 200);
+  // A restart keeps the certificate the game has pinned.
+  std::ifstream cert1(f_->Server().CertPath());
+  std::string first((std::istreambuf_iterator<char>(cert1)), {});
+  client_.reset();
+  f_->Restart();
+  std::ifstream cert2(f_->Server().CertPath());
+  std::string second((std::istreambuf_iterator<char>(cert2)), {});
+  EXPECT_EQ(first, second);
 }
 
 TEST_P(ServerTest, CountsAndHelp) {
