@@ -30,11 +30,16 @@ class AccountEndpoints : public ::testing::TestWithParam<Backend> {
     server = std::make_unique<ServerProcess>(dir.Path() / "data", postgres, extra);
     client = std::make_unique<Client>(server->Port(), server->CertPath());
   }
+  // A new connection for a request after a pause (the server closes idle ones after seconds).
+  Client& Fresh() {
+    client = std::make_unique<Client>(server->Port(), server->CertPath());
+    return *client;
+  }
   Reply Create(const std::string& email, const std::string& password) {
     return client->Post("/accounts/create", Json{{"email", email}, {"password", password}}.dump());
   }
   Reply SignIn(const std::string& email, const std::string& password) {
-    return client->Post("/accounts/signin", Json{{"email", email}, {"password", password}}.dump());
+    return Fresh().Post("/accounts/signin", Json{{"email", email}, {"password", password}}.dump());
   }
   // The access token of a new account.
   std::string Token(const std::string& email, const std::string& password = "secret1") {
@@ -188,7 +193,7 @@ TEST_P(AccountEndpoints, TheResetLinkSetsANewPasswordOnceInTheBrowser) {
   EXPECT_EQ(browser.Evaluate("document.forms.length"), 0);
   EXPECT_EQ(SignIn("ana@label.com", "secret1").status, 401) << "the old password";
   EXPECT_EQ(SignIn("ana@label.com", "nouveau-1").status, 200);
-  EXPECT_EQ(client->Post("/accounts/refresh", Json{{"refreshToken", session["refreshToken"]}}.dump()).status, 401)
+  EXPECT_EQ(Fresh().Post("/accounts/refresh", Json{{"refreshToken", session["refreshToken"]}}.dump()).status, 401)
       << "the reset ended the other sessions";
 }
 
