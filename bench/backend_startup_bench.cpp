@@ -1,13 +1,12 @@
 // The whole startup with the game's backend services installed (the real HTTP client, the
-// connectivity probe and the backend client), headless, from an empty data folder to the
+// connectivity probe, the backend client and the charts service, as the game installs them), headless, from an empty data folder to the
 // first scene's activation:
 //   - with the embedded server running on loopback,
 //   - with no server at all (connections refused),
 //   - with an address that takes connections and never answers: the loading bar must not be
 //     held longer than the connect time-out (3 s).
-// The startup's reminder routine reads its texts through DataManager; its leaderboard refresh
-// stands here as one charts read through DataManager, waited for before the startup goes on,
-// as that routine's first step does.
+// The startup's two backend reads are the game's own: the leaderboard refresh and the
+// reminder routine, each reading through DataManager before the startup goes on.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -17,6 +16,7 @@
 #include "core/services.h"
 #include "engine/engine.h"
 #include "engine/settings.h"
+#include "meta/charts.h"
 #include "online/backend_client.h"
 #include "platform/http.h"
 #include "platform/rewarded_video.h"
@@ -30,13 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// The leaderboard fetch of the startup: one read, its failure ends the routine.
-struct OneChartsRead : core::LeaderboardService {
-  engine::Routine RefreshChart(bool) override {
-    auto task = online::DataManager::instance->GetChartsWrapperAsync();
-    co_await task;
-  }
-};
 enum class Backend { Embedded, None, Silent };
 
 std::unique_ptr<server_test::ServerProcess>& Embedded() {
@@ -54,7 +47,7 @@ double StartOnce(const fs::path& assets, const std::string& base, const std::str
   s["ConnectivityProbeUrl"] = base + "/api/health";
   engine::OverrideSettings(s);
   online::InstallBackendServices();
-  core::Services::SetLeaderboards(std::make_shared<OneChartsRead>());
+  meta::InstallChartsService();
   auto start = Clock::now();
   tw.Load("Start");
   while (tw->activeScene() != "Game" && Clock::now() - start < std::chrono::seconds(20)) tw.Step();

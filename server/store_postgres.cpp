@@ -5,6 +5,7 @@
 #include <libpq-fe.h>
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -172,9 +173,16 @@ class Connection {
   bool Healthy() const { return PQstatus(c_) == CONNECTION_OK; }
 
   Result Exec(const char* sql) { return Check(PQexec(c_, sql)); }
+  // Each statement is prepared once per connection, then run by name.
   Result Run(const std::string& sql, const Params& p = Params()) {
+    auto it = prepared_.find(sql);
+    if (it == prepared_.end()) {
+      std::string name = "s" + std::to_string(prepared_.size());
+      Check(PQprepare(c_, name.c_str(), sql.c_str(), p.Count(), nullptr));
+      it = prepared_.emplace(sql, std::move(name)).first;
+    }
     auto ptrs = p.Pointers();
-    return Check(PQexecParams(c_, sql.c_str(), p.Count(), nullptr, ptrs.data(), nullptr, nullptr, 0));
+    return Check(PQexecPrepared(c_, it->second.c_str(), p.Count(), ptrs.data(), nullptr, nullptr, 0));
   }
 
  private:
@@ -188,6 +196,7 @@ class Connection {
     throw PgError("postgres: " + msg, code);
   }
   PGconn* c_;
+  std::map<std::string, std::string> prepared_;  // SQL text -> statement name
 };
 
 PlayerRow ReadPlayer(const Result& r, int row) {

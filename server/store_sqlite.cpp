@@ -187,6 +187,8 @@ class Connection {
       throw StoreError(std::string("sqlite: ") + msg);
     }
   }
+  // A statement without parameters, prepared once (the transaction's own statements).
+  void Do(const char* sql) { Prepare(sql).Run(); }
   Stmt Prepare(const std::string& sql) {
     auto it = cache_.find(sql);
     if (it == cache_.end()) {
@@ -412,10 +414,10 @@ class SqliteStore final : public Store {
   SqliteStore(const std::string& path, bool syncEveryCommit) : path_(path), writer_(path, true) {
     writer_.Exec("PRAGMA journal_mode = WAL");
     writer_.Exec(syncEveryCommit ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL");
-    writer_.Exec("BEGIN IMMEDIATE");
+    writer_.Do("BEGIN IMMEDIATE");
     try {
       writer_.Exec(kSchema);
-      writer_.Exec("COMMIT");
+      writer_.Do("COMMIT");
     } catch (...) {
       writer_.Exec("ROLLBACK");
       throw;
@@ -637,14 +639,14 @@ class SqliteStore final : public Store {
         if (!p->error) p->error = e;
     };
     try {
-      writer_.Exec("BEGIN IMMEDIATE");
+      writer_.Do("BEGIN IMMEDIATE");
     } catch (...) {
       failAll(std::current_exception());
       return;
     }
     for (Pending* p : batch) {
       try {
-        writer_.Exec("SAVEPOINT one_write");
+        writer_.Do("SAVEPOINT one_write");
       } catch (...) {
         p->error = std::current_exception();
         continue;
@@ -652,12 +654,12 @@ class SqliteStore final : public Store {
       try {
         SqliteTx tx(writer_);
         (*p->work)(tx);
-        writer_.Exec("RELEASE one_write");
+        writer_.Do("RELEASE one_write");
       } catch (...) {
         p->error = std::current_exception();
         try {
-          writer_.Exec("ROLLBACK TO one_write");
-          writer_.Exec("RELEASE one_write");
+          writer_.Do("ROLLBACK TO one_write");
+          writer_.Do("RELEASE one_write");
         } catch (...) {
           // SQLite has given up the whole transaction: nothing of this batch is kept.
           RollbackQuietly();
@@ -667,7 +669,7 @@ class SqliteStore final : public Store {
       }
     }
     try {
-      writer_.Exec("COMMIT");
+      writer_.Do("COMMIT");
     } catch (...) {
       RollbackQuietly();
       failAll(std::current_exception());

@@ -204,6 +204,10 @@ int main(int argc, char** argv) {
   cfg.seconds = std::clamp(cfg.seconds, 0.2, 60.0);
   cfg.clients = std::clamp(cfg.clients, 1, 64);
   cfg.players = std::clamp(cfg.players, 100, 1000000);
+  // Both stores keep every acknowledged write when the server process dies, and may lose
+  // the last ones to a power cut: SQLite's synchronous=NORMAL, PostgreSQL's
+  // synchronous_commit=off with fsync on.
+  PostgresCluster::SetOptions("-c fsync=on -c synchronous_commit=off -c shared_buffers=256MB");
   if (cfg.stores != "postgres") RunOne(Backend::Sqlite, cfg);
   if (cfg.stores != "sqlite") RunOne(Backend::Postgres, cfg);
   return 0;

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
 
 #include "desktop/input.h"
 #include "engine/widgets.h"
 #include "frontend/home.h"
+#include "gameplay/run_controller.h"
 #include "tests/desktop/desktop_support.h"
 #include "tests/frontend/home_fixture.h"
 
@@ -148,6 +150,44 @@ TEST_F(HomeKeyboard, TheMouseHoversAndHoldsAButtonAndTakesOverFromTheKeyboard) {
   EXPECT_FALSE(CurrentButtonStates().pressed);
   tw_.Step();
   EXPECT_TRUE(tw_.Active("Canvas/Shop"));
+}
+
+TEST_F(HomeKeyboard, InARunEscPausesAndResumesAndEnterPlaysAgainFromTheResults) {
+  Key(SDLK_RETURN);
+  ASSERT_TRUE(tw_.StepUntil([&] { return tw_->activeScene() == "Game" && gameplay::GameManager::instance; }, 10));
+  tw_.StepSeconds(1);
+  Key(SDLK_ESCAPE);
+  ASSERT_TRUE(gameplay::GameManager::instance->IsPause);
+  Key(SDLK_ESCAPE);
+  EXPECT_FALSE(gameplay::GameManager::instance->IsPause) << "Esc on the pause panel resumes";
+
+  engine::Ref<gameplay::GameManager> first = gameplay::GameManager::instance;
+  first->CanRevive = false;
+  first->PlayerDied();
+  ASSERT_TRUE(tw_.StepUntil([&] { return tw_.Active("Canvas/GameOverPanel"); }, 120));
+  Key(SDLK_RETURN);
+  EXPECT_TRUE(tw_.StepUntil([&] { return gameplay::GameManager::instance && !first; }, 10)) << "a new run";
+}
+
+TEST_F(HomeKeyboard, TheKeyboardReachesAFormsFieldsTypesInThemAndLeavesThemForItsButton) {
+  Ui().ShowSettings();
+  Ui().ShowProfile();
+  Ui().ShowLogin();
+  const std::string form = "Canvas/Settings/Profile/LoginForm";
+  for (int i = 0; i < 20 && Focused() != form + "/Email"; ++i) Key(SDLK_TAB);
+  ASSERT_EQ(Focused(), form + "/Email");
+  EXPECT_EQ(tw_->focused(), tw_.Find(form + "/Email")) << "the field takes the typing";
+  SDL_Event typed{};
+  typed.type = SDL_TEXTINPUT;
+  std::snprintf(typed.text.text, sizeof typed.text.text, "%s", "fern@example.org");
+  input->HandleEvent(tw_.world(), typed);
+  tw_.Step();
+  EXPECT_EQ(tw_.Text(form + "/Email"), "fern@example.org");
+  Key(SDLK_TAB);
+  EXPECT_EQ(tw_->focused(), tw_.Find(form + "/Password")) << "Tab in a field goes to the next field";
+  Key(SDLK_DOWN);
+  EXPECT_EQ(Focused(), form + "/LoginButton");
+  EXPECT_EQ(tw_->focused(), nullptr) << "a button takes no typing";
 }
 
 }  // namespace

@@ -39,17 +39,19 @@ class ServerRoundTripTest : public client_test::ClientWorld {
     if (!server_test::ServerBuilt()) GTEST_SKIP() << "no tumblefern-server in this build";
     serverDir_ = test_support::MakeTempDir("tumblefern-server-data");
     server_ = std::make_unique<server_test::ServerProcess>(serverDir_);
-    // Before the start scene loads, so its backend client reads them when it wakes.
+    ClientWorld::SetUp();
+    http_ = std::make_shared<CountingHttp>();
+    platform::SetHttpClient(http_);
+    online::InstallBackendServices();
+  }
+  // Before the start scene loads, so its backend client reads them when it wakes.
+  void BeforeStart() override {
     std::string cert = server_->CertFile().string();
     PatchSettings([&](nlohmann::json& s) {
       s["BackendBaseUrl"] = server_->BaseUrl();
       s["BackendCertificateFile"] = cert;
       s["ConnectivityProbeUrl"] = server_->HealthUrl();
     });
-    ClientWorld::SetUp();
-    http_ = std::make_shared<CountingHttp>();
-    platform::SetHttpClient(http_);
-    online::InstallBackendServices();
   }
   void TearDown() override {
     platform::SetHttpClient(nullptr);  // waits for exchanges still under way

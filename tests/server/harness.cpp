@@ -89,6 +89,15 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
+namespace {
+std::string& ClusterOptions() {
+  static std::string options = "-c fsync=off -c shared_buffers=16MB";
+  return options;
+}
+}  // namespace
+
+void PostgresCluster::SetOptions(std::string options) { ClusterOptions() = std::move(options); }
+
 PostgresCluster& PostgresCluster::Shared() {
   static PostgresCluster cluster;
   return cluster;
@@ -107,7 +116,7 @@ PostgresCluster::PostgresCluster() {
   auto start = RunToEnd(AsPostgresUser({std::string(kPgBin) + "/pg_ctl", "-D", data.string(), "-l",
                                         (dir_.Path() / "log").string(), "-w", "-o",
                                         "-c listen_addresses='' -k " + dir_.Path().string() +
-                                            " -c fsync=off -c max_connections=200",
+                                            " -c max_connections=200 " + ClusterOptions(),
                                         "start"}));
   if (start.exitCode != 0) throw std::runtime_error("pg_ctl start failed: " + start.out);
   std::ifstream pidFile(data / "postmaster.pid");

@@ -40,6 +40,9 @@ class TempDir {
 class PostgresCluster {
  public:
   static PostgresCluster& Shared();
+  // Server settings for the cluster Shared() makes, before its first call. The tests' default
+  // turns fsync off: they kill our server, never PostgreSQL or the machine.
+  static void SetOptions(std::string options);
   ~PostgresCluster();
   // A new empty database; returns its libpq connection string.
   std::string NewDatabase();

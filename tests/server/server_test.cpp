@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <mutex>
 #include <thread>
@@ -395,6 +397,28 @@ TEST_P(ServerTest, AnAccountOfTheServersOwnServiceReadsItsProgress) {
   EXPECT_EQ(client_->Get(read, {{"Authorization", "Bearer " + token + "x"}}).status, 401);
 }
 
+TEST_P(ServerTest, TheCertificateMadeOnFirstStartKeepsItsKeyPrivate) {
+  fs::path data = f_->dir.Path() / "data";
+  EXPECT_EQ(fs::status(data).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(data / "tls" / "key.pem").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  // The client verified the certificate for 127.0.0.1 on every request; localhost too:
+  httplib::SSLClient byName("localhost", f_->Server().Port());
+  byName.set_ca_cert_path(f_->Server().CertPath().c_str());
+  byName.enable_server_certificate_verification(true);
+  auto r = byName.Get("/api/health");
+  ASSERT_TRUE(r) << httplib::to_string(r.error());
+  EXPECT_EQ(r->status, 200);
+  // A restart keeps the certificate the game has pinned.
+  std::ifstream cert1(f_->Server().CertPath());
+  std::string first((std::istreambuf_iterator<char>(cert1)), {});
+  client_.reset();
+  f_->Restart();
+  std::ifstream cert2(f_->Server().CertPath());
+  std::string second((std::istreambuf_iterator<char>(cert2)), {});
+  EXPECT_EQ(first, second);
+}
+
 TEST_P(ServerTest, CountsAndHelp) {
   ASSERT_EQ(Upload({NewId(), "Counted", 5, 5}).status, 200);
   ASSERT_EQ(Upload({NewId(), "", 5, 5}, kSecretB).status, 200);
@@ -459,8 +483,10 @@ TEST_P(ServerTest, SigkillLosesNoAcknowledgedUpload) {
 
   auto store = Store();
   for (int c = 0; c < kClients; ++c) {
+    // A client whose first upload was still under way at the kill has nothing acknowledged.
+    if (acked[c] == 0) continue;
     auto row = store->FindPlayer(ids[c]);
-    ASSERT_TRUE(row) << "client " << c;
+    ASSERT_TRUE(row) << "client " << c << ", " << acked[c] << " upload(s) acknowledged";
     EXPECT_GE(row->Highscore, acked[c]) << "client " << c;
     EXPECT_GE(row->Hearts, acked[c]) << "client " << c;
   }
