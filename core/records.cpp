@@ -30,8 +30,8 @@ std::function<void()>& SaveHook() {
 std::string_view LanguageDisplayName(Language language) {
   switch (language) {
     case Language::English: return "English";
-    case Language::Espanol: return "Español";
-    case Language::Francais: return "Français";
+    case Language::Español: return "Español";
+    case Language::Français: return "Français";
     case Language::Italiano: return "Italiano";
     case Language::Deutsch: return "Deutsch";
     case Language::Rossiya: return "Россия";

@@ -27,8 +27,10 @@ extern const engine::DateTime kEarliestDateTime;
 // Interface language, stored as its number. Values outside 0-8 can come from a newer save;
 // readers show English for them.
 enum class Language : int {
-  English = 0, Espanol = 1, Francais = 2, Italiano = 3, Deutsch = 4,
-  Rossiya = 5, Portugues = 6, Chinese = 7, Arabic = 8,
+  English = 0, Español = 1, Français = 2, Italiano = 3, Deutsch = 4,
+  Россия = 5, Português = 6, 中文 = 7, Arabic = 8,
+  // The same values under plain Latin spellings, for code written before.
+  Espanol = Español, Francais = Français, Rossiya = Россия, Portugues = Português, Chinese = 中文,
 };
 // The name the language chooser shows, in the language itself ("Español", "中文").
 // Unknown values give "English".
