@@ -433,6 +433,12 @@ void World::LoadSceneNow(const std::string& name) {
   ActivateScene(name, doc);
 }
 
+void World::LoadSceneDocument(const std::string& name, nlohmann::json doc) {
+  if (!doc.contains("_file")) doc["_file"] = name;
+  SceneBuilder::BuildScene(doc, doc["_file"].get<std::string>());
+  ActivateScene(name, doc);
+}
+
 std::shared_ptr<SceneLoad> World::LoadSceneAsync(const std::string& name) {
   auto load = std::make_shared<SceneLoad>();
   load->scene = name;

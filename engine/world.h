@@ -94,6 +94,9 @@ class World {
   void LoadScene(const std::string& name);
   // Replaces the scene at once (start-up, tools, tests).
   void LoadSceneNow(const std::string& name);
+  // Replaces the scene at once with a document read by SceneBuilder::ReadSceneFile and then
+  // trimmed or changed (tools that play a part of a scene).
+  void LoadSceneDocument(const std::string& name, nlohmann::json doc);
   // Loads in the background; see SceneLoad.
   std::shared_ptr<SceneLoad> LoadSceneAsync(const std::string& name);
   void ReloadActiveScene() { LoadScene(activeScene_); }
