@@ -279,7 +279,15 @@ void GameManager::Revive() {
 void GameManager::RunOnAfterRevival() {
   if (GameUIManager* ui = Display()) ui->ShowGame();
   engine::Time::SetTimeScale(1);
-  if (Player* p = Character()) p->ReturnToFooting();
+  // Revived where it died, the character would meet the same pit or wall at once: the
+  // segments go, and it starts again on level ground a full spawn distance from the next.
+  if (Player* p = Character()) {
+    LevelsManager* streamer = Streamer();
+    if (streamer && streamer->LayRevivalGround(p->object().Position().x))
+      p->ReturnToGround();
+    else
+      p->ReturnToFooting();
+  }
   AlignLevelManagerAndPlayer();
   if (Player* p = Character()) p->StartRunning();
   if (LevelsManager* streamer = Streamer()) streamer->SpawnLevel();
