@@ -92,6 +92,7 @@ struct Outcome {
   uint8_t revivable = 0;
   uint8_t kind = 0;  // 0 enemy, 1 blocked, 2 fall
   float start = 0;   // a death without a tap: where the character last stood on something
+  uint8_t fromGround = 0;  // the tap was a take-off (not a tap in the air)
 };
 
 const char* KindName(int kind) { return kind == 0 ? "enemy" : kind == 1 ? "blocked" : "fall"; }
@@ -335,12 +336,14 @@ Swept SweepHazard(const Course& course, const nlohmann::json& scene, const std::
     Sim sim(course, scene, taps, reviveFrame);
     while (sim.frame() < from) sim.Step();
     for (int k = 0; k < count && !sim.Dead(); ++k) {
+      bool fromGround = sim.Landed();
       auto bytes = InCopy([&] {
         sim.Step(true);
         return Bytes(sim.Dead() ? sim.Death() : sim.Try(death.start, death.x, death.endFrame));
       });
       Outcome o;
       std::memcpy(&o, bytes.data(), std::min(bytes.size(), sizeof o));
+      o.fromGround = fromGround;
       s.singles.push_back(o);
       sim.Step();
     }
@@ -348,7 +351,7 @@ Swept SweepHazard(const Course& course, const nlohmann::json& scene, const std::
   std::vector<bool> ok;
   for (auto& o : s.singles) {
     ok.push_back(!o.dead);
-    if (o.dead && o.x < death.start - kTrapMargin) ++s.traps;
+    if (o.dead && o.fromGround && o.x < death.start - kTrapMargin) ++s.traps;
   }
   if (std::getenv("TUMBLEFERN_FAIRNESS_TRACE"))
     for (size_t k = 0; k < s.singles.size(); ++k)

@@ -2,7 +2,7 @@
 // every hazard met, tries the first tap at each frame of its approach (and the second tap at
 // each frame after it, when one tap is not enough). The widest window of taps that survive,
 // in frames at 60 a second, is what a player's thumb has to hit. A hazard with a window
-// under eight frames (133 ms), a tap that dies on something a run without a tap passes
+// under eight frames (133 ms), a take-off that dies on something a run without a tap passes
 // safely (a trap: a platform's side, a rock a tyre was to throw it over), or a revival that
 // meets its first hazard within a second of running, is not fair.
 //
@@ -53,7 +53,7 @@ struct HazardReport {
   int window = 0;           // frames; the widest run of surviving taps
   Via via = Via::None;      // a window of single taps or of double taps
   int approach = 0;         // frames swept
-  int traps = 0;            // taps that died on something a run without a tap passes safely
+  int traps = 0;            // take-offs that died on something a run without a tap passes safely
   bool afterRevival = false;
   double lead = -1;         // seconds from the revival to this hazard (afterRevival only)
   bool Fair() const { return window >= kMinWindowFrames && traps == 0 && (!afterRevival || lead >= kMinRevivalLead); }
