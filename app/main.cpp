@@ -4,10 +4,13 @@
 
 #include "app/options.h"
 #include "core/print_records.h"
+#include "desktop/clipboard.h"
 #include "desktop/renderers.h"
 #include "desktop/window.h"
 #include "engine/device.h"
 #include "engine/engine.h"
+#include "platform/notifications.h"
+#include "platform/share_sheet.h"
 #include "tools/bot/bot.h"
 
 namespace {
@@ -66,6 +69,11 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (!opt.headless && desktop::CanOpenWindow()) {
+      // Reminders go to the desktop; headless runs keep the recording service.
+      platform::SetNotifications(std::make_shared<platform::DesktopNotifications>());
+      // Shares go through the sheet drawn over the game.
+      platform::SetShareSheet(std::make_shared<platform::DesktopShareSheet>());
+      platform::SetClipboard(std::make_shared<desktop::SdlClipboard>());
       engine::World world;
       desktop::RunOptions ro;
       ro.scene = opt.scene.empty() ? kStartScene : opt.scene;

@@ -1,5 +1,6 @@
 #include "core/coordinator.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <stdexcept>
 
 #include "core/calendar.h"
+#include "core/reminder_time.h"
 #include "core/save_store.h"
 #include "core/tamper_guard.h"
 #include "engine/engine.h"
@@ -362,10 +364,94 @@ engine::Routine GeneralManager::RefreshChart(bool forceRefresh) {
 }
 
 engine::Routine GeneralManager::UpdateChallenges(int score, int hearts, int leafs, bool revived, int puUsed) {
-  co_return;
+  co_await engine::NextFrame();
+  // Through the registered instance: the routine runs on the run controller's object and
+  // must not follow a coordinator that went away in that frame.
+  GeneralManager* self = instance.get();
+  if (!self) co_return;
+  if (self->cache.Challenge1) self->cache.Challenge1->UpdateChallenge(score, hearts, leafs, revived, puUsed);
+  self->cache.Challenge2.UpdateChallenge(score, hearts, leafs, revived, puUsed);
+  self->cache.Challenge3.UpdateChallenge(score, hearts, leafs, revived, puUsed);
+  self->SaveAllData();
 }
 
-engine::Routine GeneralManager::InitNotifications() { return Services::Reminders().InitNotifications(); }
+void GeneralManager::Challenge1Picked(ChallengeWrapper& challenge) {
+  // Only a done challenge has a prize, and only once.
+  if (!challenge.Completed || challenge.Picked) return;
+  challenge.Picked = true;
+  AddHearts(challenge.Prize);
+  SaveAllData();
+  if (RedrawChallenges) RedrawChallenges();
+}
+
+// --- the shop's upgrades ---
+
+void GeneralManager::Upgrade(int GeneralData::*level, int price) {
+  if (data.Hearts < price) return;
+  data.*level = std::max(data.*level, 0) + 1;
+  RemoveHearts(price);
+}
+
+void GeneralManager::UpgradeStar(int price) { Upgrade(&GeneralData::StarLevel, price); }
+void GeneralManager::UpgradeMagnet(int price) { Upgrade(&GeneralData::MagnetLevel, price); }
+void GeneralManager::UpgradeShield(int price) { Upgrade(&GeneralData::ShieldLevel, price); }
+void GeneralManager::UpgradeMultiplier(int price) { Upgrade(&GeneralData::MultiplierLevel, price); }
+
+// --- reminders ---
+
+namespace {
+
+// The one channel the reminders go out on.
+platform::NotificationChannel GameChannel() {
+  platform::NotificationChannel channel;
+  channel.Id = "channel";
+  channel.Name = "Game Channel";
+  channel.Description = "Generic";
+  channel.ShowsBadge = true;
+  channel.Vibrates = true;
+  channel.UsesLight = false;
+  channel.Importance = platform::NotificationImportance::Default;
+  channel.ShowsPopUp = true;
+  channel.LockScreen = platform::LockScreenVisibility::Public;
+  return channel;
+}
+
+}  // namespace
+
+engine::Routine GeneralManager::InitNotifications() {
+  notificationManager = platform::SharedNotifications();
+  std::vector<platform::NotificationChannel> channels{GameChannel()};
+  notificationManager->Initialize(channels);
+  engine::Task<NotificationsDto> fetch = Services::Reminders().GetNotificationsAsync(static_cast<int>(data.Language));
+  NotificationsDto received = co_await fetch;
+  cache.Notifications = std::move(received);
+  SaveSystem::Save(cache, CollectionNames::Cache);
+  ScheduleMyNotifications();
+  co_await engine::NextFrame();
+}
+
+void GeneralManager::ScheduleMyNotifications() {
+  if (!notificationManager) notificationManager = platform::SharedNotifications();
+  platform::LocalNotifications& service = *notificationManager;
+  service.CancelAllPending();
+  service.RemoveAllShown();
+  if (!cache.Notifications) return;
+  engine::LocalDateTime now = engine::GetClock().LocalNow();
+  for (const NotificationDTO& entry : cache.Notifications->notifications) {
+    std::optional<engine::LocalDateTime> due = ReminderDeliveryTime(entry, now);
+    if (!due) {
+      // Read as "the earliest date there is", it would fire at once; it waits for a list
+      // with a time that can be read instead.
+      SaveSystem::Log("reminder \"" + entry.title + "\" skipped: its time \"" + entry.time + "\" cannot be read");
+      continue;
+    }
+    platform::Reminder reminder = service.Create();
+    reminder.Title = entry.title;
+    reminder.Body = entry.body;
+    reminder.DeliveryTime = *due;
+    service.Schedule(reminder);
+  }
+}
 
 // --- LoadService ---
 

@@ -24,6 +24,7 @@
 #include "engine/ref.h"
 #include "engine/routine.h"
 #include "engine/world.h"
+#include "platform/notifications.h"
 
 namespace engine {
 class Widget;
@@ -56,8 +57,8 @@ class GeneralManager : public engine::Behaviour {
   std::optional<AccountUser> user;
   // The account service's default instance; nullptr while the game has none.
   AccountService* auth = nullptr;
-  // Set by the reminder routine.
-  std::shared_ptr<NotificationScheduler> notificationManager;
+  // The local notifications service, taken by the reminder routine.
+  std::shared_ptr<platform::LocalNotifications> notificationManager;
 
   // --- records ---
   // Saves data ("myda"), cache ("mychac") and tournament ("Tournament"), in that order.
@@ -111,10 +112,31 @@ class GeneralManager : public engine::Behaviour {
   // --- routines of the meta-game and reminders ---
   // The leaderboard refresh routine.
   engine::Routine RefreshChart(bool forceRefresh);
-  // The daily challenges' game-over routine.
+  // The daily challenges' game-over routine: one frame later, applies the finished run to
+  // the three challenges and saves. Started by the run controller on its own object.
   engine::Routine UpdateChallenges(int score, int hearts, int leafs, bool revived, int puUsed);
-  // The reminder routine run at every start.
+  // Claims a done, unclaimed challenge's prize: marks it claimed, adds the hearts, saves and
+  // redraws the home screen's challenge boxes. No sound and no fade (those are the box's own
+  // claim). Anything else does nothing.
+  void Challenge1Picked(ChallengeWrapper& challenge);
+  // Redraws the challenge boxes of the home screen; set by the home screen while it is shown.
+  inline static std::function<void()> RedrawChallenges;
+
+  // --- the shop's upgrades ---
+  // With at least `price` hearts: one level up (from 0 for a stored level below 0) and the
+  // price taken; otherwise nothing. No save.
+  void UpgradeStar(int price);
+  void UpgradeMagnet(int price);
+  void UpgradeShield(int price);
+  void UpgradeMultiplier(int price);
+
+  // The reminder routine run at every start: registers the game's channel, fetches the
+  // reminder list for the player's language, keeps it in the cache (saved) and schedules it.
+  // A failed fetch ends it before anything is kept, cancelled or scheduled.
   engine::Routine InitNotifications();
+  // Replaces every pending reminder, and takes away the shown ones, by those of the cache's
+  // list. An entry whose fixed time cannot be read is skipped and logged.
+  void ScheduleMyNotifications();
 
   void Awake() override;
   void OnDestroy() override;
@@ -127,6 +149,7 @@ class GeneralManager : public engine::Behaviour {
   void BuildKeyText();
   // Applies a currency change to the record and to the tamper guard's copy alike.
   void ChangeCounter(int GeneralData::*counter, int CounterGuard::*guarded, long long delta);
+  void Upgrade(int GeneralData::*level, int price);
 
   int authSubscription_ = -1;
   bool startupFailed_ = false;

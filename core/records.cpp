@@ -1,6 +1,8 @@
 #include "core/records.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <random>
 #include <stdexcept>
 
@@ -83,6 +85,27 @@ GeneralData::GeneralData(const GeneralDataDTO& dto)
 
 ChallengeWrapper::ChallengeWrapper(ChallengeType type, int x, int progressTarget, int prize)
     : Type(type), X(x), ProgressTarget(progressTarget), Prize(prize) {}
+
+void ChallengeWrapper::UpdateChallenge(int score, int hearts, int leafs, bool revived, int puUsed) {
+  if (Completed) return;
+  long long add = 0;
+  switch (Type) {
+    case ChallengeType::ScoreXPoints: add = score >= X ? 1 : 0; break;
+    case ChallengeType::CollectXHearts: add = hearts; break;
+    case ChallengeType::CollectXLeafes: add = leafs; break;
+    case ChallengeType::PlayXGames: add = 1; break;
+    case ChallengeType::ReviveXTimes: add = revived ? 1 : 0; break;
+    case ChallengeType::UseAPowerUp: add = puUsed; break;
+    case ChallengeType::UseXPowerUpsInAGame: add = puUsed >= X ? 1 : 0; break;
+    case ChallengeType::CollectXHeartsInAGame: add = hearts >= X ? 1 : 0; break;
+    case ChallengeType::CollectXLeafesInAGame: add = leafs >= X ? 1 : 0; break;
+  }
+  // Saturating, so that a long streak of runs never wraps the stored progress.
+  long long sum = static_cast<long long>(CurrentProgress) + add;
+  CurrentProgress = static_cast<int>(std::clamp<long long>(sum, std::numeric_limits<int>::min(),
+                                                           std::numeric_limits<int>::max()));
+  if (CurrentProgress >= ProgressTarget) Completed = true;
+}
 
 ChallengeWrapper DefaultChallenge1() { return {ChallengeType::ScoreXPoints, 100, 3, 50}; }
 ChallengeWrapper DefaultChallenge2() { return {ChallengeType::UseAPowerUp, 10, 10, 25}; }

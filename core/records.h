@@ -117,6 +117,11 @@ struct ChallengeWrapper {
   ChallengeWrapper() = default;
   ChallengeWrapper(ChallengeType type, int x, int progressTarget, int prize);
 
+  // Applies one finished run: the run's score, the hearts and leaves it collected, whether
+  // it was revived and how many power-ups it used. A completed challenge does not change; a
+  // type this version does not know counts nothing. Progress may pass the target.
+  void UpdateChallenge(int score, int hearts, int leafs, bool revived, int puUsed);
+
   bool operator==(const ChallengeWrapper&) const = default;
 };
 

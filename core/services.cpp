@@ -7,6 +7,49 @@
 
 namespace core {
 
+std::string InnermostMessage(std::exception_ptr failure) {
+  std::string message;
+  while (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      message = e.what();
+      failure = nullptr;
+      try {
+        std::rethrow_if_nested(e);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    } catch (...) {
+      message = "unknown error";
+      failure = nullptr;
+    }
+  }
+  return message;
+}
+
+namespace {
+
+template <class T>
+engine::Task<T> Unsupported(const char* what) {
+  return engine::FailedTask<T>(std::make_exception_ptr(AccountError(std::string("This account service cannot ") + what + ".")));
+}
+
+}  // namespace
+
+// A service that only knows who is signed in (tests, and services without accounts of
+// their own) fails the operations it does not offer.
+engine::Task<AccountUser> AccountService::CreateUserWithEmailAndPassword(const std::string&, const std::string&) {
+  return Unsupported<AccountUser>("create accounts");
+}
+engine::Task<AccountUser> AccountService::SignInWithEmailAndPassword(const std::string&, const std::string&) {
+  return Unsupported<AccountUser>("sign in");
+}
+engine::Task<void> AccountService::SendPasswordResetEmail(const std::string&) {
+  return Unsupported<void>("send password-reset e-mails");
+}
+engine::Task<void> AccountService::UpdateUserProfile(const std::string&) { return Unsupported<void>("update profiles"); }
+
 void OfflineUploads::InsertGeneralData(const GeneralData&) {}
 void OfflineUploads::InsertUsername(const std::string&, const std::string&) {}
 
@@ -20,9 +63,9 @@ engine::Routine OfflineLeaderboards::RefreshChart(bool) {
   co_return;
 }
 
-engine::Routine OfflineReminders::InitNotifications() {
-  throw std::runtime_error("the reminder texts cannot be fetched: no network connection");
-  co_return;
+engine::Task<NotificationsDto> OfflineReminderTexts::GetNotificationsAsync(int) {
+  return engine::FailedTask<NotificationsDto>(
+      std::make_exception_ptr(std::runtime_error("the reminder texts cannot be fetched: no network connection")));
 }
 
 void PlatformAdvertising::Initialize(const std::string& gameId, bool testMode) {
@@ -37,7 +80,7 @@ struct Installed {
   std::shared_ptr<BackendUploads> uploads = std::make_shared<OfflineUploads>();
   std::shared_ptr<HttpProbe> probe = std::make_shared<OfflineProbe>();
   std::shared_ptr<LeaderboardService> leaderboards = std::make_shared<OfflineLeaderboards>();
-  std::shared_ptr<ReminderService> reminders = std::make_shared<OfflineReminders>();
+  std::shared_ptr<ReminderTexts> reminders = std::make_shared<OfflineReminderTexts>();
   std::shared_ptr<AdvertisingService> advertising = std::make_shared<PlatformAdvertising>();
 };
 
@@ -58,7 +101,7 @@ AccountService* Services::Accounts() { return Slot().accounts.get(); }
 BackendUploads& Services::Uploads() { return *Slot().uploads; }
 HttpProbe& Services::Probe() { return *Slot().probe; }
 LeaderboardService& Services::Leaderboards() { return *Slot().leaderboards; }
-ReminderService& Services::Reminders() { return *Slot().reminders; }
+ReminderTexts& Services::Reminders() { return *Slot().reminders; }
 AdvertisingService& Services::Advertising() { return *Slot().advertising; }
 
 void Services::SetAccounts(std::shared_ptr<AccountService> service) { Slot().accounts = std::move(service); }
@@ -71,8 +114,8 @@ void Services::SetProbe(std::shared_ptr<HttpProbe> service) {
 void Services::SetLeaderboards(std::shared_ptr<LeaderboardService> service) {
   Install<LeaderboardService, OfflineLeaderboards>(Slot().leaderboards, std::move(service));
 }
-void Services::SetReminders(std::shared_ptr<ReminderService> service) {
-  Install<ReminderService, OfflineReminders>(Slot().reminders, std::move(service));
+void Services::SetReminders(std::shared_ptr<ReminderTexts> service) {
+  Install<ReminderTexts, OfflineReminderTexts>(Slot().reminders, std::move(service));
 }
 
 void Services::SetAdvertising(std::shared_ptr<AdvertisingService> service) {

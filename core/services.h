@@ -1,6 +1,6 @@
 // The outside services the coordinator talks to, each behind a small interface: the hosted
 // account service, the backend's uploads, the connectivity probe's HTTP HEAD request, the
-// leaderboard refresh, the reminder routine and the start of the advertising service.
+// leaderboard refresh, the reminder texts read and the start of the advertising service.
 //
 // Until the game ships a real one, each is the offline implementation: it behaves as the
 // real service behaves on a phone without network (requests fail, uploads go nowhere) and
@@ -13,9 +13,11 @@
 #pragma once
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "core/records.h"
@@ -37,10 +39,35 @@ class AccountService;
 struct AuthStateChangedArgs {};
 using AuthStateHandler = std::function<void(AccountService* sender, const AuthStateChangedArgs& eventArgs)>;
 
-// The hosted account service (e-mail and password accounts).
+// A failure of the account service. Its message is a readable sentence meant for the player
+// (the register form shows it as it stands); the service may nest the cause inside it.
+class AccountError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The message of the innermost exception of a failure (std::nested_exception chains).
+std::string InnermostMessage(std::exception_ptr failure);
+
+// The hosted account service (e-mail and password accounts). Its tasks end on the
+// service's own threads; the game polls them once per frame (YieldTask). A task ends with
+// a value, fails (AccountError, or the network's failure) or is cancelled
+// (engine::TaskCanceled).
 class AccountService {
  public:
   virtual ~AccountService() = default;
+  // Creates an account and signs it in: the task ends with the new account.
+  virtual engine::Task<AccountUser> CreateUserWithEmailAndPassword(const std::string& email,
+                                                                   const std::string& password);
+  // Signs in: the task ends with the account, and the state-change event is raised.
+  virtual engine::Task<AccountUser> SignInWithEmailAndPassword(const std::string& email, const std::string& password);
+  // Asks for a password-reset e-mail to `email`.
+  virtual engine::Task<void> SendPasswordResetEmail(const std::string& email);
+  // Sets the signed-in account's display name.
+  virtual engine::Task<void> UpdateUserProfile(const std::string& displayName);
+  // The signed-in account's credential for the backend's protected requests (sent as
+  // "Authorization: Bearer ..."), or nothing while there is none.
+  virtual std::optional<std::string> AccessToken() { return std::nullopt; }
   // Checks that the service's platform parts are present and usable, repairing what it can.
   // The task ends when the check is over; callers do not look at its outcome.
   virtual engine::Task<void> CheckAndFixDependencies() = 0;
@@ -51,12 +78,6 @@ class AccountService {
   // back removes the handler again.
   virtual int SubscribeStateChanged(AuthStateHandler handler) = 0;
   virtual void UnsubscribeStateChanged(int id) = 0;
-};
-
-// The phone's local notifications scheduler; its operations come with the reminders.
-class NotificationScheduler {
- public:
-  virtual ~NotificationScheduler() = default;
 };
 
 // The backend's fire-and-forget uploads: nothing waits for them or looks at their outcome.
@@ -88,12 +109,13 @@ class LeaderboardService {
   virtual engine::Routine RefreshChart(bool forceRefresh) = 0;
 };
 
-// The reminder routine run at every start.
-class ReminderService {
+// The backend's reminder texts read.
+class ReminderTexts {
  public:
-  virtual ~ReminderService() = default;
-  // Fetches the reminder texts and schedules them. A failed fetch fails the routine.
-  virtual engine::Routine InitNotifications() = 0;
+  virtual ~ReminderTexts() = default;
+  // The reminder list for the interface language numbered `langId`. The task fails when the
+  // request or its answer fails.
+  virtual engine::Task<NotificationsDto> GetNotificationsAsync(int langId) = 0;
 };
 
 // The start of the rewarded-video advertising service.
@@ -131,10 +153,10 @@ class OfflineLeaderboards : public LeaderboardService {
   engine::Routine RefreshChart(bool forceRefresh) override;
 };
 
-class OfflineReminders : public ReminderService {
+class OfflineReminderTexts : public ReminderTexts {
  public:
-  // Fails at once, as the fetch does without network.
-  engine::Routine InitNotifications() override;
+  // A task that has already failed, as the fetch does without network.
+  engine::Task<NotificationsDto> GetNotificationsAsync(int langId) override;
 };
 
 // The services in use. Each getter gives the installed one, or the offline one.
@@ -144,14 +166,14 @@ struct Services {
   static BackendUploads& Uploads();
   static HttpProbe& Probe();
   static LeaderboardService& Leaderboards();
-  static ReminderService& Reminders();
+  static ReminderTexts& Reminders();
   static AdvertisingService& Advertising();
 
   static void SetAccounts(std::shared_ptr<AccountService> service);
   static void SetUploads(std::shared_ptr<BackendUploads> service);
   static void SetProbe(std::shared_ptr<HttpProbe> service);
   static void SetLeaderboards(std::shared_ptr<LeaderboardService> service);
-  static void SetReminders(std::shared_ptr<ReminderService> service);
+  static void SetReminders(std::shared_ptr<ReminderTexts> service);
   static void SetAdvertising(std::shared_ptr<AdvertisingService> service);
   // Back to no account service and the default implementations.
   static void Reset();

@@ -2,10 +2,32 @@
 
 #include <algorithm>
 
+#include "desktop/focus.h"
 #include "engine/widgets.h"
 #include "engine/world.h"
 
 namespace desktop {
+
+namespace {
+
+// The keys an input field takes while it has the focus.
+bool EditingKey(const SDL_Keysym& k) {
+  switch (k.sym) {
+    case SDLK_BACKSPACE:
+    case SDLK_DELETE:
+    case SDLK_LEFT:
+    case SDLK_RIGHT:
+    case SDLK_HOME:
+    case SDLK_END:
+    case SDLK_TAB:
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: return true;
+    case SDLK_v: return (k.mod & KMOD_CTRL) != 0;
+    default: return false;
+  }
+}
+
+}  // namespace
 
 using engine::TouchPhase;
 using engine::Vec2;
@@ -32,8 +54,11 @@ void DesktopInput::Up(int64_t id) {
 }
 
 void DesktopInput::Press(engine::World& world, int64_t id, Vec2 at) {
-  if (engine::Widget* button = Painter::ButtonAt(world, at)) {
+  engine::Widget* button = Painter::ButtonAt(world, at);
+  if (!button || button->kind != engine::WidgetKind::Input) world.Focus(nullptr);
+  if (button) {
     armed_.push_back({id, button->object().ref()});
+    if (id == kMouseFinger) CurrentButtonStates().pressed = button->object().ref();
     return;
   }
   Down(id, at);
@@ -46,6 +71,7 @@ void DesktopInput::Release(engine::World& world, int64_t id, Vec2 at) {
     engine::Widget* now = Painter::ButtonAt(world, at);
     if (now && it->second.get() == &now->object()) toPress_.push_back(it->second);
     armed_.erase(it);
+    if (id == kMouseFinger) CurrentButtonStates().pressed.reset();
     return;
   }
   Up(id);
@@ -56,11 +82,49 @@ void DesktopInput::RequestPause(engine::World& world) {
   if (s.contains("pauseButton") && s["pauseButton"].is_string()) pauseRequested_ = true;
 }
 
+void DesktopInput::Hover(engine::World& world, Vec2 at) {
+  engine::Widget* button = Painter::ButtonAt(world, at);
+  ButtonStates& states = CurrentButtonStates();
+  if (button)
+    states.hovered = button->object().ref();
+  else
+    states.hovered.reset();
+}
+
+bool DesktopInput::HandleMenuKey(engine::World& world, const SDL_Keysym& key) {
+  ForgetUnreachableFocus(world);
+  bool focused = static_cast<bool>(CurrentButtonStates().focused);
+  // During a run Space and Up are taps; on menus, and once a button has the focus, the keys
+  // move and press the focus.
+  bool running = world.sceneSettings().contains("pauseButton") &&
+                 IsReachable(world, world.Find(world.sceneSettings()["pauseButton"].get<std::string>()));
+  auto press = [this](engine::Object* o) {
+    if (o) toPress_.push_back(o->ref());
+    return o != nullptr;
+  };
+  switch (key.sym) {
+    case SDLK_TAB: MoveFocus(world, (key.mod & KMOD_SHIFT) ? FocusMove::Previous : FocusMove::Next); return true;
+    case SDLK_LEFT: MoveFocus(world, FocusMove::Left); return true;
+    case SDLK_RIGHT: MoveFocus(world, FocusMove::Right); return true;
+    case SDLK_DOWN: MoveFocus(world, FocusMove::Down); return true;
+    case SDLK_UP:
+      if (!focused && running) return false;
+      MoveFocus(world, FocusMove::Up);
+      return true;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: press(ButtonForEnter(world)); return true;
+    case SDLK_SPACE: return focused && press(CurrentButtonStates().focused.get());
+    case SDLK_ESCAPE: return press(ButtonForBack(world));
+    default: return false;
+  }
+}
+
 void DesktopInput::HandleEvent(engine::World& world, const SDL_Event& e) {
   Viewport v = view_();
   switch (e.type) {
     case SDL_MOUSEBUTTONDOWN:
       if (e.button.which == SDL_TOUCH_MOUSEID || e.button.button != SDL_BUTTON_LEFT) break;
+      CurrentButtonStates().focused.reset();  // the pointer takes over from the keyboard
       Press(world, kMouseFinger, v.ToReference(static_cast<float>(e.button.x), static_cast<float>(e.button.y)));
       break;
     case SDL_MOUSEBUTTONUP:
@@ -70,6 +134,7 @@ void DesktopInput::HandleEvent(engine::World& world, const SDL_Event& e) {
     case SDL_MOUSEMOTION:
       if (e.motion.which == SDL_TOUCH_MOUSEID) break;
       Move(kMouseFinger, v.ToReference(static_cast<float>(e.motion.x), static_cast<float>(e.motion.y)));
+      Hover(world, v.ToReference(static_cast<float>(e.motion.x), static_cast<float>(e.motion.y)));
       break;
     case SDL_FINGERDOWN:
     case SDL_FINGERUP:
@@ -82,8 +147,35 @@ void DesktopInput::HandleEvent(engine::World& world, const SDL_Event& e) {
       else Move(id, at);
       break;
     }
+    case SDL_TEXTINPUT:
+      if (world.focused()) text_.push_back({engine::TextEvent::Kind::Text, e.text.text, engine::EditKey::Enter});
+      break;
     case SDL_KEYDOWN:
+      if (world.focused() && EditingKey(e.key.keysym)) {
+        const SDL_Keycode k = e.key.keysym.sym;
+        if (k == SDLK_v && (e.key.keysym.mod & KMOD_CTRL)) {
+          if (char* clip = SDL_GetClipboardText()) {
+            text_.push_back({engine::TextEvent::Kind::Paste, clip, engine::EditKey::Enter});
+            SDL_free(clip);
+          }
+        } else {
+          using engine::EditKey;
+          EditKey key = k == SDLK_BACKSPACE ? EditKey::Backspace
+                        : k == SDLK_DELETE  ? EditKey::Delete
+                        : k == SDLK_LEFT    ? EditKey::Left
+                        : k == SDLK_RIGHT   ? EditKey::Right
+                        : k == SDLK_HOME    ? EditKey::Home
+                        : k == SDLK_END     ? EditKey::End
+                        : k == SDLK_TAB     ? EditKey::Tab
+                                            : EditKey::Enter;
+          if (!(e.key.repeat && (key == EditKey::Tab || key == EditKey::Enter)))
+            text_.push_back({engine::TextEvent::Kind::Key, "", key});
+        }
+        break;
+      }
+      if (world.focused() && (e.key.keysym.sym == SDLK_SPACE || e.key.keysym.sym == SDLK_UP)) break;  // typed, not a tap
       if (e.key.repeat) break;
+      if (HandleMenuKey(world, e.key.keysym)) break;
       switch (e.key.keysym.sym) {
         case SDLK_SPACE:
         case SDLK_UP: Down(kKeyFinger, {kReferenceWidth / 2.f, kReferenceHeight / 2.f}); break;
@@ -104,6 +196,23 @@ void DesktopInput::HandleEvent(engine::World& world, const SDL_Event& e) {
       if (onQuit) onQuit();
       break;
     default: break;
+  }
+}
+
+void DesktopInput::PollText(engine::World& world, std::vector<engine::TextEvent>& events) {
+  events = std::move(text_);
+  text_.clear();
+  // The system's text input (and an on-screen keyboard or input method window) only while
+  // a field has the focus, placed under that field.
+  engine::Object* field = world.focused();
+  if (field && !textInputOn_) {
+    SDL_Rect r = view_().ToOutput(field->widget()->ScreenRect());
+    SDL_SetTextInputRect(&r);
+    SDL_StartTextInput();
+    textInputOn_ = true;
+  } else if (!field && textInputOn_) {
+    SDL_StopTextInput();
+    textInputOn_ = false;
   }
 }
 
@@ -131,6 +240,8 @@ void DesktopInput::Poll(engine::World& world, std::vector<engine::Touch>& touche
   for (auto& ref : presses)
     if (engine::Object* o = ref.get())
       if (o->widget()) o->widget()->Press();
+  // A press that changed the panel leaves no ring on a button that is gone.
+  if (CurrentButtonStates().focused) ForgetUnreachableFocus(world);
   if (pauseRequested_) {
     pauseRequested_ = false;
     const auto& s = world.sceneSettings();

@@ -3,6 +3,15 @@
 // on a button presses that button instead, and is not also a tap. Esc, and losing the
 // window's focus, press the pause control when it is shown; the pause control is named by
 // the scene setting "pauseButton" (an object path, e.g. "Canvas/GamePanel/PauseBtn").
+// The keyboard reaches every button (focus.h): Tab and the arrows move the focus, Enter and
+// Space press it, Esc presses the scene's back control first; Up and Space stay taps while
+// a run shows its pause control and no button has the focus.
+//
+// A click on an input field gives it the keyboard focus; a click anywhere else takes it
+// away. While a field has the focus, the window's text input (SDL_TEXTINPUT, so input
+// methods and dead keys compose as the system does it) types into it, and Backspace,
+// Delete, the arrows, Home, End, Tab, Enter and Ctrl+V (paste) edit it; Space and Up then
+// type or move the caret instead of tapping.
 //
 // Events are taken as they come (HandleEvent); their effects reach the game in Poll, at the
 // start of the next frame, so buttons are pressed inside a frame like any other game code.
@@ -28,6 +37,7 @@ class DesktopInput : public engine::InputBackend {
   // Takes one window event. F11 and closing the window are passed on through the hooks.
   void HandleEvent(engine::World& world, const SDL_Event& e);
   void Poll(engine::World& world, std::vector<engine::Touch>& touches) override;
+  void PollText(engine::World& world, std::vector<engine::TextEvent>& events) override;
 
   std::function<void()> onToggleFullscreen;
   std::function<void()> onQuit;
@@ -48,6 +58,11 @@ class DesktopInput : public engine::InputBackend {
   void Press(engine::World& world, int64_t id, engine::Vec2 at);
   void Release(engine::World& world, int64_t id, engine::Vec2 at);
   void RequestPause(engine::World& world);
+  // The button under the mouse pointer, for the painter.
+  void Hover(engine::World& world, engine::Vec2 at);
+  // Tab, the arrows, Enter, Space and Esc on the interface (focus.h); false when the key is
+  // left to the game (a tap, the pause control).
+  bool HandleMenuKey(engine::World& world, const SDL_Keysym& key);
 
   std::function<Viewport()> view_;
   std::vector<Finger> fingers_;
@@ -55,6 +70,8 @@ class DesktopInput : public engine::InputBackend {
   std::vector<std::pair<int64_t, engine::Ref<engine::Object>>> armed_;
   std::vector<engine::Ref<engine::Object>> toPress_;
   bool pauseRequested_ = false;
+  std::vector<engine::TextEvent> text_;
+  bool textInputOn_ = true;  // SDL starts with text input on
 };
 
 // The pointer ids used for the fingers that are not touches.

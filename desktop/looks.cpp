@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "desktop/pictures.h"
+#include "engine/widgets.h"
 
 namespace desktop {
 
@@ -134,8 +135,21 @@ PartSpec ParsePart(const json& j, engine::Vec2 defaultSize) {
   return p;
 }
 
-CompiledLook::CompiledLook(const json& look, engine::Vec2 defaultSize) : base_(look), defaultSize_(defaultSize) {
+namespace {
+
+// The state's block merged onto the base: a state's keys replace the base's whole.
+json Merge(const json& base, const json& over) {
+  json j = base;
+  for (auto& [k, v] : over.items()) j[k] = v;
+  return j;
+}
+
+}  // namespace
+
+CompiledLook::CompiledLook(const json& look, engine::Vec2 defaultSize) {
   if (!look.is_object()) throw std::invalid_argument("a look must be an object");
+  json base = look;
+  std::map<int, json> byStatus;
   if (look.contains("byStatus")) {
     const json& bs = look["byStatus"];
     if (!bs.is_object()) throw std::invalid_argument("\"byStatus\" must map values to looks");
@@ -148,69 +162,66 @@ CompiledLook::CompiledLook(const json& look, engine::Vec2 defaultSize) : base_(l
       } catch (const std::exception&) {
         throw std::invalid_argument("\"byStatus\" keys must be whole numbers, not \"" + k + "\"");
       }
+      if (value < 0) throw std::invalid_argument("\"byStatus\" keys must not be negative, not \"" + k + "\"");
       if (!v.is_object()) throw std::invalid_argument("\"byStatus\"." + k + " must be a look");
-      byStatus_[value] = v;
+      byStatus[value] = v;
     }
-    base_.erase("byStatus");
+    base.erase("byStatus");
   }
   if (look.contains("statusParam")) {
+    if (!look["statusParam"].is_string()) throw std::invalid_argument("\"statusParam\" must be a name");
     statusParam_ = look["statusParam"].get<std::string>();
-    base_.erase("statusParam");
+    base.erase("statusParam");
   }
-  Resolve(0, 0);  // malformed looks fail here, once
+  auto compile = [&](const json& block) {
+    State st;
+    json j = block;
+    json frames = j.contains("frames") ? j["frames"] : json::array();
+    if (!frames.is_array()) throw std::invalid_argument("\"frames\" must be a list of looks");
+    st.fps = Num(j, "fps", 8);
+    j.erase("frames");
+    j.erase("fps");
+    if (frames.empty()) {
+      st.frames.push_back(Build(j, defaultSize));
+      return st;
+    }
+    for (const json& f : frames) {
+      if (!f.is_object()) throw std::invalid_argument("each of \"frames\" must be a look");
+      st.frames.push_back(Build(Merge(j, f), defaultSize));
+    }
+    return st;
+  };
+  states_[-1] = compile(base);
+  for (auto& [value, block] : byStatus) states_[value] = compile(Merge(base, block));
 }
 
-namespace {
-// The state's block merged onto the base, without its frame list.
-json StateBlock(const json& base, const std::map<int, json>& byStatus, int status, json& frames, float& fps) {
-  json j = base;
-  auto it = byStatus.find(status);
-  if (it != byStatus.end()) {
-    for (auto& [k, v] : it->second.items()) j[k] = v;  // a state's keys replace the base's whole
-  }
-  frames = j.contains("frames") ? j["frames"] : json::array();
-  if (!frames.is_array()) throw std::invalid_argument("\"frames\" must be a list of looks");
-  fps = Num(j, "fps", 8);
-  j.erase("frames");
-  j.erase("fps");
-  return j;
+const CompiledLook::State& CompiledLook::StateFor(int status) const {
+  // Statuses without a block of their own (and negative ones) draw the base look.
+  auto it = status >= 0 ? states_.find(status) : states_.end();
+  return it != states_.end() ? it->second : states_.at(-1);
 }
-}  // namespace
+
+int CompiledLook::FrameOf(const State& st, double seconds) const {
+  auto n = static_cast<int>(st.frames.size());
+  if (n <= 1) return 0;
+  return static_cast<int>(std::floor(std::max(seconds, 0.0) * st.fps)) % n;
+}
 
 int CompiledLook::VariantKey(int status, double seconds) const {
-  // Statuses without a block of their own (and negative ones) draw the base look.
-  int st = status >= 0 && byStatus_.count(status) ? status : -1;
-  bool hasFrames = base_.contains("frames") || (st >= 0 && byStatus_.at(st).contains("frames"));
-  if (!hasFrames) return (st + 1) * 1000;
-  json frames;
-  float fps = 8;
-  StateBlock(base_, byStatus_, st, frames, fps);
-  int n = static_cast<int>(frames.size());
-  int frame = n > 0 ? static_cast<int>(std::floor(std::max(seconds, 0.0) * fps)) % n : 0;
-  return (st + 1) * 1000 + frame;
+  int st = status >= 0 && states_.count(status) ? status : -1;
+  return (st + 1) * 1000 + FrameOf(StateFor(status), seconds);
 }
 
-const LookSpec& CompiledLook::Resolve(int status, double seconds) {
-  int key = VariantKey(status, seconds);
-  auto it = resolved_.find(key);
-  if (it != resolved_.end()) return it->second;
-  int st = key / 1000 - 1, frame = key % 1000;
-  json frames;
-  float fps = 8;
-  json j = StateBlock(base_, byStatus_, st, frames, fps);
-  if (!frames.empty()) {
-    const json& f = frames[static_cast<size_t>(frame) % frames.size()];
-    if (!f.is_object()) throw std::invalid_argument("each of \"frames\" must be a look");
-    for (auto& [k, v] : f.items()) j[k] = v;
-  }
-  return resolved_.emplace(key, Build(j)).first->second;
+const LookSpec& CompiledLook::Resolve(int status, double seconds) const {
+  const State& st = StateFor(status);
+  return st.frames[static_cast<size_t>(FrameOf(st, seconds))];
 }
 
-LookSpec CompiledLook::Build(const json& j) const {
+LookSpec CompiledLook::Build(const json& j, engine::Vec2 defaultSize) {
   LookSpec s;
   s.layer = static_cast<int>(Num(j, "layer", 0));
   s.parallax = Num(j, "parallax", 1);
-  s.size = Vec(j, "size", defaultSize_);
+  s.size = Vec(j, "size", defaultSize);
   s.offset = Vec(j, "offset", {0, 0});
   s.opacity = Num(j, "opacity", 1);
   auto bob = Pair(j, "bob", {0, 1});
@@ -294,6 +305,297 @@ LookSpec CompiledLook::Build(const json& j) const {
   }
   s.tileable = s.parts.size() == 1 && s.parts[0].kind == ShapeKind::Rect && s.parts[0].rotation == 0 &&
                s.parts[0].picture.empty() && s.angle == 0 && s.spin == 0 && s.pulseAmt == 0;
+  return s;
+}
+
+// --- widget looks ---
+
+namespace {
+
+std::optional<float> OptNum(const json& j, const char* key) {
+  if (!j.contains(key)) return std::nullopt;
+  return Num(j, key, 0);
+}
+
+std::optional<bool> OptBool(const json& j, const char* key) {
+  if (!j.contains(key)) return std::nullopt;
+  if (!j[key].is_boolean()) throw std::invalid_argument(std::string("\"") + key + "\" must be true or false");
+  return j[key].get<bool>();
+}
+
+std::optional<Rgba> OptColor(const json& j, const char* key) {
+  if (!j.contains(key)) return std::nullopt;
+  try {
+    return ParseRgba(j[key]);
+  } catch (const std::invalid_argument& e) {
+    throw std::invalid_argument(std::string("\"") + key + "\": " + e.what());
+  }
+}
+
+// A box's outline: the look's colour and width over the kind's own.
+WidgetOutline OutlineOf(const WidgetLookKeys& keys, WidgetOutline fallback) {
+  if (keys.outline && keys.outline->a == 0) return {};
+  WidgetOutline o = fallback;
+  if (keys.outline) o.color = *keys.outline;
+  if (keys.outlineWidth) o.width = *keys.outlineWidth;
+  return o;
+}
+
+bool FullScreen(const engine::Widget& w) { return w.rect.w >= 1280 && w.rect.h >= 720; }
+
+}  // namespace
+
+WidgetLookKeys ParseWidgetLook(const json& look) {
+  WidgetLookKeys k;
+  if (look.is_null()) return k;
+  if (!look.is_object()) throw std::invalid_argument("a look must be an object");
+  k.radius = OptNum(look, "radius");
+  k.outlineWidth = OptNum(look, "outlineWidth");
+  k.gloss = OptNum(look, "gloss");
+  k.thickness = OptNum(look, "thickness");
+  k.shadow = OptBool(look, "shadow");
+  k.bold = OptBool(look, "bold");
+  k.flat = OptBool(look, "flat");
+  if (look.contains("outline")) {
+    if (look["outline"].is_boolean()) {
+      if (!look["outline"].get<bool>()) k.outline = Rgba{0, 0, 0, 0};
+    } else {
+      k.outline = OptColor(look, "outline");
+    }
+  }
+  k.color2 = OptColor(look, "color2");
+  k.track = OptColor(look, "track");
+  k.knob = OptColor(look, "knob");
+  k.focusOutline = OptColor(look, "focusOutline");
+  if (look.contains("shape")) {
+    const json& sh = look["shape"];
+    if (!sh.is_string() || (sh != "rect" && sh != "circle" && sh != "ring" && sh != "roundrect"))
+      throw std::invalid_argument("\"shape\" of a widget must be \"rect\", \"circle\", \"ring\" or \"roundrect\"");
+    k.shape = sh.get<std::string>();
+  }
+  return k;
+}
+
+PanelLook DefaultPanelLook(const engine::Widget& w) {
+  // A whole-screen backdrop is square and flat; a dialog is rounded and lifted.
+  PanelLook l;
+  Rgba color = ToRgba(w.color);
+  bool full = FullScreen(w);
+  l.radius = full ? 0 : 18;
+  l.shadow = !full && color.a > 0.5f;
+  l.gloss = 0;
+  l.color2 = Darker(color, 0.08f);
+  return l;
+}
+
+PanelLook PanelLookOf(const WidgetLookKeys& keys, const engine::Widget& w) {
+  PanelLook l = DefaultPanelLook(w);
+  l.radius = keys.radius.value_or(l.radius);
+  l.outline = OutlineOf(keys, l.outline);
+  l.shadow = keys.shadow.value_or(l.shadow);
+  l.gloss = keys.gloss.value_or(l.gloss);
+  if (keys.color2) {
+    l.color2 = *keys.color2;
+    l.givenColor2 = true;
+  }
+  return l;
+}
+
+ImageLook DefaultImageLook(const engine::Widget& w) {
+  ImageLook l;
+  l.shape = w.radial ? ImageShape::Ring : ImageShape::Rect;
+  l.thickness = 0.22f;
+  l.radius = 12;
+  l.outline = {Darker(ToRgba(w.color), 0.4f), 0};
+  return l;
+}
+
+ImageLook ImageLookOf(const WidgetLookKeys& keys, const engine::Widget& w) {
+  ImageLook l = DefaultImageLook(w);
+  if (keys.shape) {
+    const std::string& s = *keys.shape;
+    l.shape = s == "circle" ? ImageShape::Circle : s == "ring" ? ImageShape::Ring : s == "roundrect" ? ImageShape::RoundRect : ImageShape::Rect;
+  }
+  // Shapes other than a plain box get a thin outline unless the look says otherwise.
+  if (l.shape != ImageShape::Rect) l.outline.width = 2;
+  l.thickness = keys.thickness.value_or(l.thickness);
+  l.radius = keys.radius.value_or(l.radius);
+  l.outline = OutlineOf(keys, l.outline);
+  return l;
+}
+
+SliderLook DefaultSliderLook(const engine::Widget& w) {
+  SliderLook l;
+  if (w.color.a > 0) l.fill = ToRgba(w.color);
+  return l;
+}
+
+SliderLook SliderLookOf(const WidgetLookKeys& keys, const engine::Widget& w) {
+  SliderLook l = DefaultSliderLook(w);
+  l.track = keys.track.value_or(l.track);
+  if (keys.knob) l.knob = keys.knob;
+  return l;
+}
+
+ButtonLook DefaultButtonLook(const engine::Widget& w) {
+  ButtonLook l;
+  l.radius = std::min(w.rect.h * 0.32f, 26.f);
+  l.flat = false;
+  l.outline = {Darker(ToRgba(w.color), 0.5f), 2};
+  l.gloss = 0.45f;
+  l.shadow = false;
+  return l;
+}
+
+ButtonLook ButtonLookOf(const WidgetLookKeys& keys, const engine::Widget& w) {
+  ButtonLook l = DefaultButtonLook(w);
+  l.radius = keys.radius.value_or(l.radius);
+  l.flat = keys.flat.value_or(l.flat);
+  l.outline = OutlineOf(keys, l.outline);
+  l.gloss = keys.gloss.value_or(l.gloss);
+  l.shadow = keys.shadow.value_or(l.shadow);
+  return l;
+}
+
+InputLook DefaultInputLook(const engine::Widget& w) {
+  InputLook l;
+  l.radius = std::min(w.rect.h * 0.3f, 14.f);
+  if (w.color.a > 0) l.fill = ToRgba(w.color);
+  l.outline = {Darker(l.fill, 0.35f), 2};
+  l.focusOutline = {Rgba{0.18f, 0.52f, 0.92f, 1}, 3};
+  // The scene's text colour when it reads on the light box, else the dark default.
+  if (w.textColor.a > 0 && w.textColor.r + w.textColor.g + w.textColor.b < 600) l.text = ToRgba(w.textColor);
+  return l;
+}
+
+InputLook InputLookOf(const WidgetLookKeys& keys, const engine::Widget& w) {
+  InputLook l = DefaultInputLook(w);
+  l.radius = keys.radius.value_or(l.radius);
+  l.outline = OutlineOf(keys, l.outline);
+  if (keys.focusOutline) l.focusOutline.color = *keys.focusOutline;
+  l.bold = keys.bold.value_or(l.bold);
+  return l;
+}
+
+TextLook DefaultTextLook(const engine::Widget& w) {
+  TextLook l;
+  l.bold = true;
+  float lum = 0.3f * w.textColor.r + 0.59f * w.textColor.g + 0.11f * w.textColor.b;
+  l.shadow = lum > 140;
+  return l;
+}
+
+TextLook TextLookOf(const WidgetLookKeys& keys, const engine::Widget& w) {
+  TextLook l = DefaultTextLook(w);
+  l.bold = keys.bold.value_or(l.bold);
+  l.shadow = keys.shadow.value_or(l.shadow);
+  return l;
+}
+
+// --- the scene's camera and background ---
+
+namespace {
+
+// Runs one setting's reader; a malformed one is reported and keeps its default.
+template <class F>
+void ReadSetting(const char* name, std::vector<std::string>& problems, F&& read) {
+  try {
+    read();
+  } catch (const std::exception& e) {
+    problems.push_back(std::string("scene setting \"") + name + "\": " + e.what());
+  }
+}
+
+CloudLayerSpec ParseClouds(const json& j) {
+  CloudLayerSpec c;
+  if (auto col = OptColor(j, "color")) c.color = *col;
+  c.count = static_cast<int>(Num(j, "count", static_cast<float>(c.count)));
+  c.top = Num(j, "top", c.top);
+  c.bottom = Num(j, "bottom", c.bottom);
+  c.size = Num(j, "size", c.size);
+  c.drift = Num(j, "drift", c.drift);
+  c.opacity = Num(j, "opacity", c.opacity);
+  c.seed = static_cast<uint32_t>(Num(j, "seed", static_cast<float>(c.seed)));
+  return c;
+}
+
+HillLayerSpec ParseHills(const json& j) {
+  HillLayerSpec h;
+  if (auto col = OptColor(j, "color")) h.color = *col;
+  h.color2 = OptColor(j, "color2").value_or(Darker(h.color, 0.18f));
+  h.outline = OptColor(j, "outline").value_or(Darker(h.color, 0.28f));
+  h.treeColor = OptColor(j, "treeColor").value_or(Darker(h.color, 0.12f));
+  h.height = Num(j, "height", h.height);
+  h.amplitude = Num(j, "amplitude", h.amplitude);
+  h.waves = std::max(1, static_cast<int>(Num(j, "waves", static_cast<float>(h.waves))));
+  h.seed = static_cast<uint32_t>(Num(j, "seed", static_cast<float>(h.seed)));
+  h.trees = static_cast<int>(Num(j, "trees", 0));
+  return h;
+}
+
+}  // namespace
+
+SceneLook ParseSceneLook(const json& settings, std::vector<std::string>& problems) {
+  SceneLook s;
+  if (settings.contains("camera")) {
+    ReadSetting("camera", problems, [&] {
+      const json& cam = settings["camera"];
+      if (!cam.is_object()) throw std::invalid_argument("must be an object");
+      CameraSpec c;
+      if (cam.contains("follow")) {
+        if (!cam["follow"].is_string()) throw std::invalid_argument("\"follow\" must be an object path");
+        c.follow = cam["follow"].get<std::string>();
+      }
+      c.offset = Vec(cam, "offset", c.offset);
+      c.position = Vec(cam, "position", c.position);
+      if (auto fy = OptBool(cam, "followY")) c.followY = *fy;
+      c.unitsPerScreenHeight = std::max(0.5f, Num(cam, "unitsPerScreenHeight", c.unitsPerScreenHeight));
+      s.camera = c;
+    });
+  }
+  if (settings.contains("clearColor"))
+    ReadSetting("clearColor", problems, [&] { s.clearColor = ParseRgba(settings["clearColor"]); });
+  if (settings.contains("background") && settings["background"].is_object()) {
+    const json& bg = settings["background"];
+    BackgroundSpec b;
+    b.key = bg.dump();
+    ReadSetting("background", problems, [&] {
+      if (!bg.contains("sky")) return;
+      const json& sky = bg["sky"];
+      if (!sky.is_array() || sky.size() != 2) throw std::invalid_argument("\"sky\" must be [top, bottom] colours");
+      b.skyTop = ParseRgba(sky[0]);
+      b.skyBottom = ParseRgba(sky[1]);
+    });
+    if (bg.contains("sun"))
+      ReadSetting("background", problems, [&] {
+        const json& sun = bg["sun"];
+        if (!sun.is_object()) throw std::invalid_argument("\"sun\" must be an object");
+        SunSpec sp;
+        if (auto col = OptColor(sun, "color")) sp.color = *col;
+        sp.at = Vec(sun, "at", sp.at);
+        sp.radius = Num(sun, "radius", sp.radius);
+        b.sun = sp;
+      });
+    if (bg.contains("layers") && bg["layers"].is_array()) {
+      int index = 0;
+      for (const json& layer : bg["layers"]) {
+        ++index;
+        if (!layer.is_object()) continue;
+        ReadSetting("background", problems, [&] {
+          BackgroundLayerSpec l;
+          std::string kind = layer.contains("kind") && layer["kind"].is_string() ? layer["kind"].get<std::string>() : "hills";
+          if (kind != "hills" && kind != "clouds") throw std::invalid_argument("unknown layer kind \"" + kind + "\"");
+          l.kind = kind == "clouds" ? BackgroundLayerKind::Clouds : BackgroundLayerKind::Hills;
+          l.parallax = Num(layer, "parallax", l.parallax);
+          l.key = "bg|" + std::to_string(index) + "|" + layer.dump();
+          if (l.kind == BackgroundLayerKind::Clouds) l.clouds = ParseClouds(layer);
+          else l.hills = ParseHills(layer);
+          b.layers.push_back(std::move(l));
+        });
+      }
+    }
+    s.background = std::move(b);
+  }
   return s;
 }
 

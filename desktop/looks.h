@@ -44,9 +44,17 @@
 //               "radius": 1.4}    an explosion that plays once from the object's appearance
 //   }
 //
-// Widgets use the same block for their extra styling: "radius" (pixels), "outline",
-// "outlineWidth", "shadow" (true/false), "gloss", "bold" (text weight), "shape" for colour
-// images ("circle", "ring", "roundrect"), "track" and "knob" colours for sliders.
+// Widgets use the same block for their extra styling: "radius" (reference pixels),
+// "outline" (a colour, or false), "outlineWidth", "shadow" (true/false), "gloss", "bold"
+// (text weight), "color2" (panels' bottom colour), "flat" (buttons without their lip),
+// "shape" and "thickness" for colour images ("rect", "circle", "ring", "roundrect"),
+// "track" and "knob" colours for sliders. A widget look is read once, when the window first
+// draws the widget; what a key does not give comes from its kind's Default...Look function.
+//
+// Adding a widget look: a key goes into WidgetLookKeys and ParseWidgetLook; a kind's new
+// setting goes into its ...Look struct, its default into Default...Look and the override
+// into ...LookOf. A new widget kind gets the three of its own and a Draw... function in
+// painter.cpp that Painter::DrawWidget dispatches to.
 #pragma once
 
 #include <map>
@@ -58,6 +66,10 @@
 
 #include "desktop/raster.h"
 #include "engine/math.h"
+
+namespace engine {
+class Widget;
+}
 
 namespace desktop {
 
@@ -118,31 +130,177 @@ struct LookSpec {
 // Reads a colour ("#rrggbb", "#rrggbbaa", [r, g, b(, a)]); throws std::invalid_argument.
 Rgba ParseRgba(const nlohmann::json& j);
 
-// A look block with its states and frames, resolved on demand and kept.
+// A look block with its states and frames, every one compiled when the look is read, so
+// drawing it never parses or throws.
 class CompiledLook {
  public:
   // `defaultSize` applies when the look gives none (the object's collider). Throws
-  // std::invalid_argument naming the key on a malformed look.
+  // std::invalid_argument naming the key on a malformed look, its states and frames included.
   CompiledLook(const nlohmann::json& look, engine::Vec2 defaultSize);
   const std::string& statusParam() const { return statusParam_; }
-  bool hasStates() const { return !byStatus_.empty(); }
+  bool hasStates() const { return states_.size() > 1; }
   // The look for a status value (ignored without states) at a time in seconds (frames).
-  const LookSpec& Resolve(int status, double seconds);
+  const LookSpec& Resolve(int status, double seconds) const;
   // A key that differs whenever Resolve gives a different look.
   int VariantKey(int status, double seconds) const;
   // The frame-independent summary (layer, parallax, size): the base look.
-  const LookSpec& base() { return Resolve(0, 0); }
+  const LookSpec& base() const { return states_.at(-1).frames.front(); }
 
  private:
-  LookSpec Build(const nlohmann::json& j) const;
-  nlohmann::json base_;
-  std::map<int, nlohmann::json> byStatus_;
+  struct State {
+    float fps = 8;
+    std::vector<LookSpec> frames;  // one when the state does not cycle
+  };
+  static LookSpec Build(const nlohmann::json& j, engine::Vec2 defaultSize);
+  const State& StateFor(int status) const;
+  int FrameOf(const State& st, double seconds) const;
+  std::map<int, State> states_;  // by status value; -1 is the base look
   std::string statusParam_ = "Status";
-  engine::Vec2 defaultSize_;
-  std::map<int, LookSpec> resolved_;
 };
 
 // Parses one shape block (a look, or one of its parts). `size`/`offset` defaults given.
 PartSpec ParsePart(const nlohmann::json& j, engine::Vec2 defaultSize);
+
+// --- widget looks ---
+
+// The keys a widget's look block gives, checked once; a key the block leaves out is empty.
+struct WidgetLookKeys {
+  std::optional<float> radius, outlineWidth, gloss, thickness;  // reference pixels; thickness a fraction
+  std::optional<bool> shadow, bold, flat;
+  std::optional<Rgba> outline;  // alpha 0: "outline": false
+  std::optional<Rgba> color2, track, knob;
+  std::optional<Rgba> focusOutline;  // input fields: the rim while the field has the focus
+  std::optional<std::string> shape;  // colour images: rect, circle, ring, roundrect
+};
+// Throws std::invalid_argument naming the key on a malformed block.
+WidgetLookKeys ParseWidgetLook(const nlohmann::json& look);
+
+// An outline of a widget's box: colour and width in reference pixels (0 for none).
+struct WidgetOutline {
+  Rgba color{0, 0, 0, 0};
+  float width = 0;
+};
+
+struct PanelLook {
+  float radius = 18;  // reference pixels
+  WidgetOutline outline;
+  bool shadow = true;
+  float gloss = 0;
+  Rgba color2;              // bottom colour of the gradient
+  bool givenColor2 = false;  // the look chose it (else a shade of the fill)
+};
+PanelLook DefaultPanelLook(const engine::Widget& w);
+PanelLook PanelLookOf(const WidgetLookKeys& keys, const engine::Widget& w);
+
+enum class ImageShape { Rect, Circle, Ring, RoundRect };
+struct ImageLook {
+  ImageShape shape = ImageShape::Rect;
+  float thickness = 0.22f;  // ring band, fraction of the shorter side
+  float radius = 12;        // roundrect corners, reference pixels
+  WidgetOutline outline;
+};
+ImageLook DefaultImageLook(const engine::Widget& w);
+ImageLook ImageLookOf(const WidgetLookKeys& keys, const engine::Widget& w);
+
+struct SliderLook {
+  Rgba track{0, 0, 0, 0.28f};
+  Rgba fill{1, 0.85f, 0.35f, 1};  // the widget's colour when it has one
+  std::optional<Rgba> knob;       // none: the bar is a gauge, not a control
+};
+SliderLook DefaultSliderLook(const engine::Widget& w);
+SliderLook SliderLookOf(const WidgetLookKeys& keys, const engine::Widget& w);
+
+struct ButtonLook {
+  float radius = 26;  // reference pixels
+  bool flat = false;  // no lip under the body
+  WidgetOutline outline;
+  float gloss = 0.45f;
+  bool shadow = false;
+};
+ButtonLook DefaultButtonLook(const engine::Widget& w);
+ButtonLook ButtonLookOf(const WidgetLookKeys& keys, const engine::Widget& w);
+
+// An input field: a light box, its rim in the accent colour while it has the focus, the
+// text dark and regular on it, the placeholder dimmed, the caret blinking.
+struct InputLook {
+  float radius = 14;  // reference pixels
+  WidgetOutline outline;        // without the focus
+  WidgetOutline focusOutline;   // with it
+  Rgba fill{1, 1, 1, 0.96f};
+  Rgba text{0.16f, 0.16f, 0.19f, 1};
+  bool bold = false;
+  float padding = 12;           // reference pixels between the rim and the text
+  float placeholderAlpha = 0.45f;
+  int caretBlinkFrames = 32;    // frames on, then as many off
+};
+InputLook DefaultInputLook(const engine::Widget& w);
+InputLook InputLookOf(const WidgetLookKeys& keys, const engine::Widget& w);
+
+// How text is set, in Text widgets and on buttons.
+struct TextLook {
+  bool bold = true;
+  bool shadow = false;  // a soft drop shadow, on by default under light text
+};
+TextLook DefaultTextLook(const engine::Widget& w);
+TextLook TextLookOf(const WidgetLookKeys& keys, const engine::Widget& w);
+
+// --- the scene's camera and background ---
+
+struct CameraSpec {
+  std::string follow;  // path or name of the object followed; empty for a fixed camera
+  engine::Vec2 offset, position;
+  bool followY = false;
+  float unitsPerScreenHeight = 10;
+};
+
+struct SunSpec {
+  Rgba color{1, 0.96f, 0.78f, 1};
+  engine::Vec2 at{0.8f, 0.2f};  // shares of the view
+  float radius = 60;           // reference pixels
+};
+
+struct CloudLayerSpec {
+  Rgba color{1, 1, 1, 1};
+  int count = 5;
+  float top = 0.06f, bottom = 0.38f;  // shares of the view
+  float size = 150;                   // reference pixels
+  float drift = 0.3f;                 // units per second
+  float opacity = 0.92f;
+  uint32_t seed = 11;
+};
+
+struct HillLayerSpec {
+  Rgba color{0.55f, 0.8f, 0.45f, 1}, color2, outline, treeColor;
+  float height = 0.35f, amplitude = 0.06f;  // shares of the view
+  int waves = 3;
+  uint32_t seed = 3;
+  int trees = 0;
+};
+
+enum class BackgroundLayerKind { Hills, Clouds };
+struct BackgroundLayerSpec {
+  BackgroundLayerKind kind = BackgroundLayerKind::Hills;
+  float parallax = 0.2f;
+  std::string key;  // identifies the layer's pictures
+  CloudLayerSpec clouds;
+  HillLayerSpec hills;
+};
+
+struct BackgroundSpec {
+  Rgba skyTop{0.49f, 0.78f, 0.95f, 1}, skyBottom{0.87f, 0.95f, 1.f, 1};
+  std::optional<SunSpec> sun;
+  std::vector<BackgroundLayerSpec> layers;
+  std::string key;  // identifies the sky's picture
+};
+
+// The scene settings the window reads, compiled once per scene.
+struct SceneLook {
+  CameraSpec camera;
+  std::optional<BackgroundSpec> background;  // none: a plain clear colour
+  Rgba clearColor{0.13f, 0.16f, 0.19f, 1};
+};
+// Reads "camera", "background" and "clearColor". A malformed setting is reported to
+// `problems` (one line each) and left at its default.
+SceneLook ParseSceneLook(const nlohmann::json& settings, std::vector<std::string>& problems);
 
 }  // namespace desktop

@@ -11,15 +11,16 @@
 #include "desktop/pictures.h"
 #include "engine/components.h"
 #include "engine/device.h"
+#include "engine/text_input.h"
 #include "engine/widgets.h"
 
 namespace desktop {
 
-using nlohmann::json;
 using engine::Object;
 using engine::Vec2;
 using engine::Widget;
 using engine::WidgetKind;
+using nlohmann::json;
 
 namespace {
 constexpr float kPi = 3.14159265358979f;
@@ -52,20 +53,8 @@ std::string Key(const Rgba& c) {
   return buf;
 }
 
-float LookNum(const json& look, const char* key, float def) {
-  return look.is_object() && look.contains(key) && look[key].is_number() ? look[key].get<float>() : def;
-}
-bool LookBool(const json& look, const char* key, bool def) {
-  return look.is_object() && look.contains(key) && look[key].is_boolean() ? look[key].get<bool>() : def;
-}
-std::optional<Rgba> LookColor(const json& look, const char* key) {
-  if (!look.is_object() || !look.contains(key)) return std::nullopt;
-  try {
-    return ParseRgba(look[key]);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
+// Widgets name a picture file outside the assets with this prefix (the share sheet does).
+constexpr const char* kFilePicturePrefix = "file:";
 
 // A picture file of our own assets (assets/pictures/NAME.png), read once, as RGBA.
 struct PngPicture {
@@ -87,8 +76,10 @@ const PngPicture* LoadPngPicture(const std::string& name) {
     p.w = static_cast<int>(img.width);
     p.h = static_cast<int>(img.height);
     p.rgba.resize(PNG_IMAGE_SIZE(img));
-    if (png_image_finish_read(&img, nullptr, p.rgba.data(), 0, nullptr)) pic = std::move(p);
-    else png_image_free(&img);
+    if (png_image_finish_read(&img, nullptr, p.rgba.data(), 0, nullptr))
+      pic = std::move(p);
+    else
+      png_image_free(&img);
   }
   auto& slot = cache[name];
   slot = std::move(pic);
@@ -103,7 +94,8 @@ void PaintPng(Canvas& c, const PngPicture& p, float cx, float cy, float w, float
   int y0 = std::max(0, static_cast<int>(cy - h / 2)), y1 = std::min(c.height(), static_cast<int>(cy + h / 2 + 1));
   for (int y = y0; y < y1; ++y)
     for (int x = x0; x < x1; ++x) {
-      float u = (static_cast<float>(x) + 0.5f - (cx - w / 2)) / w, v = (static_cast<float>(y) + 0.5f - (cy - h / 2)) / h;
+      float u = (static_cast<float>(x) + 0.5f - (cx - w / 2)) / w,
+            v = (static_cast<float>(y) + 0.5f - (cy - h / 2)) / h;
       if (u < 0 || u >= 1 || v < 0 || v >= 1) continue;
       int sx = std::min(p.w - 1, static_cast<int>(u * static_cast<float>(p.w)));
       int sy = std::min(p.h - 1, static_cast<int>(v * static_cast<float>(p.h)));
@@ -215,7 +207,8 @@ void PaintPart(Canvas& c, const PartSpec& p, float cx, float cy, float ppu, floa
     Rgba grass = *p.grass, edge = Darker(grass, 0.45f);
     float r = static_cast<float>(g.period) * 0.5f;
     int k0 = std::max(0, static_cast<int>((fromX - left) / static_cast<float>(g.period)) - 1);
-    int k1 = std::min(static_cast<int>(s.w / static_cast<float>(g.period)), static_cast<int>((toX - left) / static_cast<float>(g.period)) + 1);
+    int k1 = std::min(static_cast<int>(s.w / static_cast<float>(g.period)),
+                      static_cast<int>((toX - left) / static_cast<float>(g.period)) + 1);
     for (int pass = 0; pass < 2; ++pass) {
       float inset = pass == 0 ? 0 : ow;
       Style bs;
@@ -287,7 +280,8 @@ Vec2 Viewport::ToReference(float px, float py) const {
 
 SDL_Rect Viewport::ToOutput(const engine::Rect& r) const {
   int x0 = x + static_cast<int>(std::lround(r.x * scale)), y0 = y + static_cast<int>(std::lround(r.y * scale));
-  int x1 = x + static_cast<int>(std::lround((r.x + r.w) * scale)), y1 = y + static_cast<int>(std::lround((r.y + r.h) * scale));
+  int x1 = x + static_cast<int>(std::lround((r.x + r.w) * scale)),
+      y1 = y + static_cast<int>(std::lround((r.y + r.h) * scale));
   return {x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0)};
 }
 
@@ -295,9 +289,9 @@ SDL_Rect Viewport::ToOutput(const engine::Rect& r) const {
 
 struct Painter::ObjectState {
   std::weak_ptr<const int> life;
-  json look;                     // the look it was compiled from
-  CompiledLook* compiled = nullptr;
-  bool broken = false;
+  json look;                               // the look it was compiled from
+  const CompiledLook* compiled = nullptr;  // world objects; null when the look is broken
+  WidgetLookKeys widget;                   // widgets
   double firstSeen = 0;
   int lastStatus = 0;
   double statusSince = 0;
@@ -313,6 +307,7 @@ struct Painter::Drawable {
 Painter::Painter(SDL_Renderer* renderer, TextEngine& text) : renderer_(renderer), text_(text) {}
 
 Painter::~Painter() {
+  if (filePicture_.texture) SDL_DestroyTexture(filePicture_.texture);
   for (auto& [k, s] : sprites_) FreeSprite(s);
   for (auto& [k, t] : texts_)
     if (t.texture) SDL_DestroyTexture(t.texture);
@@ -359,7 +354,10 @@ Sprite Painter::MakeSprite(const Canvas& c) {
     int bestY0 = 0, bestY1 = 0, bestL = 0, bestR = 0;
     long bestArea = 0;
     for (int y = 0; y < sp.h;) {
-      auto ok = [&](int yy) { return widest > 0 && runs[static_cast<size_t>(yy)].second - runs[static_cast<size_t>(yy)].first >= widest * 9 / 10; };
+      auto ok = [&](int yy) {
+        return widest > 0 &&
+               runs[static_cast<size_t>(yy)].second - runs[static_cast<size_t>(yy)].first >= widest * 9 / 10;
+      };
       if (!ok(y)) {
         ++y;
         continue;
@@ -432,7 +430,8 @@ void Painter::DrawSpriteEx(const Sprite& s, float cx, float cy, float scale, flo
     DrawSprite(s, static_cast<int>(std::lround(cx - s.anchorX)), static_cast<int>(std::lround(cy - s.anchorY)), alpha);
     return;
   }
-  SDL_FRect dst{cx - s.anchorX * scale, cy - s.anchorY * scale, static_cast<float>(s.w) * scale, static_cast<float>(s.h) * scale};
+  SDL_FRect dst{cx - s.anchorX * scale, cy - s.anchorY * scale, static_cast<float>(s.w) * scale,
+                static_cast<float>(s.h) * scale};
   SDL_FPoint centre{s.anchorX * scale, s.anchorY * scale};
   SDL_SetTextureAlphaMod(s.whole, alpha);
   SDL_RenderCopyExF(renderer_, s.whole, nullptr, &dst, -angleDeg, &centre, SDL_FLIP_NONE);
@@ -444,11 +443,7 @@ void Painter::DrawSpriteEx(const Sprite& s, float cx, float cy, float scale, flo
 void Painter::Draw(engine::World& world, int outputW, int outputH) {
   ++frame_;
   view_ = Viewport::Fit(outputW, outputH);
-  const json& settings = world.sceneSettings();
-  float units = 10;
-  if (settings.contains("camera") && settings["camera"].is_object())
-    units = std::max(0.5f, LookNum(settings["camera"], "unitsPerScreenHeight", 10));
-  ppu_ = static_cast<float>(view_.h) / units;
+  ppu_ = static_cast<float>(view_.h) / SceneLookOf(world).camera.unitsPerScreenHeight;
 
   // Letterbox bars, then everything inside the view.
   SDL_RenderSetClipRect(renderer_, nullptr);
@@ -473,7 +468,8 @@ void Painter::Draw(engine::World& world, int outputW, int outputH) {
       if (!st.compiled) return;
       drawables.push_back({&o, &st, st.compiled->base().layer, order++});
     });
-  std::stable_sort(drawables.begin(), drawables.end(), [](const Drawable& a, const Drawable& b) { return a.layer < b.layer; });
+  std::stable_sort(drawables.begin(), drawables.end(),
+                   [](const Drawable& a, const Drawable& b) { return a.layer < b.layer; });
   for (auto& d : drawables) DrawWorldObject(d, world);
   for (Object* o : effects) {
     const LookSpec* style = nullptr;
@@ -491,28 +487,44 @@ void Painter::Draw(engine::World& world, int outputW, int outputH) {
   // Widgets over the world, parents before children.
   for (auto& root : world.roots())
     ForEachActive(*root, [&](Object& o) {
-      if (Widget* w = o.widget()) DrawWidget(o, *w);
+      if (Widget* w = o.widget()) DrawWidget(o, *w, world);
     });
   SDL_RenderSetClipRect(renderer_, nullptr);
   if (frame_ % 120 == 0) Evict();
 }
 
-void Painter::UpdateCamera(engine::World& world) {
+const SceneLook& Painter::SceneLookOf(engine::World& world) {
+  // Only the settings the window reads are compared, once a frame.
   const json& settings = world.sceneSettings();
-  const json cam = settings.contains("camera") && settings["camera"].is_object() ? settings["camera"] : json::object();
-  Vec2 offset{0, 0}, position{0, 0};
-  try {
-    if (cam.contains("offset")) offset = {cam["offset"][0].get<float>(), cam["offset"][1].get<float>()};
-    if (cam.contains("position")) position = {cam["position"][0].get<float>(), cam["position"][1].get<float>()};
-  } catch (const std::exception&) {
-    ReportOnce("scene setting \"camera\": offset and position must be [x, y]");
+  static const json kAbsent;
+  bool same = sceneCompiled_;
+  for (const char* key : {"camera", "background", "clearColor"}) {
+    if (!same) break;
+    const json& was = sceneSettings_;
+    auto a = settings.find(key);
+    auto b = was.find(key);
+    same = (a == settings.end() ? kAbsent : *a) == (b == was.end() ? kAbsent : *b);
   }
-  std::string path = cam.contains("follow") && cam["follow"].is_string() ? cam["follow"].get<std::string>() : "";
-  if (path != followPath_) {
-    followPath_ = path;
+  if (!same) {
+    std::vector<std::string> problems;
+    scene_ = ParseSceneLook(settings, problems);
+    for (auto& p : problems) ReportOnce(p);
+    sceneSettings_ = json::object();
+    for (const char* key : {"camera", "background", "clearColor"})
+      if (settings.contains(key)) sceneSettings_[key] = settings[key];
+    sceneCompiled_ = true;
+  }
+  return scene_;
+}
+
+void Painter::UpdateCamera(engine::World& world) {
+  const CameraSpec& cam = scene_.camera;
+  if (cam.follow != followPath_) {
+    followPath_ = cam.follow;
     follow_.reset();
     followSearchedAt_ = 0;
   }
+  const std::string& path = cam.follow;
   if (!path.empty() && !follow_ && (followSearchedAt_ == 0 || frame_ - followSearchedAt_ >= 30)) {
     followSearchedAt_ = frame_;
     Object* found = world.Find(path);
@@ -525,13 +537,12 @@ void Painter::UpdateCamera(engine::World& world) {
       }
     if (found) follow_ = found->ref();
   }
-  bool followY = LookBool(cam, "followY", false);
   if (Object* t = follow_.get()) {
     Vec2 p = t->Position();
-    camera_ = {p.x + offset.x, followY ? p.y + offset.y : offset.y};
+    camera_ = {p.x + cam.offset.x, cam.followY ? p.y + cam.offset.y : cam.offset.y};
     cameraPlaced_ = true;
   } else if (!cameraPlaced_ || path.empty()) {
-    camera_ = {position.x + offset.x, position.y + offset.y};
+    camera_ = {cam.position.x + cam.offset.x, cam.position.y + cam.offset.y};
   }
 }
 
@@ -545,6 +556,14 @@ Painter::ObjectState& Painter::StateOf(Object& o, engine::World& world) {
   slot->look = o.look;
   slot->firstSeen = first;
   slot->statusSince = world.time();
+  if (o.widget()) {
+    try {
+      slot->widget = ParseWidgetLook(o.look);
+    } catch (const std::exception& e) {
+      ReportOnce("the look of widget '" + o.Path() + "' is drawn plain: " + e.what());
+    }
+    return *slot;
+  }
   std::string key = o.look.dump();
   Vec2 size{1, 1};
   if (auto* c = o.collider()) size = c->size;
@@ -555,7 +574,6 @@ Painter::ObjectState& Painter::StateOf(Object& o, engine::World& world) {
       it = looks_.emplace(key, std::make_unique<CompiledLook>(o.look, size)).first;
     } catch (const std::exception& e) {
       ReportOnce("the look of '" + o.Path() + "' cannot be drawn: " + e.what());
-      slot->broken = true;
       return *slot;
     }
   }
@@ -568,46 +586,36 @@ Painter::ObjectState& Painter::StateOf(Object& o, engine::World& world) {
 void Painter::DrawWorldObject(const Drawable& d, engine::World& world) {
   Object& o = *d.object;
   ObjectState& st = *d.state;
-  CompiledLook& look = *st.compiled;
+  const CompiledLook& look = *st.compiled;
   int status = 0;
-  if (look.hasStates() || true) {
-    if (engine::Animator* a = o.animator()) {
-      try {
-        status = a->GetInteger(look.statusParam());
-      } catch (const std::exception&) {
-        status = 0;
-      }
-    }
-  }
+  if (look.hasStates())
+    if (engine::Animator* a = o.animator()) status = a->TryGetInteger(look.statusParam()).value_or(0);
   double now = world.time();
   if (status != st.lastStatus) {
     st.lastStatus = status;
     st.statusSince = now;
   }
   double inState = now - st.statusSince;
-  const LookSpec* stylep = nullptr;
-  int variant = 0;
-  try {
-    variant = look.VariantKey(status, inState);
-    stylep = &look.Resolve(status, inState);
-  } catch (const std::exception& e) {
-    ReportOnce("the look of '" + o.Path() + "' cannot be drawn: " + e.what());
-    return;
-  }
-  const LookSpec& style = *stylep;
+  const int variant = look.VariantKey(status, inState);
+  const LookSpec& style = look.Resolve(status, inState);
   Vec2 p = o.Position() + style.offset;
-  if (style.bobAmp != 0) p.y += style.bobAmp * std::sin(static_cast<float>(now) * 2 * kPi * style.bobHz + static_cast<float>(d.order));
+  if (style.bobAmp != 0)
+    p.y += style.bobAmp * std::sin(static_cast<float>(now) * 2 * kPi * style.bobHz + static_cast<float>(d.order));
   float sx = static_cast<float>(view_.x) + static_cast<float>(view_.w) / 2 + (p.x - camera_.x * style.parallax) * ppu_;
   float sy = static_cast<float>(view_.y) + static_cast<float>(view_.h) / 2 - (p.y - camera_.y) * ppu_;
   float os = static_cast<float>(view_.h) / kReferenceHeight;
 
   if (style.burst) DrawBurst(*style.burst, sx, sy, now - st.firstSeen, reinterpret_cast<uintptr_t>(&o));
   if (style.empty()) return;
-  float scale = 1 + (style.pulseAmt != 0 ? style.pulseAmt * std::sin(static_cast<float>(now) * 2 * kPi * style.pulseHz) : 0.f);
-  float reach = std::max({std::abs(style.minX), std::abs(style.maxX), std::abs(style.minY), std::abs(style.maxY)}) * ppu_ * 1.5f * scale;
+  float scale =
+      1 + (style.pulseAmt != 0 ? style.pulseAmt * std::sin(static_cast<float>(now) * 2 * kPi * style.pulseHz) : 0.f);
+  float reach = std::max({std::abs(style.minX), std::abs(style.maxX), std::abs(style.minY), std::abs(style.maxY)}) *
+                ppu_ * 1.5f * scale;
   bool rotated = style.spin != 0 || style.angle != 0;
-  float left = sx + (rotated ? -reach : style.minX * ppu_ * scale), right = sx + (rotated ? reach : style.maxX * ppu_ * scale);
-  float top = sy - (rotated ? reach : style.maxY * ppu_ * scale), bottom = sy - (rotated ? -reach : style.minY * ppu_ * scale);
+  float left = sx + (rotated ? -reach : style.minX * ppu_ * scale),
+        right = sx + (rotated ? reach : style.maxX * ppu_ * scale);
+  float top = sy - (rotated ? reach : style.maxY * ppu_ * scale),
+        bottom = sy - (rotated ? -reach : style.minY * ppu_ * scale);
   if (right < view_.x || left > view_.x + view_.w || bottom < view_.y || top > view_.y + view_.h) return;
   Uint8 alpha = static_cast<Uint8>(std::clamp(style.opacity, 0.f, 1.f) * 255);
 
@@ -616,7 +624,7 @@ void Painter::DrawWorldObject(const Drawable& d, engine::World& world) {
   int ch = static_cast<int>(std::ceil((style.maxY - style.minY) * ppu_)) + 2 * m;
   float ax = -style.minX * ppu_ + static_cast<float>(m), ay = style.maxY * ppu_ + static_cast<float>(m);
   char base[96];
-  std::snprintf(base, sizeof base, "L%p|%d|%.2f", static_cast<void*>(&look), variant, ppu_);
+  std::snprintf(base, sizeof base, "L%p|%d|%.2f", static_cast<const void*>(&look), variant, ppu_);
 
   if (style.tileable && cw > kTileAbove && !rotated && scale == 1) {
     SDL_Rect screen{static_cast<int>(std::lround(sx - ax)), static_cast<int>(std::lround(sy - ay)), cw, ch};
@@ -628,17 +636,20 @@ void Painter::DrawWorldObject(const Drawable& d, engine::World& world) {
     return;
   }
   float ppu = ppu_;
-  Sprite& s = Bake(base, [&] {
-    Canvas c(cw, ch);
-    for (auto& part : style.parts)
-      PaintPart(c, part, ax + part.offset.x * ppu, ay - part.offset.y * ppu, ppu, os, 0, static_cast<float>(cw));
-    return c;
-  }, ax, ay);
+  Sprite& s = Bake(
+      base,
+      [&] {
+        Canvas c(cw, ch);
+        for (auto& part : style.parts)
+          PaintPart(c, part, ax + part.offset.x * ppu, ay - part.offset.y * ppu, ppu, os, 0, static_cast<float>(cw));
+        return c;
+      },
+      ax, ay);
   float angle = style.angle + style.spin * static_cast<float>(inState);
   DrawSpriteEx(s, sx, sy, scale, angle, alpha);
 }
 
-void Painter::DrawTiled(const LookSpec& style, CompiledLook& look, int variant, SDL_Rect screen, Uint8 alpha) {
+void Painter::DrawTiled(const LookSpec& style, const CompiledLook& look, int variant, SDL_Rect screen, Uint8 alpha) {
   const PartSpec& part = style.parts[0];
   float os = static_cast<float>(view_.h) / kReferenceHeight;
   TileGeometry g = GeometryOf(part, ppu_, os);
@@ -657,7 +668,7 @@ void Painter::DrawTiled(const LookSpec& style, CompiledLook& look, int variant, 
     };
   };
   char base[96];
-  std::snprintf(base, sizeof base, "T%p|%d|%.2f|%d", static_cast<void*>(&look), variant, ppu_, cw);
+  std::snprintf(base, sizeof base, "T%p|%d|%.2f|%d", static_cast<const void*>(&look), variant, ppu_, cw);
   int cap = std::min(g.cap + m, cw / 2);
   int firstTile = static_cast<int>(std::ceil((static_cast<float>(cap) - shapeLeft) / static_cast<float>(g.tile)));
   int tileX0 = static_cast<int>(std::lround(shapeLeft)) + firstTile * g.tile;
@@ -675,7 +686,8 @@ void Painter::DrawTiled(const LookSpec& style, CompiledLook& look, int variant, 
     for (int k = k0; k <= k1; ++k) DrawSprite(tile, origin + k * g.tile, screen.y, alpha);
     SDL_RenderSetClipRect(renderer_, &vr);
   }
-  if (screen.x + cap >= view_.x) DrawSprite(Bake(std::string(base) + "|left", window(0, cap), 0, 0), screen.x, screen.y, alpha);
+  if (screen.x + cap >= view_.x)
+    DrawSprite(Bake(std::string(base) + "|left", window(0, cap), 0, 0), screen.x, screen.y, alpha);
   if (screen.x + cw - cap <= view_.x + view_.w)
     DrawSprite(Bake(std::string(base) + "|right", window(cw - cap, cap), 0, 0), screen.x + cw - cap, screen.y, alpha);
 }
@@ -683,7 +695,8 @@ void Painter::DrawTiled(const LookSpec& style, CompiledLook& look, int variant, 
 void Painter::DrawEffect(const std::string& kind, const LookSpec& style, float cx, float cy, double t) {
   const EffectSpec& e = style.effect;
   float tf = static_cast<float>(t);
-  Sprite& dot = Bake("fx|dot", [] { return SoftDot(96); }, 48, 48);
+  Sprite& dot = Bake(
+      "fx|dot", [] { return SoftDot(96); }, 48, 48);
   auto tintOf = [](Rgba c) {
     return SDL_Color{static_cast<Uint8>(c.r * 255), static_cast<Uint8>(c.g * 255), static_cast<Uint8>(c.b * 255), 255};
   };
@@ -700,19 +713,22 @@ void Painter::DrawEffect(const std::string& kind, const LookSpec& style, float c
   };
   float r = e.radius * ppu_;
   if (kind == "shield") {
-    Sprite& ring = Bake("fx|ring", [] {
-      Canvas c(128, 128);
-      Shape s;
-      s.kind = ShapeKind::Ring;
-      s.cx = s.cy = 64;
-      s.w = s.h = 120;
-      s.thickness = 8;
-      Style st;
-      st.fill = {1, 1, 1, 1};
-      st.gloss = 0.8f;
-      c.Paint(s, st);
-      return c;
-    }, 64, 64);
+    Sprite& ring = Bake(
+        "fx|ring",
+        [] {
+          Canvas c(128, 128);
+          Shape s;
+          s.kind = ShapeKind::Ring;
+          s.cx = s.cy = 64;
+          s.w = s.h = 120;
+          s.thickness = 8;
+          Style st;
+          st.fill = {1, 1, 1, 1};
+          st.gloss = 0.8f;
+          c.Paint(s, st);
+          return c;
+        },
+        64, 64);
     glow(r * 1.1f, e.color, 0.35f);
     SDL_Color tint = tintOf(e.color);
     SDL_SetTextureColorMod(ring.whole, tint.r, tint.g, tint.b);
@@ -727,19 +743,22 @@ void Painter::DrawEffect(const std::string& kind, const LookSpec& style, float c
   glow(r * 1.3f, e.color, 0.55f + 0.2f * std::sin(tf * 6));
   if (kind == "glow") return;
   // Sparkle: twinkling four-point stars circling the object.
-  Sprite& star = Bake("fx|twinkle", [] {
-    Canvas c(64, 64);
-    Shape s;
-    s.kind = ShapeKind::Star;
-    s.spikes = 4;
-    s.inner = 0.22f;
-    s.cx = s.cy = 32;
-    s.w = s.h = 62;
-    Style st;
-    st.fill = {1, 1, 1, 1};
-    c.Paint(s, st);
-    return c;
-  }, 32, 32);
+  Sprite& star = Bake(
+      "fx|twinkle",
+      [] {
+        Canvas c(64, 64);
+        Shape s;
+        s.kind = ShapeKind::Star;
+        s.spikes = 4;
+        s.inner = 0.22f;
+        s.cx = s.cy = 32;
+        s.w = s.h = 62;
+        Style st;
+        st.fill = {1, 1, 1, 1};
+        c.Paint(s, st);
+        return c;
+      },
+      32, 32);
   SDL_SetTextureBlendMode(star.whole, SDL_BLENDMODE_BLEND);
   int n = std::max(1, e.count);
   for (int i = 0; i < n; ++i) {
@@ -754,7 +773,8 @@ void Painter::DrawEffect(const std::string& kind, const LookSpec& style, float c
     SDL_SetTextureColorMod(star.whole, tint.r, tint.g, tint.b);
     SDL_SetTextureAlphaMod(star.whole, static_cast<Uint8>(150 + 105 * tw));
     SDL_FRect dst{px - size / 2, py - size / 2, size, size};
-    SDL_RenderCopyExF(renderer_, star.whole, nullptr, &dst, static_cast<double>(tf * 90 + fi * 20), nullptr, SDL_FLIP_NONE);
+    SDL_RenderCopyExF(renderer_, star.whole, nullptr, &dst, static_cast<double>(tf * 90 + fi * 20), nullptr,
+                      SDL_FLIP_NONE);
   }
   SDL_SetTextureColorMod(star.whole, 255, 255, 255);
   SDL_SetTextureAlphaMod(star.whole, 255);
@@ -763,11 +783,13 @@ void Painter::DrawEffect(const std::string& kind, const LookSpec& style, float c
 void Painter::DrawBurst(const BurstSpec& b, float cx, float cy, double age, uintptr_t seed) {
   float k = static_cast<float>(age) / b.duration;
   if (k < 0 || k >= 1) return;
-  Sprite& dot = Bake("fx|dot", [] { return SoftDot(96); }, 48, 48);
+  Sprite& dot = Bake(
+      "fx|dot", [] { return SoftDot(96); }, 48, 48);
   float r = b.radius * ppu_;
   auto put = [&](float x, float y, float radius, Rgba c, float alpha, SDL_BlendMode mode) {
     SDL_SetTextureBlendMode(dot.whole, mode);
-    SDL_SetTextureColorMod(dot.whole, static_cast<Uint8>(c.r * 255), static_cast<Uint8>(c.g * 255), static_cast<Uint8>(c.b * 255));
+    SDL_SetTextureColorMod(dot.whole, static_cast<Uint8>(c.r * 255), static_cast<Uint8>(c.g * 255),
+                           static_cast<Uint8>(c.b * 255));
     SDL_SetTextureAlphaMod(dot.whole, static_cast<Uint8>(std::clamp(alpha, 0.f, 1.f) * 255));
     SDL_FRect dst{x - radius, y - radius, radius * 2, radius * 2};
     SDL_RenderCopyF(renderer_, dot.whole, nullptr, &dst);
@@ -793,432 +815,511 @@ void Painter::DrawBurst(const BurstSpec& b, float cx, float cy, double age, uint
 // --- background ---
 
 void Painter::DrawBackground(engine::World& world) {
-  const json& settings = world.sceneSettings();
-  SDL_Rect vr{view_.x, view_.y, view_.w, view_.h};
-  if (!settings.contains("background") || !settings["background"].is_object()) {
-    Rgba c{0.13f, 0.16f, 0.19f, 1};
-    if (settings.contains("clearColor")) {
-      try {
-        c = ParseRgba(settings["clearColor"]);
-      } catch (const std::exception& e) {
-        ReportOnce(std::string("scene setting \"clearColor\": ") + e.what());
-      }
-    }
-    SDL_SetRenderDrawColor(renderer_, static_cast<Uint8>(c.r * 255), static_cast<Uint8>(c.g * 255), static_cast<Uint8>(c.b * 255), 255);
+  const SceneLook& scene = scene_;
+  if (!scene.background) {
+    const Rgba& c = scene.clearColor;
+    SDL_Rect vr{view_.x, view_.y, view_.w, view_.h};
+    SDL_SetRenderDrawColor(renderer_, static_cast<Uint8>(c.r * 255), static_cast<Uint8>(c.g * 255),
+                           static_cast<Uint8>(c.b * 255), 255);
     SDL_RenderFillRect(renderer_, &vr);
     return;
   }
-  const json& bg = settings["background"];
-  const std::string bgKey = bg.dump();
+  DrawSky(*scene.background);
+  for (const BackgroundLayerSpec& layer : scene.background->layers) {
+    switch (layer.kind) {
+      case BackgroundLayerKind::Clouds: DrawClouds(layer, world.time()); break;
+      case BackgroundLayerKind::Hills: DrawHills(layer); break;
+    }
+  }
+}
+
+namespace {
+std::string SizeKey(int w, int h) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "|%dx%d", w, h);
+  return buf;
+}
+}  // namespace
+
+// Sky with its sun: one opaque picture.
+void Painter::DrawSky(const BackgroundSpec& bg) {
   const int vw = view_.w, vh = view_.h;
   const float os = static_cast<float>(vh) / kReferenceHeight;
-  char sizeKey[48];
-  std::snprintf(sizeKey, sizeof sizeKey, "|%dx%d", vw, vh);
-
-  // Sky with its sun: one opaque picture.
-  Sprite& sky = Bake("bg|sky|" + bgKey + sizeKey, [&] {
-    Canvas c(vw, vh);
-    Rgba top{0.49f, 0.78f, 0.95f, 1}, bottom{0.87f, 0.95f, 1.f, 1};
-    try {
-      if (bg.contains("sky") && bg["sky"].is_array() && bg["sky"].size() == 2) {
-        top = ParseRgba(bg["sky"][0]);
-        bottom = ParseRgba(bg["sky"][1]);
-      }
-    } catch (const std::exception& e) {
-      ReportOnce(std::string("scene setting \"background\".sky: ") + e.what());
-    }
-    c.FillVertical(top, bottom);
-    if (bg.contains("sun") && bg["sun"].is_object()) {
-      const json& sun = bg["sun"];
-      Rgba col = LookColor(sun, "color").value_or(Rgba{1, 0.96f, 0.78f, 1});
-      float fx = 0.8f, fy = 0.2f;
-      if (sun.contains("at") && sun["at"].is_array() && sun["at"].size() == 2) {
-        fx = sun["at"][0].get<float>();
-        fy = sun["at"][1].get<float>();
-      }
-      float r = LookNum(sun, "radius", 60) * os;
-      float scx = fx * static_cast<float>(vw), scy = fy * static_cast<float>(vh);
-      // Halo first, then the disc.
-      for (int y = std::max(0, static_cast<int>(scy - r * 3)); y < std::min(vh, static_cast<int>(scy + r * 3)); ++y)
-        for (int x = std::max(0, static_cast<int>(scx - r * 3)); x < std::min(vw, static_cast<int>(scx + r * 3)); ++x) {
-          float d = std::hypot(static_cast<float>(x) - scx, static_cast<float>(y) - scy) / (r * 3);
-          if (d >= 1) continue;
-          float a = 0.45f * (1 - d) * (1 - d);
-          Rgba& p = c.At(x, y);
-          p = Mix(p, Rgba{col.r, col.g, col.b, 1}, a);
+  Sprite& sky = Bake(
+      "bg|sky|" + bg.key + SizeKey(vw, vh),
+      [&] {
+        Canvas c(vw, vh);
+        c.FillVertical(bg.skyTop, bg.skyBottom);
+        if (bg.sun) {
+          const SunSpec& sun = *bg.sun;
+          const Rgba col = sun.color;
+          float r = sun.radius * os;
+          float scx = sun.at.x * static_cast<float>(vw), scy = sun.at.y * static_cast<float>(vh);
+          // Halo first, then the disc.
+          for (int y = std::max(0, static_cast<int>(scy - r * 3)); y < std::min(vh, static_cast<int>(scy + r * 3)); ++y)
+            for (int x = std::max(0, static_cast<int>(scx - r * 3)); x < std::min(vw, static_cast<int>(scx + r * 3));
+                 ++x) {
+              float d = std::hypot(static_cast<float>(x) - scx, static_cast<float>(y) - scy) / (r * 3);
+              if (d >= 1) continue;
+              float a = 0.45f * (1 - d) * (1 - d);
+              Rgba& p = c.At(x, y);
+              p = Mix(p, Rgba{col.r, col.g, col.b, 1}, a);
+            }
+          Shape disc;
+          disc.kind = ShapeKind::Ellipse;
+          disc.cx = scx;
+          disc.cy = scy;
+          disc.w = disc.h = r * 2;
+          Style st;
+          st.fill = Lighter(col, 0.3f);
+          st.fill2 = col;
+          st.gradient = true;
+          c.Paint(disc, st);
         }
-      Shape disc;
-      disc.kind = ShapeKind::Ellipse;
-      disc.cx = scx;
-      disc.cy = scy;
-      disc.w = disc.h = r * 2;
-      Style st;
-      st.fill = Lighter(col, 0.3f);
-      st.fill2 = col;
-      st.gradient = true;
-      c.Paint(disc, st);
-    }
-    return c;
-  }, 0, 0);
+        return c;
+      },
+      0, 0);
   SDL_SetTextureBlendMode(sky.whole, SDL_BLENDMODE_NONE);
   DrawSprite(sky, view_.x, view_.y);
+}
 
-  if (!bg.contains("layers") || !bg["layers"].is_array()) return;
-  int index = 0;
-  for (const json& layer : bg["layers"]) {
-    ++index;
-    if (!layer.is_object()) continue;
-    std::string kind = layer.contains("kind") && layer["kind"].is_string() ? layer["kind"].get<std::string>() : "hills";
-    float parallax = LookNum(layer, "parallax", 0.2f);
-    std::string layerKey = "bg|" + std::to_string(index) + "|" + layer.dump() + sizeKey;
-    if (kind == "clouds") {
-      Rgba col = LookColor(layer, "color").value_or(Rgba{1, 1, 1, 1});
-      int count = static_cast<int>(LookNum(layer, "count", 5));
-      float topF = LookNum(layer, "top", 0.06f), bottomF = LookNum(layer, "bottom", 0.38f);
-      float size = LookNum(layer, "size", 150) * os;
-      float drift = LookNum(layer, "drift", 0.3f);
-      float opacity = LookNum(layer, "opacity", 0.92f);
-      auto seed = static_cast<uint32_t>(LookNum(layer, "seed", 11));
-      const float span = static_cast<float>(vw) * 1.6f;
-      float shift = (camera_.x * parallax + static_cast<float>(world.time()) * drift) * ppu_;
-      for (int i = 0; i < count; ++i) {
-        uint32_t h = seed * 131u + static_cast<uint32_t>(i) * 7u;
-        float scale = 0.7f + 0.6f * Hash01(h);
-        int cwid = static_cast<int>(size * scale), chei = static_cast<int>(size * scale * 0.6f);
-        char key[64];
-        std::snprintf(key, sizeof key, "|cloud%d", cwid);
-        Sprite& cloud = Bake(layerKey + key, [&] {
+void Painter::DrawClouds(const BackgroundLayerSpec& layer, double time) {
+  const CloudLayerSpec& cl = layer.clouds;
+  const int vw = view_.w, vh = view_.h;
+  const float os = static_cast<float>(vh) / kReferenceHeight;
+  const std::string layerKey = layer.key + SizeKey(vw, vh);
+  const float size = cl.size * os;
+  const float span = static_cast<float>(vw) * 1.6f;
+  float shift = (camera_.x * layer.parallax + static_cast<float>(time) * cl.drift) * ppu_;
+  for (int i = 0; i < cl.count; ++i) {
+    uint32_t h = cl.seed * 131u + static_cast<uint32_t>(i) * 7u;
+    float scale = 0.7f + 0.6f * Hash01(h);
+    int cwid = static_cast<int>(size * scale), chei = static_cast<int>(size * scale * 0.6f);
+    char key[64];
+    std::snprintf(key, sizeof key, "|cloud%d", cwid);
+    Sprite& cloud = Bake(
+        layerKey + key,
+        [&] {
           Canvas c(cwid + 8, chei + 8);
           float fw = static_cast<float>(cwid), fh = static_cast<float>(chei);
           for (PartSpec p : *ProceduralPicture("cloud")) {
-            p.color = col;
-            p.color2 = Darker(col, 0.06f);
+            p.color = cl.color;
+            p.color2 = Darker(cl.color, 0.06f);
             float px = (fw + 8) / 2 + p.offset.x * fw, py = (fh + 8) / 2 - p.offset.y * fh;
             p.size = {p.size.x * fw, p.size.y * fh};
             PaintPart(c, p, px, py, 1, os, 0, fw + 8);
           }
           return c;
-        }, 0, 0);
-        float base = Hash01(h + 1) * span;
-        float x = std::fmod(base - shift, span);
-        if (x < 0) x += span;
-        x -= static_cast<float>(cwid);
-        float y = (topF + (bottomF - topF) * Hash01(h + 2)) * static_cast<float>(vh);
-        DrawSprite(cloud, view_.x + static_cast<int>(x), view_.y + static_cast<int>(y), static_cast<Uint8>(opacity * 255));
-      }
-      continue;
-    }
-    // Hills: a seamless strip twice the view wide, scrolled.
-    const int tw = vw * 2;
-    float height = LookNum(layer, "height", 0.35f), amp = LookNum(layer, "amplitude", 0.06f);
-    int waves = std::max(1, static_cast<int>(LookNum(layer, "waves", 3)));
-    auto seed = static_cast<uint32_t>(LookNum(layer, "seed", 3));
-    Rgba col = LookColor(layer, "color").value_or(Rgba{0.55f, 0.8f, 0.45f, 1});
-    Rgba col2 = LookColor(layer, "color2").value_or(Darker(col, 0.18f));
-    Rgba edge = LookColor(layer, "outline").value_or(Darker(col, 0.28f));
-    int trees = static_cast<int>(LookNum(layer, "trees", 0));
-    Rgba treeCol = LookColor(layer, "treeColor").value_or(Darker(col, 0.12f));
-    float p1 = Hash01(seed) * 2 * kPi, p2 = Hash01(seed + 9) * 2 * kPi;
-    auto ridge = [&](float x) {  // pixels from the top of the view
-      float u = x / static_cast<float>(tw) * 2 * kPi;
-      float v = 0.62f * std::sin(u * static_cast<float>(waves) + p1) + 0.38f * std::sin(u * static_cast<float>(waves * 2 + 1) + p2);
-      return (1 - height - amp * v) * static_cast<float>(vh);
-    };
-    float highest = static_cast<float>(vh);
-    for (int x = 0; x < tw; x += 4) highest = std::min(highest, ridge(static_cast<float>(x)));
-    float treeH = trees > 0 ? 0.16f * static_cast<float>(vh) : 0;
-    int top = std::max(0, static_cast<int>(highest - treeH) - 4);
-    int lh = vh - top;
-    Sprite& strip = Bake(layerKey, [&] {
-      Canvas c(tw, lh);
-      float ow = 3 * os;
-      for (int x = 0; x < tw; ++x) {
-        float ry = ridge(static_cast<float>(x) + 0.5f) - static_cast<float>(top);
-        for (int y = std::max(0, static_cast<int>(ry) - 1); y < lh; ++y) {
-          float fy = static_cast<float>(y) + 0.5f;
-          float cover = std::clamp(fy - ry + 0.5f, 0.f, 1.f);
-          if (cover <= 0) continue;
-          float t = (fy - ry) / std::max(1.f, static_cast<float>(lh) - ry);
-          Rgba fill = Mix(col, col2, std::clamp(t, 0.f, 1.f));
-          float inEdge = std::clamp(fy - ry - ow + 0.5f, 0.f, 1.f);
-          Rgba p = Mix(edge, fill, inEdge);
-          c.At(x, y) = Rgba{p.r * cover, p.g * cover, p.b * cover, cover};
-        }
-      }
-      // Round trees on the ridge, spaced so the strip still repeats without a seam.
-      for (int i = 0; i < trees; ++i) {
-        uint32_t h = seed * 97u + static_cast<uint32_t>(i) * 13u;
-        float x = (static_cast<float>(i) + 0.3f + 0.4f * Hash01(h)) * static_cast<float>(tw) / static_cast<float>(trees);
-        float th = treeH * (0.6f + 0.4f * Hash01(h + 1));
-        float baseY = ridge(x) - static_cast<float>(top) + th * 0.1f;
-        for (int copy = -1; copy <= 1; ++copy) {
-          float cx = x + static_cast<float>(copy * tw);
-          PartSpec trunk;
-          trunk.kind = ShapeKind::Rect;
-          trunk.size = {th * 0.12f, th * 0.4f};
-          trunk.radius = 0.3f;
-          trunk.color = Darker(treeCol, 0.45f);
-          trunk.color2 = Darker(treeCol, 0.55f);
-          trunk.gradient = true;
-          trunk.outline = Rgba{0, 0, 0, 0};
-          PaintPart(c, trunk, cx, baseY - th * 0.2f, 1, os, 0, static_cast<float>(tw));
-          PartSpec crown;
-          crown.kind = ShapeKind::Ellipse;
-          crown.size = {th * 0.62f, th * 0.72f};
-          crown.color = Lighter(treeCol, 0.1f);
-          crown.color2 = Darker(treeCol, 0.1f);
-          crown.gradient = true;
-          crown.outline = edge;
-          crown.outlineWidth = 2.5f;
-          crown.gloss = 0.3f;
-          PaintPart(c, crown, cx, baseY - th * 0.62f, 1, os, 0, static_cast<float>(tw));
-        }
-      }
-      return c;
-    }, 0, 0);
-    float shift = std::fmod(camera_.x * parallax * ppu_, static_cast<float>(tw));
-    if (shift < 0) shift += static_cast<float>(tw);
-    int x0 = view_.x - static_cast<int>(shift);
-    for (int x = x0; x < view_.x + vw; x += tw) DrawSprite(strip, x, view_.y + top);
+        },
+        0, 0);
+    float base = Hash01(h + 1) * span;
+    float x = std::fmod(base - shift, span);
+    if (x < 0) x += span;
+    x -= static_cast<float>(cwid);
+    float y = (cl.top + (cl.bottom - cl.top) * Hash01(h + 2)) * static_cast<float>(vh);
+    DrawSprite(cloud, view_.x + static_cast<int>(x), view_.y + static_cast<int>(y),
+               static_cast<Uint8>(cl.opacity * 255));
   }
+}
+
+// Hills: a seamless strip twice the view wide, scrolled.
+void Painter::DrawHills(const BackgroundLayerSpec& layer) {
+  const HillLayerSpec& hl = layer.hills;
+  const int vw = view_.w, vh = view_.h;
+  const float os = static_cast<float>(vh) / kReferenceHeight;
+  const int tw = vw * 2;
+  const float height = hl.height, amp = hl.amplitude;
+  const int waves = hl.waves, trees = hl.trees;
+  const uint32_t seed = hl.seed;
+  const Rgba col = hl.color, col2 = hl.color2, edge = hl.outline, treeCol = hl.treeColor;
+  float p1 = Hash01(seed) * 2 * kPi, p2 = Hash01(seed + 9) * 2 * kPi;
+  auto ridge = [&](float x) {  // pixels from the top of the view
+    float u = x / static_cast<float>(tw) * 2 * kPi;
+    float v = 0.62f * std::sin(u * static_cast<float>(waves) + p1) +
+              0.38f * std::sin(u * static_cast<float>(waves * 2 + 1) + p2);
+    return (1 - height - amp * v) * static_cast<float>(vh);
+  };
+  float highest = static_cast<float>(vh);
+  for (int x = 0; x < tw; x += 4) highest = std::min(highest, ridge(static_cast<float>(x)));
+  float treeH = trees > 0 ? 0.16f * static_cast<float>(vh) : 0;
+  int top = std::max(0, static_cast<int>(highest - treeH) - 4);
+  int lh = vh - top;
+  Sprite& strip = Bake(
+      layer.key + SizeKey(vw, vh),
+      [&] {
+        Canvas c(tw, lh);
+        float ow = 3 * os;
+        for (int x = 0; x < tw; ++x) {
+          float ry = ridge(static_cast<float>(x) + 0.5f) - static_cast<float>(top);
+          for (int y = std::max(0, static_cast<int>(ry) - 1); y < lh; ++y) {
+            float fy = static_cast<float>(y) + 0.5f;
+            float cover = std::clamp(fy - ry + 0.5f, 0.f, 1.f);
+            if (cover <= 0) continue;
+            float t = (fy - ry) / std::max(1.f, static_cast<float>(lh) - ry);
+            Rgba fill = Mix(col, col2, std::clamp(t, 0.f, 1.f));
+            float inEdge = std::clamp(fy - ry - ow + 0.5f, 0.f, 1.f);
+            Rgba p = Mix(edge, fill, inEdge);
+            c.At(x, y) = Rgba{p.r * cover, p.g * cover, p.b * cover, cover};
+          }
+        }
+        // Round trees on the ridge, spaced so the strip still repeats without a seam.
+        for (int i = 0; i < trees; ++i) {
+          uint32_t h = seed * 97u + static_cast<uint32_t>(i) * 13u;
+          float x =
+              (static_cast<float>(i) + 0.3f + 0.4f * Hash01(h)) * static_cast<float>(tw) / static_cast<float>(trees);
+          float th = treeH * (0.6f + 0.4f * Hash01(h + 1));
+          float baseY = ridge(x) - static_cast<float>(top) + th * 0.1f;
+          for (int copy = -1; copy <= 1; ++copy) {
+            float cx = x + static_cast<float>(copy * tw);
+            PartSpec trunk;
+            trunk.kind = ShapeKind::Rect;
+            trunk.size = {th * 0.12f, th * 0.4f};
+            trunk.radius = 0.3f;
+            trunk.color = Darker(treeCol, 0.45f);
+            trunk.color2 = Darker(treeCol, 0.55f);
+            trunk.gradient = true;
+            trunk.outline = Rgba{0, 0, 0, 0};
+            PaintPart(c, trunk, cx, baseY - th * 0.2f, 1, os, 0, static_cast<float>(tw));
+            PartSpec crown;
+            crown.kind = ShapeKind::Ellipse;
+            crown.size = {th * 0.62f, th * 0.72f};
+            crown.color = Lighter(treeCol, 0.1f);
+            crown.color2 = Darker(treeCol, 0.1f);
+            crown.gradient = true;
+            crown.outline = edge;
+            crown.outlineWidth = 2.5f;
+            crown.gloss = 0.3f;
+            PaintPart(c, crown, cx, baseY - th * 0.62f, 1, os, 0, static_cast<float>(tw));
+          }
+        }
+        return c;
+      },
+      0, 0);
+  float shift = std::fmod(camera_.x * layer.parallax * ppu_, static_cast<float>(tw));
+  if (shift < 0) shift += static_cast<float>(tw);
+  int x0 = view_.x - static_cast<int>(shift);
+  for (int x = x0; x < view_.x + vw; x += tw) DrawSprite(strip, x, view_.y + top);
 }
 
 // --- widgets ---
 
-void Painter::DrawWidget(Object& o, Widget& w) {
-  const json& look = o.look;
+void Painter::DrawWidget(Object& o, Widget& w, engine::World& world) {
   SDL_Rect r = view_.ToOutput(w.ScreenRect());
   if (r.w <= 0 || r.h <= 0) return;
-  const float s = view_.scale;
-  Rgba color = ToRgba(w.color);
-  auto outlineOf = [&](Rgba fallback, float width) -> std::pair<Rgba, float> {
-    if (look.is_object() && look.contains("outline") && look["outline"].is_boolean() && !look["outline"].get<bool>())
-      return {Rgba{0, 0, 0, 0}, 0.f};
-    auto c = LookColor(look, "outline");
-    return {c.value_or(fallback), LookNum(look, "outlineWidth", width) * s};
-  };
-  auto roundBox = [&](const std::string& tag, SDL_Rect box, Rgba fill, Rgba fill2, float radius, Rgba outline, float ow,
-                      float gloss, bool shadow, float lip) {
-    int pad = static_cast<int>(std::ceil((shadow ? 6 : 0) * s + lip)) + 2;
-    char key[256];
-    std::snprintf(key, sizeof key, "W%s|%dx%d|%s|%s|%.1f|%s|%.1f|%.2f|%d|%.1f", tag.c_str(), box.w, box.h, Key(fill).c_str(),
-                  Key(fill2).c_str(), radius, Key(outline).c_str(), ow, gloss, shadow ? 1 : 0, lip);
-    Sprite& sp = Bake(key, [&] {
-      Canvas c(box.w + 4, box.h + pad + 2);
-      float cx = static_cast<float>(box.w + 4) / 2, cy = static_cast<float>(box.h) / 2 + 2;
-      Shape sh;
-      sh.kind = ShapeKind::Rect;
-      sh.cx = cx;
-      sh.cy = cy;
-      sh.w = static_cast<float>(box.w);
-      sh.h = static_cast<float>(box.h);
-      sh.radius = radius;
-      if (shadow) {
-        Shape sd = sh;
-        sd.cy += 5 * s;
-        Style ss;
-        ss.fill = {0, 0, 0, 0.22f};
-        c.Paint(sd, ss);
-      }
-      if (lip > 0) {
-        Shape ls = sh;
-        ls.cy += lip;
-        Style st;
-        st.fill = Darker(fill2, 0.3f);
-        st.outline = outline;
-        st.outlineWidth = ow;
-        c.Paint(ls, st);
-      }
-      Style st;
-      st.fill = fill;
-      st.fill2 = fill2;
-      st.gradient = true;
-      st.outline = outline;
-      st.outlineWidth = ow;
-      st.gloss = gloss;
-      c.Paint(sh, st);
-      return c;
-    }, 2, 2);
-    return &sp;
-  };
-
+  const WidgetLookKeys& keys = StateOf(o, world).widget;
   switch (w.kind) {
-    case WidgetKind::Panel: {
-      if (color.a <= 0) break;
-      bool full = w.rect.w >= kReferenceWidth && w.rect.h >= kReferenceHeight;
-      float radius = LookNum(look, "radius", full ? 0 : 18) * s;
-      auto [oc, ow] = outlineOf(Rgba{0, 0, 0, 0}, 0);
-      bool shadow = LookBool(look, "shadow", !full && color.a > 0.5f);
-      float gloss = LookNum(look, "gloss", 0);
-      if (full && radius == 0 && ow == 0 && color.a >= 1 && !look.contains("color2")) {
-        // A whole-screen backdrop: a plain fill is much cheaper than a picture.
-        SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
-        SDL_SetRenderDrawColor(renderer_, w.color.r, w.color.g, w.color.b, 255);
-        SDL_RenderFillRect(renderer_, &r);
-        break;
-      }
-      Rgba c2 = LookColor(look, "color2").value_or(Darker(color, 0.08f));
-      Sprite* sp = roundBox("panel", r, Lighter(color, 0.04f), c2, radius, oc, ow, gloss, shadow, 0);
-      DrawSprite(*sp, r.x - 2, r.y - 2);
-      break;
-    }
-    case WidgetKind::Image: {
-      std::string shape = look.is_object() && look.contains("shape") && look["shape"].is_string() ? look["shape"].get<std::string>()
-                          : w.radial ? "ring" : "rect";
-      float fill = w.radial ? std::clamp(w.fillAmount, 0.f, 1.f) : 1.f;
-      int steps = static_cast<int>(std::lround(fill * 120));
-      if (steps == 0 && w.radial) break;
-      if (!w.picture.empty()) {
-        char key[200];
-        std::snprintf(key, sizeof key, "Wpic|%s|%dx%d|%d", w.picture.c_str(), r.w, r.h, steps);
-        const auto* pic = ProceduralPicture(w.picture);
-        const PngPicture* png = pic ? nullptr : LoadPngPicture(w.picture);
-        if (!pic && !png) {
-          ReportOnce("no picture called \"" + w.picture + "\" (widget '" + o.Path() + "')");
-          break;
+    case WidgetKind::Panel: DrawPanel(w, keys, r); break;
+    case WidgetKind::Image: DrawImage(w, keys, r); break;
+    case WidgetKind::Slider: DrawSlider(w, keys, r); break;
+    case WidgetKind::Button: DrawButton(w, keys, r); break;
+    case WidgetKind::Text: DrawText(w, TextLookOf(keys, w), r); break;
+    case WidgetKind::Input: DrawInput(w, keys, r, world.focused() == &o); break;
+  }
+}
+
+Sprite& Painter::RoundBox(const char* tag, SDL_Rect box, Rgba fill, Rgba fill2, float radius, WidgetOutline outline,
+                          float gloss, bool shadow, float lip) {
+  const float s = view_.scale;
+  const float ow = outline.width * s;
+  int pad = static_cast<int>(std::ceil((shadow ? 6 : 0) * s + lip)) + 2;
+  char key[256];
+  std::snprintf(key, sizeof key, "W%s|%dx%d|%s|%s|%.1f|%s|%.1f|%.2f|%d|%.1f", tag, box.w, box.h, Key(fill).c_str(),
+                Key(fill2).c_str(), radius, Key(outline.color).c_str(), ow, gloss, shadow ? 1 : 0, lip);
+  return Bake(
+      key,
+      [&] {
+        Canvas c(box.w + 4, box.h + pad + 2);
+        float cx = static_cast<float>(box.w + 4) / 2, cy = static_cast<float>(box.h) / 2 + 2;
+        Shape sh;
+        sh.kind = ShapeKind::Rect;
+        sh.cx = cx;
+        sh.cy = cy;
+        sh.w = static_cast<float>(box.w);
+        sh.h = static_cast<float>(box.h);
+        sh.radius = radius;
+        if (shadow) {
+          Shape sd = sh;
+          sd.cy += 5 * s;
+          Style ss;
+          ss.fill = {0, 0, 0, 0.22f};
+          c.Paint(sd, ss);
         }
-        Sprite& sp = Bake(key, [&] {
-          Canvas c(r.w, r.h);
-          float side = static_cast<float>(std::min(r.w, r.h));
-          float cx = static_cast<float>(r.w) / 2, cy = static_cast<float>(r.h) / 2;
-          if (pic) {
-            for (const PartSpec& p : *pic) {
-              PartSpec q = p;
-              q.offset = {p.offset.x * side, p.offset.y * side};
-              q.size = {p.size.x * side, p.size.y * side};
-              PaintPart(c, q, cx + q.offset.x, cy - q.offset.y, 1, s, 0, static_cast<float>(r.w));
-            }
-          } else {
-            PaintPng(c, *png, cx, cy, static_cast<float>(r.w), static_cast<float>(r.h), 1);
+        if (lip > 0) {
+          Shape ls = sh;
+          ls.cy += lip;
+          Style st;
+          st.fill = Darker(fill2, 0.3f);
+          st.outline = outline.color;
+          st.outlineWidth = ow;
+          c.Paint(ls, st);
+        }
+        Style st;
+        st.fill = fill;
+        st.fill2 = fill2;
+        st.gradient = true;
+        st.outline = outline.color;
+        st.outlineWidth = ow;
+        st.gloss = gloss;
+        c.Paint(sh, st);
+        return c;
+      },
+      2, 2);
+}
+
+Sprite* Painter::PictureSprite(const Widget& w, int width, int height, int steps) {
+  const auto* pic = ProceduralPicture(w.picture);
+  const PngPicture* png = pic ? nullptr : LoadPngPicture(w.picture);
+  if (!pic && !png) {
+    ReportOnce("no picture called \"" + w.picture + "\" (widget '" + w.object().Path() + "')");
+    return nullptr;
+  }
+  const float s = view_.scale;
+  char key[200];
+  std::snprintf(key, sizeof key, "Wpic|%s|%dx%d|%d", w.picture.c_str(), width, height, steps);
+  return &Bake(
+      key,
+      [&] {
+        Canvas c(width, height);
+        float side = static_cast<float>(std::min(width, height));
+        float cx = static_cast<float>(width) / 2, cy = static_cast<float>(height) / 2;
+        if (pic) {
+          for (const PartSpec& p : *pic) {
+            PartSpec q = p;
+            q.offset = {p.offset.x * side, p.offset.y * side};
+            q.size = {p.size.x * side, p.size.y * side};
+            PaintPart(c, q, cx + q.offset.x, cy - q.offset.y, 1, s, 0, static_cast<float>(width));
           }
-          c.Wipe(static_cast<float>(steps) / 120.f);
-          return c;
-        }, 0, 0);
-        // The colour tints the picture when it is set (alpha above 0).
-        SDL_Color tint{255, 255, 255, 255};
-        Uint8 alpha = 255;
-        if (w.color.a > 0) {
-          tint = {w.color.r, w.color.g, w.color.b, 255};
-          alpha = w.color.a;
+        } else {
+          PaintPng(c, *png, cx, cy, static_cast<float>(width), static_cast<float>(height), 1);
         }
-        DrawSprite(sp, r.x, r.y, alpha, tint);
-        break;
+        if (steps < 120) c.Wipe(static_cast<float>(steps) / 120.f);
+        return c;
+      },
+      0, 0);
+}
+
+void Painter::DrawPanel(const Widget& w, const WidgetLookKeys& keys, SDL_Rect r) {
+  Rgba color = ToRgba(w.color);
+  if (color.a <= 0) return;
+  const PanelLook look = PanelLookOf(keys, w);
+  bool full = w.rect.w >= kReferenceWidth && w.rect.h >= kReferenceHeight;
+  if (full && look.radius == 0 && look.outline.width == 0 && color.a >= 1 && !look.givenColor2) {
+    // A whole-screen backdrop: a plain fill is much cheaper than a picture.
+    SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
+    SDL_SetRenderDrawColor(renderer_, w.color.r, w.color.g, w.color.b, 255);
+    SDL_RenderFillRect(renderer_, &r);
+    return;
+  }
+  Sprite& sp = RoundBox("panel", r, Lighter(color, 0.04f), look.color2, look.radius * view_.scale, look.outline,
+                        look.gloss, look.shadow, 0);
+  DrawSprite(sp, r.x - 2, r.y - 2);
+}
+
+void Painter::DrawFilePicture(const Widget& w, SDL_Rect r) {
+  std::string path = w.picture.substr(std::strlen(kFilePicturePrefix));
+  std::error_code ec;
+  auto written = std::filesystem::last_write_time(path, ec);
+  FilePicture& fp = filePicture_;
+  if (!fp.texture || fp.path != path || fp.written != written) {
+    if (fp.texture) SDL_DestroyTexture(fp.texture);
+    fp = FilePicture{path, written};
+    try {
+      engine::Image img = engine::ReadPng(path);
+      SDL_Surface* surf = SDL_CreateRGBSurfaceWithFormatFrom(img.rgb.data(), img.width, img.height, 24, img.width * 3,
+                                                             SDL_PIXELFORMAT_RGB24);
+      if (surf) {
+        fp.texture = SDL_CreateTextureFromSurface(renderer_, surf);
+        SDL_FreeSurface(surf);
       }
-      if (color.a <= 0) break;
-      char key[200];
-      std::snprintf(key, sizeof key, "Wimg|%s|%dx%d|%d|%s|%.2f", shape.c_str(), r.w, r.h, steps, Key(color).c_str(),
-                    LookNum(look, "thickness", 0.22f));
-      auto [oc, ow] = outlineOf(Darker(color, 0.4f), shape == "rect" ? 0.f : 2.f);
-      Sprite& sp = Bake(key + Key(oc), [&] {
+      fp.w = img.width;
+      fp.h = img.height;
+    } catch (const std::exception& e) {
+      ReportOnce(e.what());
+    }
+    if (!fp.texture) return;
+  }
+  if (fp.w <= 0 || fp.h <= 0 || r.w <= 0 || r.h <= 0) return;
+  float scale = std::min(static_cast<float>(r.w) / static_cast<float>(fp.w), static_cast<float>(r.h) / static_cast<float>(fp.h));
+  SDL_Rect dst{0, 0, static_cast<int>(std::lround(static_cast<float>(fp.w) * scale)),
+               static_cast<int>(std::lround(static_cast<float>(fp.h) * scale))};
+  dst.x = r.x + (r.w - dst.w) / 2;
+  dst.y = r.y + (r.h - dst.h) / 2;
+  SDL_RenderCopy(renderer_, fp.texture, nullptr, &dst);
+}
+
+void Painter::DrawImage(const Widget& w, const WidgetLookKeys& keys, SDL_Rect r) {
+  const ImageLook look = ImageLookOf(keys, w);
+  float fill = w.radial ? std::clamp(w.fillAmount, 0.f, 1.f) : 1.f;
+  int steps = static_cast<int>(std::lround(fill * 120));
+  if (steps == 0 && w.radial) return;
+  if (w.picture.rfind(kFilePicturePrefix, 0) == 0) {
+    DrawFilePicture(w, r);
+    return;
+  }
+  if (!w.picture.empty()) {
+    Sprite* sp = PictureSprite(w, r.w, r.h, steps);
+    if (!sp) return;
+    // The colour tints the picture when it is set (alpha above 0).
+    SDL_Color tint{255, 255, 255, 255};
+    Uint8 alpha = 255;
+    if (w.color.a > 0) {
+      tint = {w.color.r, w.color.g, w.color.b, 255};
+      alpha = w.color.a;
+    }
+    DrawSprite(*sp, r.x, r.y, alpha, tint);
+    return;
+  }
+  Rgba color = ToRgba(w.color);
+  if (color.a <= 0) return;
+  const float s = view_.scale;
+  const float ow = look.outline.width * s;
+  char key[200];
+  std::snprintf(key, sizeof key, "Wimg|%d|%dx%d|%d|%s|%.2f|%.1f|%s|%.1f", static_cast<int>(look.shape), r.w, r.h, steps,
+                Key(color).c_str(), look.thickness, look.radius, Key(look.outline.color).c_str(), ow);
+  Sprite& sp = Bake(
+      key,
+      [&] {
         Canvas c(r.w, r.h);
         Shape sh;
-        sh.kind = shape == "circle" ? ShapeKind::Ellipse : shape == "ring" ? ShapeKind::Ring : ShapeKind::Rect;
+        sh.kind = look.shape == ImageShape::Circle ? ShapeKind::Ellipse
+                  : look.shape == ImageShape::Ring ? ShapeKind::Ring
+                                                   : ShapeKind::Rect;
         sh.cx = static_cast<float>(r.w) / 2;
         sh.cy = static_cast<float>(r.h) / 2;
         sh.w = static_cast<float>(r.w) - 2;
         sh.h = static_cast<float>(r.h) - 2;
-        sh.radius = shape == "roundrect" ? LookNum(look, "radius", 12) * s : 0;
-        sh.thickness = LookNum(look, "thickness", 0.22f) * std::min(sh.w, sh.h);
+        sh.radius = look.shape == ImageShape::RoundRect ? look.radius * s : 0;
+        sh.thickness = look.thickness * std::min(sh.w, sh.h);
         Style st;
         st.fill = Lighter(color, 0.08f);
         st.fill2 = Darker(color, 0.12f);
         st.gradient = true;
-        st.outline = oc;
+        st.outline = look.outline.color;
         st.outlineWidth = ow;
         st.sweep = static_cast<float>(steps) / 120.f;
         c.Paint(sh, st);
         return c;
-      }, 0, 0);
-      DrawSprite(sp, r.x, r.y);
-      break;
-    }
-    case WidgetKind::Slider: {
-      Rgba track = LookColor(look, "track").value_or(Rgba{0, 0, 0, 0.28f});
-      float range = w.maxValue - w.minValue;
-      float k = range != 0 ? std::clamp((w.value - w.minValue) / range, 0.f, 1.f) : 0.f;
-      float radius = static_cast<float>(r.h) / 2;
-      Sprite* tr = roundBox("track", r, track, track, radius, Rgba{0, 0, 0, 0}, 0, 0, false, 0);
-      DrawSprite(*tr, r.x - 2, r.y - 2);
-      Rgba fillColor = color.a > 0 ? color : Rgba{1, 0.85f, 0.35f, 1};
-      int inset = std::max(2, r.h / 8);
-      SDL_Rect fr{r.x + inset, r.y + inset, r.w - 2 * inset, r.h - 2 * inset};
-      int fw = static_cast<int>(std::lround(static_cast<float>(fr.w) * k));
-      if (fw > 0 && fr.h > 0) {
-        Sprite* fs = roundBox("fill", fr, Lighter(fillColor, 0.15f), Darker(fillColor, 0.12f), static_cast<float>(fr.h) / 2,
-                              Rgba{0, 0, 0, 0}, 0, 0.5f, false, 0);
-        // The fill is the full bar cut at its value, with the bar's round end put back on.
-        int capW = std::min(fw, fr.h / 2 + 2);
-        SDL_Rect src{2, 0, fw - capW, fs->h};
-        SDL_Rect dst{fr.x, fr.y - 2, fw - capW, fs->h};
-        if (src.w > 0) SDL_RenderCopy(renderer_, fs->whole, &src, &dst);
-        SDL_Rect csrc{2 + fr.w - capW, 0, capW, fs->h};
-        SDL_Rect cdst{fr.x + fw - capW, fr.y - 2, capW, fs->h};
-        SDL_RenderCopy(renderer_, fs->whole, &csrc, &cdst);
-      }
-      if (auto knob = LookColor(look, "knob")) {
-        int d = r.h + static_cast<int>(8 * s);
-        SDL_Rect kr{fr.x + fw - d / 2, r.y + r.h / 2 - d / 2, d, d};
-        Sprite* ks = roundBox("knob", kr, Lighter(*knob, 0.1f), Darker(*knob, 0.15f), static_cast<float>(d) / 2,
-                              Darker(*knob, 0.45f), 2 * s, 0.6f, false, 0);
-        DrawSprite(*ks, kr.x - 2, kr.y - 2);
-      }
-      break;
-    }
-    case WidgetKind::Button: {
-      bool visible = color.a > 0;
-      float radius = LookNum(look, "radius", static_cast<float>(std::min(w.rect.h * 0.32f, 26.f))) * s;
-      Uint8 alpha = w.interactable ? 255 : 140;
-      if (visible) {
-        float lip = LookBool(look, "flat", false) ? 0 : 4 * s;
-        auto [oc, ow] = outlineOf(Darker(color, 0.5f), 2);
-        SDL_Rect body{r.x, r.y, r.w, r.h - static_cast<int>(lip)};
-        Sprite* sp = roundBox("button", body, Lighter(color, 0.18f), Darker(color, 0.1f), radius, oc, ow,
-                              LookNum(look, "gloss", 0.45f), LookBool(look, "shadow", false), lip);
-        DrawSprite(*sp, r.x - 2, r.y - 2, alpha, w.interactable ? SDL_Color{255, 255, 255, 255} : SDL_Color{190, 190, 190, 255});
-      }
-      if (!w.picture.empty()) {
-        int side = visible ? static_cast<int>(static_cast<float>(std::min(r.w, r.h)) * 0.62f) : std::min(r.w, r.h);
-        SDL_Rect pr{r.x + (r.w - side) / 2, r.y + (r.h - side) / 2 - (visible ? static_cast<int>(2 * s) : 0), side, side};
-        const auto* pic = ProceduralPicture(w.picture);
-        const PngPicture* png = pic ? nullptr : LoadPngPicture(w.picture);
-        if (!pic && !png) {
-          ReportOnce("no picture called \"" + w.picture + "\" (widget '" + o.Path() + "')");
-        } else {
-          char key[160];
-          std::snprintf(key, sizeof key, "Wpic|%s|%dx%d|120", w.picture.c_str(), side, side);
-          Sprite& ps = Bake(key, [&] {
-            Canvas c(side, side);
-            float sd = static_cast<float>(side), cc = sd / 2;
-            if (pic) {
-              for (const PartSpec& p : *pic) {
-                PartSpec q = p;
-                q.offset = {p.offset.x * sd, p.offset.y * sd};
-                q.size = {p.size.x * sd, p.size.y * sd};
-                PaintPart(c, q, cc + q.offset.x, cc - q.offset.y, 1, s, 0, sd);
-              }
-            } else {
-              PaintPng(c, *png, cc, cc, sd, sd, 1);
-            }
-            return c;
-          }, 0, 0);
-          DrawSprite(ps, pr.x, pr.y, alpha);
-        }
-      }
-      if (!w.text.empty()) {
-        SDL_Rect tr{r.x + static_cast<int>(8 * s), r.y, r.w - static_cast<int>(16 * s), r.h - (visible ? static_cast<int>(4 * s) : 0)};
-        DrawText(w, look, tr);
-      }
-      break;
-    }
-    case WidgetKind::Text:
-      DrawText(w, look, r);
-      break;
+      },
+      0, 0);
+  DrawSprite(sp, r.x, r.y);
+}
+
+void Painter::DrawSlider(const Widget& w, const WidgetLookKeys& keys, SDL_Rect r) {
+  const SliderLook look = SliderLookOf(keys, w);
+  const float s = view_.scale;
+  float range = w.maxValue - w.minValue;
+  float k = range != 0 ? std::clamp((w.value - w.minValue) / range, 0.f, 1.f) : 0.f;
+  float radius = static_cast<float>(r.h) / 2;
+  DrawSprite(RoundBox("track", r, look.track, look.track, radius, {}, 0, false, 0), r.x - 2, r.y - 2);
+  int inset = std::max(2, r.h / 8);
+  SDL_Rect fr{r.x + inset, r.y + inset, r.w - 2 * inset, r.h - 2 * inset};
+  int fw = static_cast<int>(std::lround(static_cast<float>(fr.w) * k));
+  if (fw > 0 && fr.h > 0) {
+    Sprite& fs = RoundBox("fill", fr, Lighter(look.fill, 0.15f), Darker(look.fill, 0.12f), static_cast<float>(fr.h) / 2,
+                          {}, 0.5f, false, 0);
+    // The fill is the full bar cut at its value, with the bar's round end put back on.
+    int capW = std::min(fw, fr.h / 2 + 2);
+    SDL_Rect src{2, 0, fw - capW, fs.h};
+    SDL_Rect dst{fr.x, fr.y - 2, fw - capW, fs.h};
+    if (src.w > 0) SDL_RenderCopy(renderer_, fs.whole, &src, &dst);
+    SDL_Rect csrc{2 + fr.w - capW, 0, capW, fs.h};
+    SDL_Rect cdst{fr.x + fw - capW, fr.y - 2, capW, fs.h};
+    SDL_RenderCopy(renderer_, fs.whole, &csrc, &cdst);
+  }
+  if (look.knob) {
+    const Rgba knob = *look.knob;
+    int d = r.h + static_cast<int>(8 * s);
+    SDL_Rect kr{fr.x + fw - d / 2, r.y + r.h / 2 - d / 2, d, d};
+    Sprite& ks = RoundBox("knob", kr, Lighter(knob, 0.1f), Darker(knob, 0.15f), static_cast<float>(d) / 2,
+                          {Darker(knob, 0.45f), 2}, 0.6f, false, 0);
+    DrawSprite(ks, kr.x - 2, kr.y - 2);
   }
 }
 
-void Painter::DrawText(const Widget& w, const json& look, SDL_Rect r) {
+void Painter::DrawButton(const Widget& w, const WidgetLookKeys& keys, SDL_Rect r) {
+  const ButtonLook look = ButtonLookOf(keys, w);
+  const float s = view_.scale;
+  Rgba color = ToRgba(w.color);
+  bool visible = color.a > 0;
+  Uint8 alpha = w.interactable ? 255 : 140;
+  if (visible) {
+    float lip = look.flat ? 0 : 4 * s;
+    SDL_Rect body{r.x, r.y, r.w, r.h - static_cast<int>(lip)};
+    Sprite& sp = RoundBox("button", body, Lighter(color, 0.18f), Darker(color, 0.1f), look.radius * s, look.outline,
+                          look.gloss, look.shadow, lip);
+    DrawSprite(sp, r.x - 2, r.y - 2, alpha,
+               w.interactable ? SDL_Color{255, 255, 255, 255} : SDL_Color{190, 190, 190, 255});
+  }
+  if (!w.picture.empty()) {
+    int side = visible ? static_cast<int>(static_cast<float>(std::min(r.w, r.h)) * 0.62f) : std::min(r.w, r.h);
+    SDL_Rect pr{r.x + (r.w - side) / 2, r.y + (r.h - side) / 2 - (visible ? static_cast<int>(2 * s) : 0), side, side};
+    if (Sprite* ps = PictureSprite(w, side, side, 120)) DrawSprite(*ps, pr.x, pr.y, alpha);
+  }
+  if (!w.text.empty()) {
+    SDL_Rect tr{r.x + static_cast<int>(8 * s), r.y, r.w - static_cast<int>(16 * s),
+                r.h - (visible ? static_cast<int>(4 * s) : 0)};
+    DrawText(w, TextLookOf(keys, w), tr);
+  }
+}
+
+void Painter::DrawInput(const Widget& w, const WidgetLookKeys& keys, SDL_Rect box, bool focused) {
+  const InputLook look = InputLookOf(keys, w);
+  const float s = view_.scale;
+  WidgetOutline rim = focused ? look.focusOutline : look.outline;
+  Sprite& sp = RoundBox("input", box, look.fill, Darker(look.fill, 0.04f), look.radius * s, rim, 0, false, 0);
+  DrawSprite(sp, box.x - 2, box.y - 2, w.interactable ? 255 : 150);
+
+  const int pad = static_cast<int>(std::lround(look.padding * s));
+  SDL_Rect r{box.x + pad, box.y, box.w - 2 * pad, box.h};
+  if (r.w <= 0) return;
+  int px = std::max(6, static_cast<int>(std::lround(w.fontSize * s)));
+  std::string shown = engine::text_input::Shown(w);
+  bool empty = shown.empty();
+  const std::string& line = empty ? w.placeholder : shown;
+  int caretX = 0, tw = 0, th = 0;
+  SDL_Texture* tex = nullptr;
+  if (!line.empty()) {
+    try {
+      // Never shrunk like a label: the field scrolls instead.
+      TextBlock block = text_.Layout(line, px, 0, look.bold);
+      if (!empty) caretX = text_.Layout(shown.substr(0, engine::text_input::ShownCaret(w)), px, 0, look.bold).width;
+      SDL_Surface* surf = text_.Render(block, px, "left", look.bold);
+      tex = SDL_CreateTextureFromSurface(renderer_, surf);
+      tw = surf->w;
+      th = surf->h;
+      SDL_FreeSurface(surf);
+    } catch (const std::exception& ex) {
+      ReportOnce(std::string("input text cannot be drawn: ") + ex.what());
+    }
+  }
+  const int scroll = caretX > r.w ? caretX - r.w : 0;
+  SDL_Rect oldClip;
+  SDL_RenderGetClipRect(renderer_, &oldClip);
+  const bool hadClip = SDL_RenderIsClipEnabled(renderer_);
+  SDL_RenderSetClipRect(renderer_, &r);
+  auto channel = [](float v) { return static_cast<Uint8>(std::lround(std::clamp(v, 0.f, 1.f) * 255)); };
+  const Uint8 cr = channel(look.text.r), cg = channel(look.text.g), cb = channel(look.text.b);
+  if (tex) {
+    SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND);
+    SDL_SetTextureColorMod(tex, cr, cg, cb);
+    SDL_SetTextureAlphaMod(tex, channel(empty ? look.placeholderAlpha : 1));
+    SDL_Rect dst{r.x - scroll, r.y + (r.h - th) / 2, tw, th};
+    SDL_RenderCopy(renderer_, tex, nullptr, &dst);
+    SDL_DestroyTexture(tex);
+  }
+  if (focused && (frame_ / static_cast<uint64_t>(std::max(1, look.caretBlinkFrames))) % 2 == 0) {
+    int ch = std::max(4, static_cast<int>(static_cast<float>(px) * 1.15f));
+    SDL_Rect caret{r.x + caretX - scroll, r.y + (r.h - ch) / 2, std::max(2, static_cast<int>(2 * s)), ch};
+    SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
+    SDL_SetRenderDrawColor(renderer_, cr, cg, cb, 230);
+    SDL_RenderFillRect(renderer_, &caret);
+  }
+  SDL_RenderSetClipRect(renderer_, hadClip ? &oldClip : nullptr);
+}
+
+void Painter::DrawText(const Widget& w, const TextLook& look, SDL_Rect r) {
   if (w.text.empty() || w.textColor.a == 0 || r.w <= 0 || r.h <= 0) return;
-  bool bold = LookBool(look, "bold", true);
+  const bool bold = look.bold;
   int px = std::max(6, static_cast<int>(std::lround(w.fontSize * view_.scale)));
   char meta[96];
   std::snprintf(meta, sizeof meta, "\x1f%d|%d|%d|%d|%s", px, r.w, r.h, bold ? 1 : 0, w.align.c_str());
@@ -1255,8 +1356,7 @@ void Painter::DrawText(const Widget& w, const json& look, SDL_Rect r) {
   if (!e.texture) return;
   int x = w.align == "left" ? r.x : w.align == "right" ? r.x + r.w - e.w : r.x + (r.w - e.w) / 2;
   int y = r.y + (r.h - e.h) / 2;
-  float lum = 0.3f * w.textColor.r + 0.59f * w.textColor.g + 0.11f * w.textColor.b;
-  if (LookBool(look, "shadow", lum > 140)) {
+  if (look.shadow) {
     SDL_SetTextureColorMod(e.texture, 0, 0, 0);
     SDL_SetTextureAlphaMod(e.texture, static_cast<Uint8>(w.textColor.a * 0.35f));
     SDL_Rect sd{x, y + std::max(1, static_cast<int>(std::lround(2.5f * view_.scale))), e.w, e.h};
@@ -1276,7 +1376,7 @@ Widget* Painter::ButtonAt(engine::World& world, Vec2 p) {
     ForEachActive(*root, [&](Object& o) {
       Widget* w = o.widget();
       if (!w || !w->ScreenRect().Contains(p)) return;
-      if (w->kind == WidgetKind::Button) {
+      if (w->kind == WidgetKind::Button || w->kind == WidgetKind::Input) {
         hit = w;
         return;
       }

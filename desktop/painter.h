@@ -21,6 +21,7 @@
 
 #include <SDL.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -81,7 +82,8 @@ class Painter {
   // Pixels per world unit in the last frame.
   float pixelsPerUnit() const { return ppu_; }
 
-  // The widget under a reference point, topmost first: the button a click lands on.
+  // The widget under a reference point, topmost first: the button or input field a click
+  // lands on.
   static engine::Widget* ButtonAt(engine::World& world, engine::Vec2 reference);
 
   TextEngine& text() { return text_; }
@@ -89,17 +91,45 @@ class Painter {
  private:
   struct ObjectState;
   struct Drawable;
-  void DrawBackground(engine::World& world);
-  void DrawWorldObject(const Drawable& d, engine::World& world);
-  void DrawWidget(engine::Object& o, engine::Widget& w);
-  void DrawSprite(const Sprite& s, int x, int y, Uint8 alpha = 255, SDL_Color tint = {255, 255, 255, 255});
-  void DrawSpriteEx(const Sprite& s, float cx, float cy, float scale, float angleDeg, Uint8 alpha);
-  void DrawTiled(const LookSpec& style, CompiledLook& look, int variant, SDL_Rect screen, Uint8 alpha);
-  void DrawEffect(const std::string& kind, const LookSpec& style, float cx, float cy, double t);
-  void DrawBurst(const BurstSpec& b, float cx, float cy, double age, uintptr_t seed);
-  void DrawText(const engine::Widget& w, const nlohmann::json& look, SDL_Rect r);
+  // The scene's camera and background, compiled again when the settings change.
+  const SceneLook& SceneLookOf(engine::World& world);
   void UpdateCamera(engine::World& world);
   ObjectState& StateOf(engine::Object& o, engine::World& world);
+
+  // The background, one function per layer kind, back to front.
+  void DrawBackground(engine::World& world);
+  void DrawSky(const BackgroundSpec& bg);
+  void DrawClouds(const BackgroundLayerSpec& layer, double time);
+  void DrawHills(const BackgroundLayerSpec& layer);
+
+  void DrawWorldObject(const Drawable& d, engine::World& world);
+  void DrawTiled(const LookSpec& style, const CompiledLook& look, int variant, SDL_Rect screen, Uint8 alpha);
+  void DrawEffect(const std::string& kind, const LookSpec& style, float cx, float cy, double t);
+  void DrawBurst(const BurstSpec& b, float cx, float cy, double age, uintptr_t seed);
+
+  // Widgets: DrawWidget picks the function of the widget's kind.
+  void DrawWidget(engine::Object& o, engine::Widget& w, engine::World& world);
+  void DrawPanel(const engine::Widget& w, const WidgetLookKeys& keys, SDL_Rect r);
+  void DrawImage(const engine::Widget& w, const WidgetLookKeys& keys, SDL_Rect r);
+  void DrawSlider(const engine::Widget& w, const WidgetLookKeys& keys, SDL_Rect r);
+  void DrawButton(const engine::Widget& w, const WidgetLookKeys& keys, SDL_Rect r);
+  void DrawText(const engine::Widget& w, const TextLook& look, SDL_Rect r);
+  // An input field: its box, its text (or placeholder) on one line scrolled to keep the
+  // caret in view, and the caret while it has the focus.
+  void DrawInput(const engine::Widget& w, const WidgetLookKeys& keys, SDL_Rect r, bool focused);
+  // A rounded box with a vertical gradient, an optional drop shadow and lip, baked once
+  // per size and style; drawn with its top left at (box.x - 2, box.y - 2).
+  Sprite& RoundBox(const char* tag, SDL_Rect box, Rgba fill, Rgba fill2, float radius, WidgetOutline outline,
+                   float gloss, bool shadow, float lip);
+  // A named picture (ours or a PNG) painted into a w x h box and wiped to `steps`/120 of a
+  // turn; null when there is no such picture.
+  Sprite* PictureSprite(const engine::Widget& w, int width, int height, int steps);
+  // A picture named "file:PATH": the PNG file at PATH (a shared screenshot), fitted into the
+  // box with its proportions kept; read again when the file changes.
+  void DrawFilePicture(const engine::Widget& w, SDL_Rect r);
+
+  void DrawSprite(const Sprite& s, int x, int y, Uint8 alpha = 255, SDL_Color tint = {255, 255, 255, 255});
+  void DrawSpriteEx(const Sprite& s, float cx, float cy, float scale, float angleDeg, Uint8 alpha);
   Sprite& Bake(const std::string& key, const std::function<Canvas()>& paint, float anchorX, float anchorY);
   Sprite MakeSprite(const Canvas& c);
   void FreeSprite(Sprite& s);
@@ -112,6 +142,9 @@ class Painter {
   engine::Vec2 camera_;
   uint64_t frame_ = 0;
   bool cameraPlaced_ = false;
+  nlohmann::json sceneSettings_;  // the settings scene_ was compiled from
+  SceneLook scene_;
+  bool sceneCompiled_ = false;
 
   // Follow target, looked up again when it goes away.
   engine::Ref<engine::Object> follow_;
@@ -127,6 +160,13 @@ class Painter {
     uint64_t lastUsed = 0;
   };
   std::unordered_map<std::string, TextEntry> texts_;
+  struct FilePicture {
+    std::string path;
+    std::filesystem::file_time_type written{};
+    SDL_Texture* texture = nullptr;
+    int w = 0, h = 0;
+  };
+  FilePicture filePicture_;  // the one file picture last drawn
   std::map<std::string, bool> reported_;  // problems already written to stderr
   void ReportOnce(const std::string& what);
 };

@@ -42,6 +42,15 @@ void ScriptedInput::Down(int finger, Vec2 at) { fingers_.push_back({finger, at, 
 
 void ScriptedInput::Up(int finger) { lifting_.insert(finger); }
 
+void ScriptedInput::Type(const std::string& utf8) { text_.push_back({TextEvent::Kind::Text, utf8, EditKey::Enter}); }
+void ScriptedInput::Paste(const std::string& utf8) { text_.push_back({TextEvent::Kind::Paste, utf8, EditKey::Enter}); }
+void ScriptedInput::Key(EditKey key) { text_.push_back({TextEvent::Kind::Key, "", key}); }
+
+void ScriptedInput::PollText(World&, std::vector<TextEvent>& events) {
+  events = std::move(text_);
+  text_.clear();
+}
+
 void ScriptedInput::Poll(World&, std::vector<Touch>& touches) {
   // Fingers reported as ended last frame are gone; new ones report Began once, lifted ones
   // Ended once, and the rest stay Stationary.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/math.h"
+#include "engine/text_input.h"
 
 namespace engine {
 
@@ -68,6 +69,9 @@ class InputBackend {
   virtual ~InputBackend() = default;
   // Called once per frame, first thing: fills the touches of this frame.
   virtual void Poll(World& world, std::vector<Touch>& touches) = 0;
+  // Called right after Poll: the keyboard input of this frame for the focused input field,
+  // in the order it was typed. The default has none.
+  virtual void PollText(World& world, std::vector<TextEvent>& events) { events.clear(); }
 };
 
 // Input written by a script or a test: Tap() puts a finger down in the next frame and lifts
@@ -77,7 +81,12 @@ class ScriptedInput : public InputBackend {
   void Tap(Vec2 at = {640, 360});
   void Down(int finger, Vec2 at = {640, 360});
   void Up(int finger);
+  // Keyboard input for the focused field, delivered in the next frame.
+  void Type(const std::string& utf8);
+  void Paste(const std::string& utf8);
+  void Key(EditKey key);
   void Poll(World& world, std::vector<Touch>& touches) override;
+  void PollText(World& world, std::vector<TextEvent>& events) override;
 
  private:
   struct Finger {
@@ -89,6 +98,7 @@ class ScriptedInput : public InputBackend {
   std::vector<Finger> fingers_;
   std::deque<Vec2> taps_;
   std::set<int> lifting_;
+  std::vector<TextEvent> text_;
 };
 
 // --- pictures ---

@@ -28,6 +28,11 @@ int Animator::GetInteger(const std::string& name) const {
   if (it == ints_.end()) Undeclared("integer", name);
   return it->second;
 }
+std::optional<int> Animator::TryGetInteger(const std::string& name) const {
+  auto it = ints_.find(name);
+  if (it == ints_.end()) return std::nullopt;
+  return it->second;
+}
 void Animator::SetBool(const std::string& name, bool value) {
   auto it = bools_.find(name);
   if (it == bools_.end()) Undeclared("bool", name);

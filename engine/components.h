@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,10 @@ class Animator {
   void DeclareState(const std::string& name);
 
   void SetInteger(const std::string& name, int value);
+  // Throws std::invalid_argument when the parameter is not declared.
   int GetInteger(const std::string& name) const;
+  // The parameter's value, or nothing when it is not declared (a look that may read it).
+  std::optional<int> TryGetInteger(const std::string& name) const;
   void SetBool(const std::string& name, bool value);
   bool GetBool(const std::string& name) const;
   void SetTrigger(const std::string& name);

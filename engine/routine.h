@@ -30,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -180,6 +181,13 @@ struct TaskState {
 };
 }  // namespace detail
 
+// The failure a cancelled task ends with (TaskSource::SetCanceled): the work was called off
+// rather than failed. Task::IsCanceled tells it from a failure.
+class TaskCanceled : public std::runtime_error {
+ public:
+  TaskCanceled() : std::runtime_error("the task was cancelled") {}
+};
+
 // The result of background work (an HTTP request, an account-service call). Any thread may
 // finish it through its TaskSource; routines wait for it by polling once per frame.
 template <class T>
@@ -190,7 +198,17 @@ class Task {
 
   bool Valid() const { return static_cast<bool>(s_); }
   bool IsDone() const { return s_ && s_->done.load(std::memory_order_acquire); }
-  bool IsFaulted() const { return IsDone() && s_->error; }
+  bool IsFaulted() const { return IsDone() && s_->error && !IsCanceled(); }
+  bool IsCanceled() const {
+    if (!IsDone() || !s_->error) return false;
+    try {
+      std::rethrow_exception(s_->error);
+    } catch (const TaskCanceled&) {
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
   std::exception_ptr Error() const { return IsDone() ? s_->error : nullptr; }
   // The value; rethrows the failure. Only once IsDone().
   decltype(auto) Result() const {
@@ -244,6 +262,7 @@ class TaskSource {
     }
     s_->done.store(true, std::memory_order_release);
   }
+  void SetCanceled() { SetException(std::make_exception_ptr(TaskCanceled())); }
   void SetException(std::exception_ptr e) {
     {
       std::lock_guard lock(s_->m);

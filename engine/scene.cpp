@@ -247,9 +247,9 @@ class FileBuilder : public LoadContext {
       if (k == "kind") {
         static const std::map<std::string, WidgetKind> kinds = {{"panel", WidgetKind::Panel}, {"text", WidgetKind::Text},
                                                                 {"image", WidgetKind::Image}, {"slider", WidgetKind::Slider},
-                                                                {"button", WidgetKind::Button}};
+                                                                {"button", WidgetKind::Button}, {"input", WidgetKind::Input}};
         auto it = e.is_string() ? kinds.find(e.get<std::string>()) : kinds.end();
-        if (it == kinds.end()) fail(k, "expected panel, text, image, slider or button, got " + e.dump());
+        if (it == kinds.end()) fail(k, "expected panel, text, image, slider, button or input, got " + e.dump());
         w.kind = it->second;
       } else if (k == "rect") {
         if (!e.is_array() || e.size() != 4) fail(k, "expected [x, y, width, height]");
@@ -280,14 +280,22 @@ class FileBuilder : public LoadContext {
         w.value = e.get<float>();
       } else if (k == "interactable" && e.is_boolean()) {
         w.interactable = e.get<bool>();
-      } else if (k == "onClick" && (e.is_object() || e.is_array())) {
+      } else if (k == "placeholder" && e.is_string()) {
+        w.placeholder = e.get<std::string>();
+      } else if (k == "password" && e.is_boolean()) {
+        w.password = e.get<bool>();
+      } else if (k == "limit" && e.is_number_integer() && e.get<int>() >= 0) {
+        w.characterLimit = e.get<int>();
+      } else if ((k == "onClick" || k == "onSubmit") && (e.is_object() || e.is_array())) {
+        bool submit = k == "onSubmit";
+        auto& list_of = submit ? w.onSubmit : w.onClick;
         json list = e.is_array() ? e : json::array({e});
         for (auto& b : list) {
           if (!b.is_object() || !b.contains("object") || !b.contains("behaviour") || !b.contains("operation") ||
               !b["object"].is_string() || !b["behaviour"].is_string() || !b["operation"].is_string())
             fail(k, "expected {\"object\": path, \"behaviour\": type, \"operation\": name}, got " + b.dump());
-          bindings_.push_back({&o, w.onClick.size(), b});
-          w.onClick.push_back({});
+          bindings_.push_back({&o, list_of.size(), b, submit});
+          list_of.push_back({});
         }
       } else {
         fail(k, "unknown key or wrong value " + e.dump());
@@ -312,7 +320,7 @@ class FileBuilder : public LoadContext {
     }
     for (auto& b : bindings_) {
       current_ = b.object->Path();
-      field_ = "widget.onClick";
+      field_ = b.submit ? "widget.onSubmit" : "widget.onClick";
       Object& target = ResolveObject(b.data["object"].get<std::string>());
       std::string type = b.data["behaviour"].get<std::string>();
       std::string op = b.data["operation"].get<std::string>();
@@ -320,7 +328,8 @@ class FileBuilder : public LoadContext {
       if (!bt) Fail("unknown behaviour type \"" + type + "\"");
       if (!target.GetBehaviourByType(type)) Fail("object '" + target.Path() + "' has no " + type);
       if (!bt->operations.count(op)) Fail(type + " has no operation \"" + op + "\"");
-      b.object->widget()->onClick[b.index] = ButtonBinding{target.ref(), type, op};
+      auto& list = b.submit ? b.object->widget()->onSubmit : b.object->widget()->onClick;
+      list[b.index] = ButtonBinding{target.ref(), type, op};
     }
   }
 
@@ -370,6 +379,7 @@ class FileBuilder : public LoadContext {
     Object* object;
     size_t index;
     json data;
+    bool submit = false;  // an input field's onSubmit, else a button's onClick
   };
   std::string file_;
   bool isTemplate_;

@@ -5,16 +5,15 @@
 
 #include "engine/object.h"
 #include "engine/scene.h"
+#include "engine/world.h"
 
 namespace engine {
 
 void Widget::SetValue(float v) { value = std::clamp(v, std::min(minValue, maxValue), std::max(minValue, maxValue)); }
 
-void Widget::Press() {
-  if (owner_.IsDestroyed() || !owner_.ActiveInHierarchy() || !interactable) return;
-  // Copies: an operation may reload the scene or change the bindings.
-  auto bindings = onClick;
-  auto extra = listeners;
+namespace {
+
+void CallBindings(Object& owner, std::vector<ButtonBinding> bindings, std::vector<std::function<void()>> extra) {
   for (auto& b : bindings) {
     Object* target = b.target.get();
     if (!target) continue;
@@ -27,7 +26,7 @@ void Widget::Press() {
       op->second(*behaviour);
     } catch (const std::exception& e) {
       // A failure ends the control action it happened in, nothing more.
-      std::fprintf(stderr, "button '%s': %s.%s failed: %s\n", owner_.Path().c_str(), b.behaviour.c_str(),
+      std::fprintf(stderr, "button '%s': %s.%s failed: %s\n", owner.Path().c_str(), b.behaviour.c_str(),
                    b.operation.c_str(), e.what());
     }
   }
@@ -35,9 +34,31 @@ void Widget::Press() {
     try {
       l();
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "button '%s': listener failed: %s\n", owner_.Path().c_str(), e.what());
+      std::fprintf(stderr, "button '%s': listener failed: %s\n", owner.Path().c_str(), e.what());
     }
   }
+}
+
+}  // namespace
+
+void Widget::Press() {
+  if (owner_.IsDestroyed() || !owner_.ActiveInHierarchy() || !interactable) return;
+  if (kind == WidgetKind::Input) {
+    if (World* w = owner_.world()) w->Focus(&owner_);
+    return;
+  }
+  // Copies: an operation may reload the scene or change the bindings.
+  CallBindings(owner_, onClick, listeners);
+}
+
+void Widget::Submit() {
+  if (owner_.IsDestroyed() || !owner_.ActiveInHierarchy() || !interactable) return;
+  CallBindings(owner_, onSubmit, {});
+}
+
+void Widget::SetText(std::string value) {
+  text = std::move(value);
+  caret = text.size();
 }
 
 Rect Widget::ScreenRect() const {

@@ -15,7 +15,7 @@ namespace engine {
 
 class Object;
 
-enum class WidgetKind { Panel, Text, Image, Slider, Button };
+enum class WidgetKind { Panel, Text, Image, Slider, Button, Input };
 
 // A button's bound action: operation `operation` of the behaviour `behaviour` on `target`.
 // Bound in scene data, checked when the scene loads.
@@ -49,10 +49,23 @@ class Widget {
   std::vector<ButtonBinding> onClick;
   // Extra listeners added by code (called after the bound operations).
   std::vector<std::function<void()>> listeners;
+  // Input: what the empty field shows (dimmed), whether the text is shown as dots, the
+  // most code points it takes (0: no limit), the caret as a byte offset into `text` (always
+  // on a code point boundary) and what Enter does.
+  std::string placeholder;
+  bool password = false;
+  int characterLimit = 0;
+  size_t caret = 0;
+  std::vector<ButtonBinding> onSubmit;
 
   // Presses the button: calls every bound operation, then every listener. Does nothing
-  // when the object is inactive, destroyed or the button not interactable.
+  // when the object is inactive, destroyed or the button not interactable. Pressing an
+  // input field gives it the keyboard focus.
   void Press();
+  // Enter in an input field: calls its onSubmit operations (same rules as Press).
+  void Submit();
+  // Input: replaces the text and puts the caret at its end (code: a form that clears it).
+  void SetText(std::string value);
 
   // The rectangle on the reference screen, after the parents' offsets.
   Rect ScreenRect() const;

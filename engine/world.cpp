@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 
 #include "engine/components.h"
 #include "engine/physics.h"
@@ -333,6 +334,34 @@ void World::SweepRoutines() {
 
 // --- frames ---
 
+namespace {
+
+std::mutex& PostedMutex() {
+  static std::mutex m;
+  return m;
+}
+std::vector<std::function<void()>>& Posted() {
+  static std::vector<std::function<void()>> work;
+  return work;
+}
+
+void RunPosted() {
+  std::vector<std::function<void()>> work;
+  {
+    std::lock_guard lock(PostedMutex());
+    work.swap(Posted());
+  }
+  for (auto& w : work) {
+    try {
+      w();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "work posted to the main thread failed: %s\n", e.what());
+    }
+  }
+}
+
+}  // namespace
+
 void World::Frame() { Frame(options_.frameTime); }
 
 void World::Frame(double seconds) {
@@ -342,6 +371,7 @@ void World::Frame(double seconds) {
   time_ += delta_;
 
   ReadInput();
+  RunPosted();
   StepPhysics();
   UpdateBehaviours();
   ResumeRoutines(false);
@@ -359,7 +389,80 @@ void World::RunFrames(int n) {
   for (int i = 0; i < n; ++i) Frame();
 }
 
-void World::ReadInput() { input_->Poll(*this, touches_); }
+void World::PostToMainThread(std::function<void()> work) {
+  std::lock_guard lock(PostedMutex());
+  Posted().push_back(std::move(work));
+}
+
+void World::ReadInput() {
+  input_->Poll(*this, touches_);
+  input_->PollText(*this, textEvents_);
+  for (const TextEvent& e : textEvents_) Deliver(e);
+  textEvents_.clear();
+}
+
+namespace {
+
+bool IsShownInput(const Object& o) {
+  return o.widget() && o.widget()->kind == WidgetKind::Input && !o.IsDestroyed() && o.ActiveInHierarchy() &&
+         o.widget()->interactable;
+}
+
+void CollectInputs(Object& o, std::vector<Object*>& out) {
+  if (!o.activeSelf() || o.IsDestroyed()) return;
+  if (IsShownInput(o)) out.push_back(&o);
+  for (auto& c : o.children()) CollectInputs(*c, out);
+}
+
+}  // namespace
+
+void World::Focus(Object* o) {
+  if (!o || !IsShownInput(*o)) {
+    focus_.reset();
+    return;
+  }
+  focus_ = o->ref();
+  o->widget()->caret = o->widget()->text.size();
+}
+
+Object* World::focused() {
+  Object* o = focus_.get();
+  if (o && !IsShownInput(*o)) {
+    focus_.reset();
+    return nullptr;
+  }
+  return o;
+}
+
+void World::FocusNext() {
+  std::vector<Object*> fields;
+  for (auto& r : roots_) CollectInputs(*r, fields);
+  if (fields.empty()) {
+    focus_.reset();
+    return;
+  }
+  Object* now = focused();
+  auto it = std::find(fields.begin(), fields.end(), now);
+  Focus(it == fields.end() || it + 1 == fields.end() ? fields.front() : *(it + 1));
+}
+
+void World::Deliver(const TextEvent& e) {
+  Object* o = focused();
+  if (!o) return;
+  Widget& field = *o->widget();
+  switch (e.kind) {
+    case TextEvent::Kind::Text:
+    case TextEvent::Kind::Paste: text_input::Insert(field, e.text); break;
+    case TextEvent::Kind::Key:
+      if (e.key == EditKey::Tab)
+        FocusNext();
+      else if (e.key == EditKey::Enter)
+        field.Submit();
+      else
+        text_input::Apply(field, e.key);
+      break;
+  }
+}
 
 void World::StepPhysics() {
   physicsAccumulator_ += delta_;

@@ -46,6 +46,11 @@ class World {
 
   static World* Current();
 
+  // Hands `work` from any thread to the main thread: it runs at the start of the next frame
+  // of whichever world runs it (after input is read), in the order posted. Background work
+  // whose outcome touches game state (an account service's answers) comes back this way.
+  static void PostToMainThread(std::function<void()> work);
+
   // --- backends (headless ones are installed by default) ---
   void SetAudio(std::unique_ptr<AudioBackend> audio);
   void SetInput(std::unique_ptr<InputBackend> input);
@@ -71,6 +76,19 @@ class World {
 
   // --- input of the current frame ---
   const std::vector<Touch>& touches() const { return touches_; }
+
+  // --- keyboard focus (input fields) ---
+  // Gives the input field on `o` the focus (caret at the end of its text); null, or an
+  // object without an input field, takes the focus away.
+  void Focus(Object* o);
+  // The focused input field's object; nullptr when none has the focus, or when it has been
+  // hidden or destroyed since (the focus is then dropped).
+  Object* focused();
+  // Moves the focus to the next shown input field in tree order, round to the first.
+  void FocusNext();
+  // Delivers one piece of keyboard input to the focused field (what ReadInput does with
+  // the input backend's text events).
+  void Deliver(const TextEvent& e);
 
   // --- objects ---
   Object& CreateObject(const std::string& name);
@@ -155,6 +173,8 @@ class World {
   float timeScale_ = 1;
   uint64_t frame_ = 0;
   std::vector<Touch> touches_;
+  std::vector<TextEvent> textEvents_;
+  Ref<Object> focus_;
 
   std::vector<std::unique_ptr<Object>> roots_;
   std::vector<Behaviour*> behaviours_;

@@ -5,6 +5,7 @@
 #include "core/coordinator.h"
 #include "engine/engine.h"
 #include "engine/scene.h"
+#include "frontend/home.h"
 #include "frontend/texts.h"
 
 namespace frontend {
@@ -34,7 +35,6 @@ const bool registeredLanguageUIManager =
           .Field("PortuguesSelected", &LanguageUIManager::PortuguesSelected)
           .Field("ChineseSelected", &LanguageUIManager::ChineseSelected)
           .Field("ArabicSelected", &LanguageUIManager::ArabicSelected)
-          .Field("Popup", &LanguageUIManager::Popup)
           .Field("LanguageConfirmation", &LanguageUIManager::LanguageConfirmation)
           .Field("LanguageConfirmationText", &LanguageUIManager::LanguageConfirmationText)
           .Operation("Init", &LanguageUIManager::Init)
@@ -94,7 +94,7 @@ void LanguageUIManager::HideEverything() {
 
 void LanguageUIManager::ShowConfirmationPopup(core::Language language) {
   tmpConfirmationLanguage = language;
-  SetShown(Popup, true);
+  if (auto* home = HomeUIManager::instance.get()) home->ShowPopup();
   SetShown(LanguageConfirmation, true);
   if (LanguageConfirmationText) LanguageConfirmationText->text = std::string(core::LanguageDisplayName(language));
 }
@@ -102,14 +102,14 @@ void LanguageUIManager::ShowConfirmationPopup(core::Language language) {
 void LanguageUIManager::CancelConfirmation() {
   tmpConfirmationLanguage = Texts::CurrentLanguage();
   SetShown(LanguageConfirmation, false);
-  SetShown(Popup, false);
+  if (auto* home = HomeUIManager::instance.get()) home->HidePopup();
 }
 
 void LanguageUIManager::ConfirmLangugage() {
   auto* manager = core::GeneralManager::instance.get();
   if (!manager) throw std::logic_error("ConfirmLangugage: there is no GeneralManager to keep the language");
   SetShown(LanguageConfirmation, false);
-  SetShown(Popup, false);
+  if (auto* home = HomeUIManager::instance.get()) home->HidePopup();
   manager->data.Language = tmpConfirmationLanguage;
   manager->SaveAllData();
   engine::SceneManager::ReloadActiveScene();

@@ -58,9 +58,6 @@ class LanguageUIManager : public engine::Behaviour {
   engine::Ref<engine::Object> PortuguesSelected;
   engine::Ref<engine::Object> ChineseSelected;
   engine::Ref<engine::Object> ArabicSelected;
-  // The home screen's popup layer, opened under the confirmation (the same object as the
-  // home panel manager's Popup).
-  engine::Ref<engine::Object> Popup;
   // The confirmation popup and its text, which names the language asked for.
   engine::Ref<engine::Object> LanguageConfirmation;
   engine::Ref<engine::Widget> LanguageConfirmationText;
@@ -75,7 +72,7 @@ class LanguageUIManager : public engine::Behaviour {
   void Init();
   // Hides all nine marks.
   void HideEverything();
-  // Opens the popup layer with the confirmation for `language`.
+  // Opens the home screen's popup layer (HomeUIManager) with the confirmation for `language`.
   void ShowConfirmationPopup(core::Language language);
   // Drops the pending choice and closes the popup layer; the language stays as it was.
   void CancelConfirmation();

@@ -113,7 +113,10 @@ namespace frontend {
   KEY(CollectXLeafesInAGame)      \
   KEY(DailyChallenges)             \
   KEY(RunNotCounted)               \
-  KEY(Retry)
+  KEY(Retry)                      \
+  KEY(SavePicture)                \
+  KEY(CopyMessage)                \
+  KEY(Cancel)
 
 #define TUMBLEFERN_TEXT_ENUM(name) name,
 enum class TextKey { TUMBLEFERN_TEXT_KEYS(TUMBLEFERN_TEXT_ENUM) };

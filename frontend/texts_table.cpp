@@ -387,6 +387,15 @@ constexpr std::array<TextRow, kTextKeyCount> kTable{{
     {K::Retry, T::Plain, 1,
      {"Retry", "Reintentar", "Réessayer", "Riprova", "Erneut versuchen", "Повторить", "Tentar de novo", "重试",
       "إعادة المحاولة"}},
+    // The share sheet's three controls: keep the picture, copy the message, close it.
+    {K::SavePicture, T::Plain, 1,
+     {"Save picture", "Guardar imagen", "Enregistrer l'image", "Salva immagine", "Bild speichern",
+      "Сохранить картинку", "Salvar imagem", "保存图片", "حفظ الصورة"}},
+    {K::CopyMessage, T::Plain, 1,
+     {"Copy message", "Copiar mensaje", "Copier le message", "Copia messaggio", "Nachricht kopieren",
+      "Копировать сообщение", "Copiar mensagem", "复制消息", "نسخ الرسالة"}},
+    {K::Cancel, T::Plain, 1,
+     {"Cancel", "Cancelar", "Annuler", "Annulla", "Abbrechen", "Отмена", "Cancelar", "取消", "إلغاء"}},
 }};
 
 // Rows are found by the key's number, so a row out of place would show another key's text.

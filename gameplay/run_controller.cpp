@@ -75,12 +75,14 @@ void GameManager::Start() {
   CanRevive = CanDestroy = canDie = true;
   StartTime = engine::GetClock().LocalNow();
 
-  // A scene played without the coordinator (a tool, a test) plays at the first levels.
+  // A scene played without the coordinator (a tool, a test) plays at the first levels. A
+  // stored level outside 1..6 (a damaged or edited save) plays at the nearest real one.
   const core::GeneralData* data = Coordinator() ? &Coordinator()->data : nullptr;
-  StarTime = Helper::GetStarLifetime(data ? data->StarLevel : 1);
-  MagnetTime = Helper::GetMagnetLifetime(data ? data->MagnetLevel : 1);
-  ShieldTime = Helper::GetShieldLifetime(data ? data->ShieldLevel : 1);
-  MultiplierTime = Helper::GetMultiplierLifetime(data ? data->MultiplierLevel : 1);
+  auto level = [data](int core::GeneralData::*field) { return data ? std::clamp(data->*field, 1, 6) : 1; };
+  StarTime = Helper::GetStarLifetime(level(&core::GeneralData::StarLevel));
+  MagnetTime = Helper::GetMagnetLifetime(level(&core::GeneralData::MagnetLevel));
+  ShieldTime = Helper::GetShieldLifetime(level(&core::GeneralData::ShieldLevel));
+  MultiplierTime = Helper::GetMultiplierLifetime(level(&core::GeneralData::MultiplierLevel));
 
   if (IsTutorialRun()) {
     if (TutorialObj) TutorialObj->SetActive(true);

@@ -144,4 +144,43 @@ TEST_F(WindowInput, ADialogOverAButtonTakesTheClick) {
   EXPECT_EQ(plays, 0);
 }
 
+TEST_F(WindowInput, AFocusedFieldTakesTextAndEditingKeysInsteadOfTaps) {
+  auto field = std::make_unique<engine::Object>("Field");
+  engine::Widget& w = field->AddWidget();
+  w.kind = engine::WidgetKind::Input;
+  w.rect = {40, 600, 300, 60};
+  tw->Adopt(std::move(field), tw.Find("Canvas"));
+  auto [x, y] = Centre("Canvas/Field");
+  Click(x, y);
+  tw.Step();
+  ASSERT_EQ(tw->focused(), tw.Find("Canvas/Field"));
+
+  SDL_Event text{};
+  text.type = SDL_TEXTINPUT;
+  std::snprintf(text.text.text, sizeof text.text.text, "%s", "n\u00e9 ");  // as an input method composed it
+  input->HandleEvent(tw.world(), text);
+  input->HandleEvent(tw.world(), Key(SDL_KEYDOWN, SDLK_SPACE));
+  input->HandleEvent(tw.world(), Key(SDL_KEYDOWN, SDLK_BACKSPACE));
+  SDL_Event repeat = Key(SDL_KEYDOWN, SDLK_LEFT);
+  repeat.key.repeat = 1;  // held keys repeat
+  input->HandleEvent(tw.world(), repeat);
+  input->HandleEvent(tw.world(), repeat);
+  input->HandleEvent(tw.world(), text);
+  tw.Step();
+  EXPECT_EQ(w.text, "n\u00e9 n\u00e9");
+  EXPECT_TRUE(tw->touches().empty()) << "Space types while a field has the focus";
+
+  Click(640, 100);  // beside the field
+  tw.Step();
+  EXPECT_EQ(tw->focused(), nullptr);
+  input->HandleEvent(tw.world(), Key(SDL_KEYDOWN, SDLK_SPACE));
+  input->HandleEvent(tw.world(), text);
+  tw.Step();
+  const auto& t = tw->touches();
+  EXPECT_TRUE(std::any_of(t.begin(), t.end(), [](const engine::Touch& touch) {
+    return touch.fingerId == desktop::kKeyFinger && touch.phase == TouchPhase::Began;
+  })) << "Space taps again";
+  EXPECT_EQ(w.text, "n\u00e9 n\u00e9");
+}
+
 }  // namespace

@@ -1,6 +1,6 @@
 // A new player's first session, end to end and headless, on the game's own assets and a
 // fresh data folder: the startup goes to the Game scene, the tutorial plays, a simple
-// scripted player runs until the run ends, and the next start asks for the home screen.
+// scripted player runs until the run ends, and the next start opens the home screen.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -19,7 +19,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::HasSubstr;
 
 constexpr double kTutorialSeconds = 31;
 constexpr double kRunLimitSeconds = 240;
@@ -82,19 +81,14 @@ TEST_F(FirstRunTest, StartupTutorialRunAndTheNextStart) {
     fs::copy(tw.dataDir(), saved_, fs::copy_options::recursive);
   }
 
-  // The next start, on the same data folder, goes to the home screen. Until there is one,
-  // it stops on the start scene's error panel and says why in the log.
+  // The next start, on the same data folder, goes to the home screen.
   test_support::TestWorld tw(4);
   engine::Paths::Override(saved_);
   tw.Load("Start");
-  tw.StepUntil([&] { return tw->activeScene() != "Start" || tw.Active("Canvas/ErrorPanel"); }, 600);
-  if (tw->activeScene() == "Home") {
-    SUCCEED() << "the home screen is there";
-  } else {
-    EXPECT_EQ(tw->activeScene(), "Start");
-    EXPECT_TRUE(tw.Active("Canvas/ErrorPanel"));
-    EXPECT_THAT(core::SaveSystem::LoadLogs(), HasSubstr("\"Home\""));
-  }
+  ASSERT_TRUE(tw.StepUntil([&] { return tw->activeScene() == "Home"; }, 600)) << "log: " << core::SaveSystem::LoadLogs();
+  tw.Step();
+  EXPECT_TRUE(tw.Active("Canvas/Home"));
+  EXPECT_FALSE(tw.Active("Canvas/Simple"));
   EXPECT_FALSE(core::GeneralManager::instance->cache.IsTutorial);
 }
 

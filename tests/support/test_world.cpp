@@ -69,3 +69,16 @@ bool TestWorld::Active(const std::string& path) const {
 }
 
 }  // namespace test_support
+
+namespace test_support {
+
+void TestWorld::TypeInto(const std::string& path, const std::string& utf8) {
+  engine::Object* o = world_->Find(path);
+  if (!o || !o->widget() || o->widget()->kind != engine::WidgetKind::Input || !world_->Press(path) ||
+      world_->focused() != o)
+    throw std::runtime_error("no shown input field at " + path);
+  Type(utf8);
+  Step();
+}
+
+}  // namespace test_support

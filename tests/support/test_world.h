@@ -47,6 +47,13 @@ class TestWorld {
   void UseAssets(const std::filesystem::path& dir);
 
   void Tap() { world_->scriptedInput()->Tap(); }
+  // Keyboard input for the focused input field, delivered in the next frame.
+  void Type(const std::string& utf8) { world_->scriptedInput()->Type(utf8); }
+  void Paste(const std::string& utf8) { world_->scriptedInput()->Paste(utf8); }
+  void Key(engine::EditKey key) { world_->scriptedInput()->Key(key); }
+  // Presses the input field at path (which focuses it), types `utf8` and steps a frame so
+  // the text arrives. Throws when there is no shown input field at path.
+  void TypeInto(const std::string& path, const std::string& utf8);
   bool Press(const std::string& path) { return world_->Press(path); }
   engine::Object* Find(const std::string& path) const { return world_->Find(path); }
   // The text of the widget at path; throws when there is none.

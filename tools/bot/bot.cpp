@@ -100,7 +100,7 @@ bool PressBound(engine::World& world, const char* behaviour, const char* operati
   engine::Widget* found = nullptr;
   for (auto& r : world.roots())
     ForEachObject(*r, [&](Object& o) {
-      if (found || !o.widget() || !o.widget()->interactable) return;
+      if (found || !o.widget() || !o.widget()->interactable || !o.ActiveInHierarchy()) return;
       for (auto& b : o.widget()->onClick)
         if (b.behaviour == behaviour && b.operation == operation) found = o.widget();
     });
@@ -193,6 +193,8 @@ Summary Play(engine::World& world, const Options& options, std::ostream& out) {
     gm = gameplay::GameManager::instance.get();
     player = gameplay::Player::instance.get();
     if (!gm || !run.active) {
+      // Between runs the home screen waits for its play control, as a player would press it.
+      if (!gm && world.activeScene() == "Home") PressBound(world, "HomeManager", "Play");
       if (world.time() - idleSince > 120) {
         std::fprintf(stderr, "bot: no run has started for two minutes in scene \"%s\"; stopping\n",
                      world.activeScene().c_str());

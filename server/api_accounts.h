@@ -1,0 +1,32 @@
+// The account service's endpoints, all under /accounts/:
+//   POST create   {"email", "password"}       -> session        (400, 409 with {"error"})
+//   POST signin   {"email", "password"}       -> session        (401 with {"error"})
+//   POST refresh  {"refreshToken"}            -> session        (401)
+//   POST signout  {"refreshToken"}            -> {}             (always)
+//   POST reset    {"email", "language"}       -> {}             (always, mail or not)
+//   GET  me       Authorization: Bearer access -> {"account"}   (401)
+//   POST profile  Bearer, {"displayName"}     -> {"account"}    (400, 401)
+//   GET  reset-password?token=..&lang=N       -> the reset page (HTML)
+//   POST reset-password (form: token, lang, password, confirm) -> the page with the outcome
+// A session is {"account": {"id", "email", "displayName"}, "accessToken", "refreshToken",
+// "expiresIn"}. Error answers carry one readable English sentence in "error".
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "server/accounts.h"
+
+namespace httplib {
+class Server;
+struct Request;
+}  // namespace httplib
+
+namespace server {
+
+void MountAccountEndpoints(httplib::Server& http, AccountService& accounts);
+
+// The account of the request's "Authorization: Bearer <access token>", if it is valid.
+std::optional<AccountRow> RequestAccount(AccountService& accounts, const httplib::Request& request);
+
+}  // namespace server

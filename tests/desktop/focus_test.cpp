@@ -1,0 +1,153 @@
+// The keyboard on the home screen: Tab and the arrows move a focus over the buttons a player
+// can reach, Enter presses it (or plays), Esc goes back or closes the popup; and the pointer's
+// hover and press states.
+#include "desktop/focus.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "desktop/input.h"
+#include "engine/widgets.h"
+#include "frontend/home.h"
+#include "tests/desktop/desktop_support.h"
+#include "tests/frontend/home_fixture.h"
+
+namespace {
+
+using desktop::CurrentButtonStates;
+using desktop::DesktopInput;
+using desktop::Viewport;
+
+class HomeKeyboard : public home_tests::HomeFixture {
+ protected:
+  void SetUp() override {
+    HomeFixture::SetUp();
+    desktop_test::UseDummyDrivers();
+    StartHome(ReturningPlayer());
+    auto in = std::make_unique<DesktopInput>([this] { return view; });
+    input = in.get();
+    tw_->SetInput(std::move(in));
+    CurrentButtonStates() = {};
+  }
+  void TearDown() override {
+    CurrentButtonStates() = {};
+    HomeFixture::TearDown();
+  }
+  void Key(SDL_Keycode k, Uint16 mod = 0) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.sym = k;
+    e.key.keysym.mod = mod;
+    input->HandleEvent(tw_.world(), e);
+    e.type = SDL_KEYUP;
+    input->HandleEvent(tw_.world(), e);
+    tw_.Step();
+  }
+  SDL_Event Mouse(Uint32 type, const std::string& path) {
+    SDL_Rect r = view.ToOutput(tw_.Find(path)->widget()->ScreenRect());
+    SDL_Event e{};
+    e.type = type;
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.x = e.motion.x = r.x + r.w / 2;
+    e.button.y = e.motion.y = r.y + r.h / 2;
+    if (type == SDL_MOUSEMOTION) {
+      e.motion.x = r.x + r.w / 2;
+      e.motion.y = r.y + r.h / 2;
+    }
+    return e;
+  }
+  std::string Focused() {
+    engine::Object* o = CurrentButtonStates().focused.get();
+    return o ? o->Path() : "";
+  }
+
+  DesktopInput* input = nullptr;
+  Viewport view = Viewport::Fit(1280, 720);
+};
+
+TEST_F(HomeKeyboard, TabWalksEveryShownButtonOnceFromPlayAndWrapsAround) {
+  Key(SDLK_TAB);
+  EXPECT_EQ(Focused(), "Canvas/Home/PlayButton") << "the first Tab lands on play";
+  std::set<std::string> seen;
+  std::string start = Focused();
+  for (int i = 0; i < 20; ++i) {
+    seen.insert(Focused());
+    Key(SDLK_TAB);
+    if (Focused() == start) break;
+  }
+  EXPECT_EQ(Focused(), start);
+  EXPECT_EQ(seen, (std::set<std::string>{"Canvas/Home/PlayButton", "Canvas/Home/TournamentsButton",
+                                         "Canvas/Home/ChartsButton", "Canvas/Home/ShopButton",
+                                         "Canvas/Home/SettingsButton"}));
+  Key(SDLK_TAB, KMOD_LSHIFT);
+  std::string before = Focused();
+  Key(SDLK_TAB);
+  EXPECT_EQ(Focused(), start) << "Shift+Tab goes back one";
+  EXPECT_NE(before, start);
+}
+
+TEST_F(HomeKeyboard, EnterWithNothingFocusedPlays) {
+  Key(SDLK_RETURN);
+  EXPECT_TRUE(tw_.StepUntil([&] { return tw_->activeScene() == "Game"; }, 10));
+}
+
+TEST_F(HomeKeyboard, ArrowsEnterAndEscReachASettingsPageAndComeBack) {
+  Key(SDLK_TAB);                  // play
+  Key(SDLK_UP);                   // the row of buttons above it
+  for (int i = 0; i < 4; ++i) Key(SDLK_RIGHT);
+  EXPECT_EQ(Focused(), "Canvas/Home/SettingsButton");
+  Key(SDLK_RETURN);
+  ASSERT_TRUE(tw_.Active("Canvas/Settings/SettingsHome"));
+  EXPECT_EQ(Focused(), "") << "the pressed button went away with its panel";
+  Key(SDLK_DOWN);  // the first move focuses the first button of the new panel
+  std::string first = Focused();
+  EXPECT_FALSE(first.empty());
+  while (Focused() != "Canvas/Settings/SettingsHome/AboutButton") {
+    std::string was = Focused();
+    Key(SDLK_DOWN);
+    ASSERT_NE(Focused(), was) << "stuck at " << was;
+  }
+  Key(SDLK_RETURN);
+  EXPECT_TRUE(tw_.Active("Canvas/Settings/About"));
+  Key(SDLK_ESCAPE);
+  EXPECT_TRUE(tw_.Active("Canvas/Settings/SettingsHome")) << "Esc is the back control";
+  Key(SDLK_ESCAPE);
+  EXPECT_TRUE(tw_.Active("Canvas/Home")) << "then it closes the settings";
+  Key(SDLK_ESCAPE);
+  EXPECT_TRUE(tw_.Active("Canvas/Home")) << "and on home it does nothing";
+}
+
+TEST_F(HomeKeyboard, ThePopupKeepsTheFocusAndEscCancelsIt) {
+  Ui().ShowSettings();
+  Ui().ShowLanguage();
+  ASSERT_TRUE(tw_.Press("Canvas/Settings/Languages/Italian"));
+  ASSERT_TRUE(tw_.Active("Canvas/Popup/LanguageConfirmation"));
+  std::set<std::string> seen;
+  for (int i = 0; i < 6; ++i) {
+    Key(SDLK_TAB);
+    seen.insert(Focused());
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"Canvas/Popup/LanguageConfirmation/No",
+                                         "Canvas/Popup/LanguageConfirmation/Yes"}));
+  Key(SDLK_ESCAPE);
+  EXPECT_FALSE(tw_.Active("Canvas/Popup"));
+  EXPECT_EQ(Coordinator().data.Language, core::Language::English);
+}
+
+TEST_F(HomeKeyboard, TheMouseHoversAndHoldsAButtonAndTakesOverFromTheKeyboard) {
+  Key(SDLK_TAB);
+  ASSERT_FALSE(Focused().empty());
+  const std::string shop = "Canvas/Home/ShopButton";
+  input->HandleEvent(tw_.world(), Mouse(SDL_MOUSEMOTION, shop));
+  EXPECT_EQ(CurrentButtonStates().hovered.get(), tw_.Find(shop));
+  input->HandleEvent(tw_.world(), Mouse(SDL_MOUSEBUTTONDOWN, shop));
+  EXPECT_EQ(CurrentButtonStates().pressed.get(), tw_.Find(shop));
+  EXPECT_EQ(Focused(), "");
+  input->HandleEvent(tw_.world(), Mouse(SDL_MOUSEBUTTONUP, shop));
+  EXPECT_FALSE(CurrentButtonStates().pressed);
+  tw_.Step();
+  EXPECT_TRUE(tw_.Active("Canvas/Shop"));
+}
+
+}  // namespace

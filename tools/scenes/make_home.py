@@ -1,0 +1,409 @@
+#!/usr/bin/env python3
+"""Writes assets/scenes/Home.json: the home screen's layout, kept as code so the panels stay
+aligned. Run it after editing and commit both files."""
+import json
+import os
+
+CREAM = "#f4e9c8"
+DARK = "#1d4526"
+PANEL = "#1d4526ee"
+CARD = "#2c5e36"
+GOLD = "#ffd25e"
+
+UI = "Canvas"
+
+
+def text(name, rect, value, size=30, align="center", key=None, bold=False, color=None, **extra):
+    o = {"name": name, "widget": {"kind": "text", "rect": rect, "text": value, "fontSize": size, "align": align}}
+    if color:
+        o["widget"]["textColor"] = color
+    if bold:
+        o["look"] = {"bold": True}
+    if key:
+        o["behaviours"] = [{"type": "Translator", "TextName": key}]
+    o.update(extra)
+    return o
+
+
+def image(name, rect, picture, **extra):
+    o = {"name": name, "widget": {"kind": "image", "rect": rect, "picture": picture}}
+    o.update(extra)
+    return o
+
+
+def on(obj, behaviour, operation):
+    return {"object": obj, "behaviour": behaviour, "operation": operation}
+
+
+def button(name, rect, click, label="", picture=None, size=30, key=None, color=CREAM, textColor=DARK,
+           radius=14, children=None, behaviours=None, active=True):
+    w = {"kind": "button", "rect": rect, "text": label, "fontSize": size, "color": color, "textColor": textColor}
+    if picture:
+        w["picture"] = picture
+    if click is not None:
+        w["onClick"] = click
+    o = {"name": name, "widget": w, "look": {"radius": radius, "shadow": True, "bold": True}}
+    if not active:
+        o["active"] = False
+    bs = list(behaviours or [])
+    if key:
+        bs.append({"type": "Translator", "TextName": key})
+    if bs:
+        o["behaviours"] = bs
+    if children:
+        o["children"] = children
+    return o
+
+
+def ui(operation):
+    return on(UI, "HomeUIManager", operation)
+
+
+def panel(name, rect, children, color=PANEL, active=True, look=None, behaviours=None):
+    o = {"name": name, "widget": {"kind": "panel", "rect": rect, "color": color}}
+    if not active:
+        o["active"] = False
+    if look is None:
+        look = {"radius": 24, "shadow": True, "outline": CREAM, "outlineWidth": 3}
+    if look:
+        o["look"] = look
+    if behaviours:
+        o["behaviours"] = behaviours
+    o["children"] = children
+    return o
+
+
+def group(name, rect, children, active=True, behaviours=None):
+    return panel(name, rect, children, color="#00000000", active=active, look={}, behaviours=behaviours)
+
+
+def close_button(x=1160, y=20):
+    return button("CloseButton", [x, y, 80, 64], ui("ShowHome"), picture="close")
+
+
+# --- Simple: the first look at the hub while the tutorial flag is still set ---------------
+simple = group("Simple", [0, 0, 1280, 720], [
+    text("Title", [240, 150, 800, 120], "Tumblefern", 96, bold=True),
+    button("PlayButton", [490, 330, 300, 120], on("HomeManager", "HomeManager", "Play"), picture="play", radius=30),
+    text("TapToPlay", [240, 470, 800, 60], "Tap to play", 40, key="TapToPlay"),
+])
+
+# --- Home ----------------------------------------------------------------------------------
+def counter(name, x, picture, value_name):
+    return panel(name, [x, 20, 190, 64], [
+        image("Icon", [12, 12, 40, 40], picture),
+        text(value_name, [56, 0, 122, 64], "0", 34, align="right", bold=True),
+    ], color=PANEL, look={"radius": 32, "shadow": True, "outline": CREAM, "outlineWidth": 2})
+
+
+def challenge_box(i, y):
+    box = f"{UI}/Home/Challenges/ChallengeSlot{i}"
+    return {
+        "name": f"ChallengeSlot{i}",
+        "widget": {"kind": "panel", "rect": [20, y, 500, 96], "color": CARD},
+        "look": {"radius": 18, "shadow": True, "outline": "#f4e9c866", "outlineWidth": 2},
+        "animator": {"triggers": ["Fade"]},
+        "behaviours": [{"type": "ChallengeBox", "Index": i, "Desc": f"{box}/Desc", "Progress": f"{box}/Progress",
+                        "DoneImage": f"{box}/DoneImage", "Picked": f"{box}/Picked",
+                        "PickedText": f"{box}/Picked/PickedText", "animator": box}],
+        "children": [
+            text("Desc", [20, 8, 330, 80], "", 26, align="left"),
+            text("Progress", [350, 8, 130, 80], "0/0", 30, align="right", bold=True),
+            group("DoneImage", [350, 8, 140, 80], [
+                button("Claim", [10, 6, 120, 68], on(box, "ChallengeBox", "Pick"), picture="heart", color=GOLD,
+                       radius=20),
+            ], active=False),
+            group("Picked", [350, 8, 140, 80], [
+                image("Check", [4, 20, 40, 40], "check"),
+                text("PickedText", [44, 0, 60, 80], "0", 30, align="right", bold=True),
+                image("Heart", [106, 26, 28, 28], "heart"),
+            ], active=False),
+        ],
+    }
+
+
+home = group("Home", [0, 0, 1280, 720], [
+    panel("Player", [20, 20, 300, 64], [
+        image("Icon", [12, 12, 40, 40], "user"),
+        text("UsernameHome", [60, 0, 230, 64], "", 30, align="left"),
+    ], look={"radius": 32, "shadow": True, "outline": CREAM, "outlineWidth": 2}),
+    counter("HeartsBox", 340, "heart", "HeartsHome"),
+    counter("LeafesBox", 550, "leaf", "LeafesHome"),
+    button("TournamentsButton", [790, 20, 100, 64], ui("ShowTournaments"), picture="trophy"),
+    button("ChartsButton", [900, 20, 100, 64], ui("ShowCharts"), picture="star"),
+    button("ShopButton", [1010, 20, 100, 64], ui("ShowShop"), picture="cart"),
+    button("SettingsButton", [1120, 20, 100, 64], ui("ShowSettings"), picture="gear"),
+    text("Title", [20, 110, 700, 100], "Tumblefern", 84, bold=True),
+    panel("Scores", [60, 230, 560, 150], [
+        text("BestLabel", [24, 14, 300, 56], "Highscore", 32, align="left", key="Best"),
+        text("BestHome", [330, 14, 206, 56], "0", 40, align="right", bold=True),
+        text("WeekNo", [24, 80, 300, 56], "Week", 32, align="left"),
+        text("WeekBestHome", [330, 80, 206, 56], "0", 40, align="right", bold=True),
+    ]),
+    panel("Week", [60, 396, 560, 70], [
+        text("DaysLeft", [24, 0, 512, 70], "", 28, align="left"),
+    ], color="#00000055", look={"radius": 20}),
+    button("PlayButton", [190, 500, 300, 130], on("HomeManager", "HomeManager", "Play"), picture="play", radius=34),
+    panel("Challenges", [700, 120, 540, 480], [
+        text("Title", [20, 12, 500, 60], "Daily challenges", 36, key="DailyChallenges", bold=True),
+        challenge_box(1, 84),
+        challenge_box(2, 192),
+        challenge_box(3, 300),
+        text("WeekScore", [20, 404, 500, 60], "0", 28, align="right"),
+    ]),
+])
+
+# --- Settings --------------------------------------------------------------------------------
+S = f"{UI}/Settings"
+
+
+def menu_button(name, y, operation, key, label, picture):
+    return button(name, [0, y, 560, 72], ui(operation), label=label, key=key, size=32, children=[
+        image("Icon", [16, 12, 48, 48], picture),
+    ])
+
+
+LANGUAGES = [("English", "EnglishSelected", 0, "English"), ("Spanish", "SpanishSelected", 1, "Español"),
+             ("French", "FrenchSelected", 2, "Français"), ("Italian", "ItalianSelected", 3, "Italiano"),
+             ("Deutsch", "DeutschSelected", 4, "Deutsch"), ("Russian", "RussianSelected", 5, "Русский"),
+             ("Portugues", "PortuguesSelected", 6, "Português"), ("Chinese", "ChineseSelected", 7, "中文"),
+             ("Arabic", "ArabicSelected", 8, "العربية")]
+
+
+def language_button(i, name, mark, number, label):
+    col, row = i % 3, i // 3
+    return button(name, [col * 300, row * 110, 280, 90], on(f"{S}/Languages/{name}", "LanguageButton", "ButtonClicked"),
+                  label=label, size=32, behaviours=[{"type": "LanguageButton", "Language": number}],
+                  children=[image(mark, [224, 21, 48, 48], "check", active=False)])
+
+
+languages_fields = {m: f"{S}/Languages/{n}/{m}" for n, m, _, _ in LANGUAGES}
+languages_fields.update({"LanguageConfirmation": f"{UI}/Popup/LanguageConfirmation",
+                         "LanguageConfirmationText": f"{UI}/Popup/LanguageConfirmation/Name"})
+
+about_text = (
+    "Tumblefern 1.3.0\n"
+    "A casual runner. Jump, double jump, bounce on tyres,\n"
+    "collect hearts and leaves, and beat your best.\n\n"
+    "Made with SDL2 (zlib licence), Box2D (MIT), nlohmann/json (MIT),\n"
+    "libpng (libpng licence), zlib (zlib licence)\n"
+    "and the DejaVu fonts (Bitstream Vera licence, free)."
+)
+
+contact_text = (
+    "We read every message.\n\n"
+    "Questions, ideas or a problem with the game:\n"
+    "hello@tumblefern.app"
+)
+
+def form(name, key, title):
+    return group(name, [0, 0, 1000, 460], [text("Title", [0, 0, 1000, 60], title, 36, key=key, bold=True)],
+                 active=False)
+
+
+settings = panel("Settings", [120, 40, 1040, 640], [
+    group("TopPanel", [0, 0, 1040, 100], [
+        button("BackButton", [20, 18, 80, 64], ui("BackButtonPressed"), picture="back", active=False),
+        text("SettingsHeader", [120, 18, 800, 64], "Settings", 44, bold=True),
+        button("CloseButton", [940, 18, 80, 64], ui("ShowHome"), picture="close"),
+    ]),
+    group("SettingsHome", [240, 110, 560, 500], [
+        menu_button("ProfileButton", 0, "ShowProfile", "Profile", "Profile", "user"),
+        menu_button("LanguageButton", 92, "ShowLanguage", "Language", "Language", "gear"),
+        group("Sound", [0, 184, 560, 72], [
+            button("SoundOn", [0, 0, 560, 72], on(f"{S}/SettingsHome/Sound", "SoundManager", "ToggleSound"),
+                   label="Sound", key="Sound", size=32,
+                   children=[image("Icon", [16, 12, 48, 48], "play"),
+                             text("State", [420, 0, 120, 72], "On", 30, key="On", bold=True)]),
+            button("SoundOff", [0, 0, 560, 72], on(f"{S}/SettingsHome/Sound", "SoundManager", "ToggleSound"),
+                   label="Sound", key="Sound", size=32, color="#c9bfa2",
+                   children=[image("Icon", [16, 12, 48, 48], "pause"),
+                             text("State", [420, 0, 120, 72], "Off", 30, key="Off", bold=True)]),
+            image("ToggleOn", [500, 18, 36, 36], "check"),
+            image("ToggleOff", [500, 18, 36, 36], "close"),
+        ], behaviours=[{"type": "SoundManager", "ActiveButton": f"{S}/SettingsHome/Sound/SoundOn",
+                        "UnactiveButton": f"{S}/SettingsHome/Sound/SoundOff",
+                        "ActiveToggle": f"{S}/SettingsHome/Sound/ToggleOn",
+                        "UnactiveToggle": f"{S}/SettingsHome/Sound/ToggleOff"}]),
+        menu_button("ContactUsButton", 276, "ShowContactUs", "ContactUs", "Contact us", "share"),
+        menu_button("AboutButton", 368, "ShowAbout", "About", "About", "check"),
+    ]),
+    group("Profile", [20, 120, 1000, 500], [
+        group("LoggedProfile", [0, 0, 1000, 460], [
+            text("UsernameProfile", [0, 20, 1000, 100], "Username\n@", 34),
+            text("EmailProfile", [0, 140, 1000, 100], "Email\n", 34),
+        ], active=False),
+        form("LoginForm", "Login", "Login"),
+        form("RegisterForm", "Register", "Register"),
+        form("UsernameForm", "ChooseYourUsername", "Choose your username"),
+        form("ForgotPassword", "ResetPassword", "Reset password"),
+    ], active=False),
+    group("Languages", [70, 140, 900, 320], [language_button(i, *l) for i, l in enumerate(LANGUAGES)],
+          active=False),
+    group("ContactUs", [70, 130, 900, 460], [
+        text("Message", [0, 20, 900, 260], contact_text, 32),
+    ], active=False),
+    group("About", [70, 130, 900, 460], [
+        text("Credits", [0, 0, 900, 440], about_text, 26),
+    ], active=False),
+], active=False)
+
+# --- Charts and Tournaments: filled by their own controllers --------------------------------
+charts = panel("Charts", [120, 40, 1040, 640], [
+    text("Title", [0, 18, 1040, 64], "Highscore", 44, key="Best", bold=True),
+    button("CloseButton", [940, 18, 80, 64], ui("ShowHome"), picture="close"),
+    group("Board", [20, 100, 1000, 520], []),
+], active=False)
+
+tournaments = panel("Tournaments", [120, 40, 1040, 640], [
+    text("Title", [0, 18, 1040, 64], "Tournaments", 44, key="TournamentTitle", bold=True),
+    button("CloseButton", [940, 18, 80, 64], ui("ShowHome"), picture="close"),
+    button("ShareButton", [20, 18, 80, 64], {"object": "Sharing", "behaviour": "ShareButton",
+                                             "operation": "ShareTournamentClick"}, picture="share"),
+    group("Board", [20, 100, 1000, 520], []),
+], active=False)
+
+# --- Shop ----------------------------------------------------------------------------------
+SH = f"{UI}/Shop"
+ROWS = [("Star", "star", 3), ("Magnet", "magnet", 5), ("Shield", "shield", 4), ("Multiplier", "multiplier", 6)]
+
+
+def upgrade_row(i, name, picture, purchase):
+    row = f"{SH}/Upgrades/{name}Row"
+    blocks = [{"name": f"Block{n}", "widget": {"kind": "panel", "rect": [200 + (n - 1) * 58, 14, 52, 52],
+                                                 "color": "#00000000"},
+               "children": [image("Image", [0, 0, 52, 52], "lock"),
+                            text("Text", [0, 0, 52, 52], "", 22, bold=True)]} for n in range(1, 7)]
+    return panel(f"{name}Row", [0, i * 92, 1000, 80], [
+        image("Icon", [14, 14, 52, 52], picture),
+        text("Level", [76, 0, 120, 80], "Level 1", 26, align="left"),
+        group("Blocks", [0, 0, 1000, 80], blocks),
+        button("Buy", [580, 8, 300, 64], on(row + "/Buy", "PurchaseButton", "PurchaseButtonClick"),
+               behaviours=[{"type": "PurchaseButton", "purchaseType": purchase}], children=[
+                   text("Price", [20, 0, 200, 64], "0", 32, align="right", bold=True, color=DARK),
+                   image("PriceHeart", [234, 14, 36, 36], "heart"),
+               ]),
+    ], color=CARD, look={"radius": 18, "shadow": True})
+
+
+def leaf_pack(i, name, price, leaves, purchase):
+    return button(name, [i * 330, 0, 310, 96], on(f"{SH}/Leafes/{name}", "PurchaseButton", "PurchaseButtonClick"),
+                  behaviours=[{"type": "PurchaseButton", "purchaseType": purchase}], children=[
+                      image("Leaf", [16, 24, 48, 48], "leaf"),
+                      text("Leaves", [64, 0, 100, 96], str(leaves), 34, align="left", bold=True, color=DARK),
+                      text("Price", [164, 0, 90, 96], str(price), 30, align="right", color=DARK),
+                      image("Heart", [262, 30, 36, 36], "heart"),
+                  ])
+
+
+shop_fields = {"currentHearts": f"{SH}/Hearts/currentHearts", "lockedLevel": "lock", "unLockedLevel": "check"}
+for name, _, _ in ROWS:
+    row = f"{SH}/Upgrades/{name}Row"
+    shop_fields[f"{name}Level"] = f"{row}/Level"
+    shop_fields[f"{name}Price"] = f"{row}/Buy/Price"
+    shop_fields[f"{name}PriceHeart"] = f"{row}/Buy/PriceHeart"
+    shop_fields[f"{name}Levels"] = [f"{row}/Blocks/Block{n}" for n in range(1, 7)]
+
+shop = panel("Shop", [120, 20, 1040, 680], [
+    text("Title", [0, 14, 1040, 64], "Upgrades", 44, key="Upgrades", bold=True),
+    panel("Hearts", [20, 18, 220, 60], [
+        image("Icon", [12, 10, 40, 40], "heart"),
+        text("currentHearts", [56, 0, 150, 60], "0", 32, align="right", bold=True),
+    ], color="#00000055", look={"radius": 30}),
+    button("CloseButton", [940, 14, 80, 64], ui("ShowHome"), picture="close"),
+    group("Upgrades", [20, 96, 1000, 364], [upgrade_row(i, *r) for i, r in enumerate(ROWS)]),
+    text("LeafesTitle", [20, 466, 1000, 50], "Leaves", 32, key="Leafs", bold=True),
+    group("Leafes", [30, 520, 980, 100], [
+        leaf_pack(0, "LeafesS", 250, 100, 0),
+        leaf_pack(1, "LeafesM", 650, 500, 1),
+        leaf_pack(2, "LeafesL", 950, 1000, 2),
+    ]),
+], active=False)
+
+# --- Popup layer -----------------------------------------------------------------------------
+popup = panel("Popup", [0, 0, 1280, 720], [
+    panel("LanguageConfirmation", [390, 220, 500, 280], [
+        text("Question", [0, 20, 500, 60], "Change language", 34, key="ChangeLanguage", bold=True),
+        text("Name", [0, 90, 500, 60], "", 40, bold=True),
+        button("No", [40, 180, 200, 72], on("LanguageUI", "LanguageUIManager", "CancelConfirmation"),
+               picture="close"),
+        button("Yes", [260, 180, 200, 72], on("LanguageUI", "LanguageUIManager", "ConfirmLangugage"),
+               label="Confirm", key="Confirm", size=30),
+    ], active=False),
+], color="#000000aa", active=False, look={})
+
+ui_fields = {
+    "Simple": f"{UI}/Simple", "Home": f"{UI}/Home", "Settings": S, "Charts": f"{UI}/Charts", "Shop": SH,
+    "Tournaments": f"{UI}/Tournaments", "Popup": f"{UI}/Popup",
+    "SettingsHome": f"{S}/SettingsHome", "Profile": f"{S}/Profile", "Languages": f"{S}/Languages",
+    "ContactUs": f"{S}/ContactUs", "About": f"{S}/About", "SettingsHeader": f"{S}/TopPanel/SettingsHeader",
+    "BackButton": f"{S}/TopPanel/BackButton", "TopPanel": f"{S}/TopPanel",
+    "LoggedProfile": f"{S}/Profile/LoggedProfile", "LoginForm": f"{S}/Profile/LoginForm",
+    "RegisterForm": f"{S}/Profile/RegisterForm", "UsernameForm": f"{S}/Profile/UsernameForm",
+    "ForgotPassword": f"{S}/Profile/ForgotPassword",
+    "UsernameProfile": f"{S}/Profile/LoggedProfile/UsernameProfile",
+    "EmailProfile": f"{S}/Profile/LoggedProfile/EmailProfile",
+    "UsernameHome": f"{UI}/Home/Player/UsernameHome", "BestHome": f"{UI}/Home/Scores/BestHome",
+    "WeekBestHome": f"{UI}/Home/Scores/WeekBestHome", "HeartsHome": f"{UI}/Home/HeartsBox/HeartsHome",
+    "LeafesHome": f"{UI}/Home/LeafesBox/LeafesHome",
+    "ChallengeSlot1": f"{UI}/Home/Challenges/ChallengeSlot1", "ChallengeSlot2": f"{UI}/Home/Challenges/ChallengeSlot2",
+    "ChallengeSlot3": f"{UI}/Home/Challenges/ChallengeSlot3",
+}
+
+scene = {
+    "_comment": ("The hub between runs. Object paths under Canvas are what other panels' controllers bind to; "
+                 "written by tools/scenes/make_home.py."),
+    "gravity": [0, 0],
+    # The window's keyboard: Enter with nothing focused plays; Esc presses the first of these
+    # that is shown.
+    "defaultButtons": [f"{UI}/Simple/PlayButton", f"{UI}/Home/PlayButton"],
+    "backButtons": [f"{UI}/Popup/LanguageConfirmation/No", f"{S}/TopPanel/BackButton", f"{S}/TopPanel/CloseButton",
+                    f"{SH}/CloseButton", f"{UI}/Charts/CloseButton", f"{UI}/Tournaments/CloseButton"],
+    "camera": {"position": [0, 4], "unitsPerScreenHeight": 14},
+    "background": {
+        "sky": ["#79c7f2", "#e3f6ff"],
+        "sun": {"color": "#fff3b0", "at": [0.5, 0.2], "radius": 70},
+        "layers": [
+            {"kind": "clouds", "parallax": 0.1, "color": "#ffffff", "count": 6, "top": 0.05, "bottom": 0.35,
+             "size": 140, "opacity": 0.85, "drift": 0.3},
+            {"kind": "hills", "parallax": 0.2, "color": "#9fd88a", "color2": "#7cc26a", "height": 0.45,
+             "amplitude": 0.08, "waves": 3, "seed": 7, "trees": 5, "treeColor": "#4e9a3c"},
+            {"kind": "hills", "parallax": 0.4, "color": "#74bf5a", "color2": "#5aa646", "height": 0.32,
+             "amplitude": 0.06, "waves": 4, "seed": 11, "trees": 8, "treeColor": "#3d7f2f"},
+        ],
+    },
+    "objects": [
+        {"name": "HomeManager", "behaviours": [{"type": "HomeManager", "weekHome": f"{UI}/Home/Scores/WeekNo",
+                                                "weekScoreHome": f"{UI}/Home/Challenges/WeekScore",
+                                                "daysLeft": f"{UI}/Home/Week/DaysLeft"}]},
+        {"name": "ChallengeManager", "behaviours": [{"type": "ChallengeManager"}]},
+        # Controllers of panels that start hidden live on objects that are always active, so
+        # that they are registered before their panel first opens.
+        {"name": "ShopManager", "behaviours": [dict({"type": "ShopManager"}, **shop_fields)]},
+        {"name": "LanguageUI", "behaviours": [dict({"type": "LanguageUIManager"}, **languages_fields)]},
+        # The tournament share hides its own panel while it takes the picture.
+        {"name": "Sharing", "behaviours": [{"type": "ShareButton"}]},
+        {"name": UI, "widget": {"kind": "panel", "rect": [0, 0, 1280, 720], "color": "#00000000"},
+         "behaviours": [dict({"type": "HomeUIManager"}, **ui_fields)],
+         "children": [simple, home, settings, charts, shop, tournaments, popup]},
+    ],
+}
+
+here = os.path.dirname(os.path.abspath(__file__))
+out = os.path.join(here, "..", "..", "assets", "scenes", "Home.json")
+
+
+def dump(v, indent=0):
+    """JSON with one object per line where it fits, nested objects below their parent."""
+    flat = json.dumps(v, ensure_ascii=False)
+    if len(flat) + indent <= 110 or not isinstance(v, (dict, list)):
+        return flat
+    pad = " " * (indent + 1)
+    if isinstance(v, list):
+        return "[\n" + ",\n".join(pad + dump(e, indent + 1) for e in v) + "]"
+    items = [pad + json.dumps(k, ensure_ascii=False) + ": " + dump(e, indent + 1) for k, e in v.items()]
+    return "{\n" + ",\n".join(items) + "}"
+
+
+with open(out, "w", encoding="utf-8") as f:
+    f.write(dump(scene) + "\n")
