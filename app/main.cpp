@@ -9,6 +9,10 @@
 #include "desktop/window.h"
 #include "engine/device.h"
 #include "engine/engine.h"
+#include "engine/settings.h"
+#include "meta/charts.h"
+#include "meta/tournaments.h"
+#include "online/backend_client.h"
 #include "platform/notifications.h"
 #include "platform/share_sheet.h"
 #include "tools/bot/bot.h"
@@ -16,6 +20,20 @@
 namespace {
 
 const char* kStartScene = "Start";
+
+// The backend options replace their settings for this run.
+void ApplyBackendOptions(const app::Options& opt) {
+  if (opt.backendUrl.empty() && opt.backendCert.empty() && opt.probeUrl.empty()) return;
+  nlohmann::json settings = engine::Settings();
+  if (!opt.backendUrl.empty()) {
+    std::string url = opt.backendUrl;
+    if (url.back() != '/') url += '/';
+    settings["BackendBaseUrl"] = url;
+  }
+  if (!opt.backendCert.empty()) settings["BackendCertificateFile"] = opt.backendCert;
+  if (!opt.probeUrl.empty()) settings["ConnectivityProbeUrl"] = opt.probeUrl;
+  engine::OverrideSettings(settings);
+}
 
 int RunHeadless(const app::Options& opt) {
   engine::World world;
@@ -53,6 +71,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     engine::SetRandomSeed(opt.seed);
+    ApplyBackendOptions(opt);
     if (opt.bot) {
       engine::World world;
       bot::Options bo;
@@ -68,6 +87,10 @@ int main(int argc, char** argv) {
                    s.peakObjects);
       return 0;
     }
+    // The bot plays offline, so its runs never reach a server's charts.
+    online::InstallBackendServices();
+    meta::InstallChartsService();
+    meta::InstallTournamentUploads();
     if (!opt.headless && desktop::CanOpenWindow()) {
       // Reminders go to the desktop; headless runs keep the recording service.
       platform::SetNotifications(std::make_shared<platform::DesktopNotifications>());

@@ -20,6 +20,11 @@ struct Options {
   std::string screenshot;         // write the last frame here as PNG
   std::string scene;              // start in this scene instead of the start scene
   bool help = false;
+  // The backend: its base URL, the certificate file to pin and the connectivity probe's
+  // address, each replacing the deployment setting of the same meaning when given.
+  std::string backendUrl;
+  std::string backendCert;
+  std::string probeUrl;
 };
 
 // Parses argv; throws std::invalid_argument with a message for the player on bad input.

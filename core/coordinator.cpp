@@ -18,6 +18,7 @@
 #include "engine/widgets.h"
 #include "frontend/sound.h"
 #include "frontend/texts.h"
+#include "platform/cipher.h"
 
 namespace core {
 
@@ -44,28 +45,33 @@ constexpr const char* kProbeUrlSetting = "ConnectivityProbeUrl";
 constexpr const char* kAdGameIdSetting = "AdvertisingGameId";
 constexpr const char* kAdTestModeSetting = "AdvertisingTestMode";
 
-std::string Base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    std::uint32_t n = static_cast<std::uint8_t>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) n |= static_cast<std::uint8_t>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) n |= static_cast<std::uint8_t>(bytes[i + 2]);
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? kAlphabet[n & 63] : '=';
-  }
-  return out;
-}
-
 // Balances have no bounds, but they must never overflow.
 int SaturatingAdd(int value, long long delta) {
   long long sum = value + delta;
   if (sum > std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
   if (sum < std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
   return static_cast<int>(sum);
+}
+
+// Well-formed UTF-8: no stray continuation bytes, no overlong forms, no surrogates, at most
+// U+10FFFF.
+bool IsUtf8(std::string_view s) {
+  static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    int extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xe ? 2 : (c >> 3) == 0x1e ? 3 : -1;
+    if (extra < 0 || s.size() - i <= static_cast<std::size_t>(extra)) return false;
+    std::uint32_t cp = extra == 0 ? c : c & (0x3fu >> extra);
+    for (int k = 1; k <= extra; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
+      if ((cc >> 6) != 0x2) return false;
+      cp = (cp << 6) | (cc & 0x3fu);
+    }
+    if (cp < kMin[extra] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
+    i += static_cast<std::size_t>(extra) + 1;
+  }
+  return true;
 }
 
 engine::Task<void> FinishedTask() {
@@ -281,7 +287,15 @@ void GeneralManager::BuildKeyText() {
   for (char c : key)
     if (static_cast<unsigned char>(c) > 0x7f)
       throw std::runtime_error("the tags of the key objects must be ASCII text");
-  marimari = Base64(key);
+  marimari = platform::Base64Encode(key);
+}
+
+std::string GeneralManager::N() const { return platform::Base64Decode(marimari); }
+
+std::string GeneralManager::N2(const std::string& cipherText) const {
+  std::string plain = platform::Aes128CbcDecrypt(N(), platform::Base64Decode(cipherText));
+  if (!IsUtf8(plain)) throw platform::CipherError("a deciphered endpoint value is not UTF-8 text");
+  return plain;
 }
 
 void GeneralManager::FailStartup(const std::string& message) {

@@ -49,6 +49,13 @@ class GeneralManager : public engine::Behaviour {
   // The deciphering key text for the stored endpoint values: Base64 of the first 16
   // characters of item1's tag followed by item2's (24 characters). Set by the startup.
   std::string marimari;
+  // The key text itself: marimari Base64-decoded.
+  std::string N() const;
+  // Deciphers one stored endpoint value: Base64 text of AES-128-CBC cipher text (PKCS#7
+  // padding, zero initialisation vector) under the key text, as UTF-8 text. Nothing is
+  // cached: every request deciphers its value again. Throws platform::CipherError for a
+  // wrong key, damaged padding, bad Base64 or plain bytes that are not UTF-8.
+  std::string N2(const std::string& cipherText) const;
   // The two scene objects whose tags give the key text (scene data).
   engine::Ref<engine::Object> item1;
   engine::Ref<engine::Object> item2;

@@ -1,8 +1,11 @@
 #include "core/services.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
+#include "engine/settings.h"
+#include "platform/http.h"
 #include "platform/rewarded_video.h"
 
 namespace core {
@@ -56,6 +59,38 @@ void OfflineUploads::InsertUsername(const std::string&, const std::string&) {}
 engine::Task<int> OfflineProbe::Head(const std::string& url, std::chrono::milliseconds) {
   return engine::FailedTask<int>(
       std::make_exception_ptr(std::runtime_error("no network connection to reach " + url)));
+}
+
+engine::Task<int> NetworkProbe::Head(const std::string& url, std::chrono::milliseconds timeout) {
+  // Connection set-up gets no longer than the backend's own requests give it.
+  constexpr std::chrono::milliseconds kConnectTimeout{3000};
+  platform::HttpRequest request;
+  request.method = "HEAD";
+  request.url = url;
+  request.totalTimeout = timeout;
+  request.connectTimeout = std::min(timeout, kConnectTimeout);
+  const auto& settings = engine::Settings();
+  auto setting = [&](const char* key) {
+    auto it = settings.find(key);
+    return it != settings.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  std::string backend = platform::OriginOf(setting("BackendBaseUrl"));
+  if (!backend.empty() && platform::OriginOf(url) == backend) request.trustedCertificateFile = setting("BackendCertificateFile");
+
+  engine::TaskSource<int> source;
+  engine::Task<int> task = source.GetTask();
+  try {
+    platform::GetHttpClient().Send(std::move(request),
+                                   [source](platform::HttpResponse response, std::exception_ptr failure) mutable {
+                                     if (failure)
+                                       source.SetException(failure);
+                                     else
+                                       source.SetResult(response.status);
+                                   });
+  } catch (...) {
+    return engine::FailedTask<int>(std::current_exception());
+  }
+  return task;
 }
 
 engine::Routine OfflineLeaderboards::RefreshChart(bool) {

@@ -2,12 +2,14 @@
 // account service, the backend's uploads, the connectivity probe's HTTP HEAD request, the
 // leaderboard refresh, the reminder texts read and the start of the advertising service.
 //
-// Until the game ships a real one, each is the offline implementation: it behaves as the
-// real service behaves on a phone without network (requests fail, uploads go nowhere) and
-// without an account service (no instance, no current user); the advertising start goes to
-// the platform's rewarded-video service, whose stand-in needs no network. Install a real
-// one with the matching Services::Set... (null puts the default back); Services::Reset()
-// puts all the defaults back and removes the account service (tests).
+// The defaults are the offline implementations: each behaves as the real service behaves on
+// a phone without network (requests fail, uploads go nowhere) and without an account
+// service (no instance, no current user); the advertising start goes to the platform's
+// rewarded-video service, whose stand-in needs no network. The game installs the real ones
+// at start (the backend's: online::InstallBackendServices, with NetworkProbe below); a
+// test installs what it needs. Install with the matching Services::Set... (null puts the
+// default back); Services::Reset() puts all the defaults back and removes the account
+// service (tests).
 //
 // Main thread only, like everything the coordinator does.
 #pragma once
@@ -144,6 +146,15 @@ class OfflineUploads : public BackendUploads {
 class OfflineProbe : public HttpProbe {
  public:
   // A task that has already failed: there is no network.
+  engine::Task<int> Head(const std::string& url, std::chrono::milliseconds timeout) override;
+};
+
+// The probe over the platform's HTTP client (platform/http.h). A probe of the backend's own
+// origin (scheme, host and port of the "BackendBaseUrl" setting) trusts only the backend's
+// certificate ("BackendCertificateFile"), as the backend's requests do; any other address
+// is verified against the system's certificate authorities.
+class NetworkProbe : public HttpProbe {
+ public:
   engine::Task<int> Head(const std::string& url, std::chrono::milliseconds timeout) override;
 };
 

@@ -145,6 +145,9 @@ json Definitions() {
       {{"shape", "roundrect"}, {"offset", {0.17, 0}}, {"size", {0.2, 0.7}}, {"radius", 0.4}, {"color", white}, {"shade", 0.08}, {"outline", false}},
   });
   d["play"] = json::array({{{"shape", "triangle"}, {"offset", {0.06, 0}}, {"size", {0.66, 0.76}}, {"points", Pts({{-0.5f, 0.5f}, {0.5f, 0}, {-0.5f, -0.5f}})}, {"color", white}, {"shade", 0.08}, {"outline", false}}});
+  // Scroll controls of the board lists.
+  d["up"] = json::array({{{"shape", "triangle"}, {"offset", {0, 0.04}}, {"size", {0.7, 0.56}}, {"points", Pts({{-0.5f, -0.5f}, {0, 0.5f}, {0.5f, -0.5f}})}, {"color", white}, {"shade", 0.08}, {"outline", false}}});
+  d["down"] = json::array({{{"shape", "triangle"}, {"offset", {0, -0.04}}, {"size", {0.7, 0.56}}, {"points", Pts({{-0.5f, 0.5f}, {0.5f, 0.5f}, {0, -0.5f}})}, {"color", white}, {"shade", 0.08}, {"outline", false}}});
   d["replay"] = json::array({
       {{"shape", "ring"}, {"size", {0.72, 0.72}}, {"thickness", 0.14}, {"color", white}, {"shade", 0.08}, {"outline", false}, {"sweep", 0.8}},
       {{"shape", "triangle"}, {"offset", {-0.1, 0.34}}, {"size", {0.28, 0.3}}, {"points", Pts({{0.5f, 0}, {-0.5f, 0.5f}, {-0.5f, -0.5f}})}, {"rotation", 180}, {"color", white}, {"outline", false}, {"shade", 0}},

@@ -188,12 +188,18 @@ void GameUIManager::ShowInvalidRun() {
   invalidRunShown = true;
   HideEverything();
   Show(InvalidRunPanel, true);
+  // A tournament run that does not count ends the tournament run as the results panel does:
+  // the next run is a normal one, and there is no replay to play it again uncounted.
+  core::GeneralManager* c = Coordinator();
+  invalidTournamentRun = c && c->IsTournament;
+  if (c) c->IsTournament = false;
   StartRoutine(LeaveInvalidRun());
 }
 
 engine::Routine GameUIManager::LeaveInvalidRun() {
   co_await engine::Seconds(InvalidRunWait);
   if (TryGoHome()) co_return;
+  if (invalidTournamentRun) co_return;  // no replay: the panel stays until home can load
   if (GameManager* run = GameManager::instance.get())
     run->Replay();
   else

@@ -103,6 +103,7 @@ class GameUIManager : public engine::Behaviour {
   void ShowInvalidRun();
   engine::Routine LeaveInvalidRun();
   bool invalidRunShown = false;
+  bool invalidTournamentRun = false;  // the run that did not count was a tournament run
 };
 
 }  // namespace gameplay

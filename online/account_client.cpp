@@ -1,6 +1,7 @@
 #include "online/account_client.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -113,7 +114,7 @@ void Exchange(const StatePtr& state, std::string method, std::string path, std::
   std::weak_ptr<ServerAccountService::State> weak = state;
   int generation = state->generation;
   auto finish = [weak, generation, done, cancelled](Reply reply) {
-    engine::World::PostToMainThread([weak, generation, done, cancelled, reply] {
+    engine::World::PostToMainThread([weak, generation, done, cancelled, reply]() mutable {
       StatePtr s = weak.lock();
       if (!s || s->generation != generation) {
         cancelled();

@@ -58,8 +58,10 @@ class ServerAccountService : public core::AccountService {
   // Calls off every request still under way: their tasks end cancelled.
   void CancelPending();
 
- private:
+  // What the answers change (defined beside the source; shared with the requests under way).
   struct State;
+
+ private:
   std::shared_ptr<State> state_;
   AccountClientOptions options_;
 };

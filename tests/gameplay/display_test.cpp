@@ -358,6 +358,23 @@ TEST_F(DisplayWithRecords, InvalidRunGoesHomeWhenThereIsOne) {
   EXPECT_GE(tw_->time(), 2.0) << "not before InvalidRunWait";
 }
 
+TEST_F(DisplayWithRecords, FallenTournamentRunEndsTheTournamentRunWithoutAReplay) {
+  Start();
+  records->IsTournament = true;
+  Run().CanRevive = false;
+  Run().InvalidGame = true;
+  Run().PlayerDied();
+  tw_.Step(2);
+  ASSERT_TRUE(tw_.Active("Canvas/InvalidRunPanel"));
+  EXPECT_FALSE(records->IsTournament) << "the next run is a normal one";
+  // Home cannot load here: the panel stays rather than replaying the run uncounted.
+  engine::Ref<GameManager> first = GameManager::instance;
+  tw_.StepSeconds(5);
+  EXPECT_TRUE(first);
+  EXPECT_TRUE(Run().GameOver);
+  EXPECT_TRUE(tw_.Active("Canvas/InvalidRunPanel"));
+}
+
 TEST_F(DisplayWithRecords, HomeFromThePausePanelStaysPausedWhileHomeCannotLoad) {
   Start();
   Run().Pause();

@@ -248,20 +248,137 @@ settings = panel("Settings", [120, 40, 1040, 640], [
     ], active=False),
 ], active=False)
 
-# --- Charts and Tournaments: filled by their own controllers --------------------------------
+# --- Charts and Tournaments ----------------------------------------------------------------
+C = f"{UI}/Charts"
+T = f"{UI}/Tournaments"
+ROW_H = 52
+
+
+def chart_row(path, name, x, y, rank="", width=470):
+    """One board row: a card with rank, name and score; OwnMark lights it up for the player."""
+    row = f"{path}/{name}"
+    return {
+        "name": name,
+        "widget": {"kind": "panel", "rect": [x, y, width, ROW_H - 6], "color": CARD},
+        "look": {"radius": 14},
+        "behaviours": [{"type": "ChartPositionManager", "PositionText": f"{row}/Position", "ScoreText": f"{row}/Score",
+                        "UsernameText": f"{row}/Username", "OwnMark": f"{row}/OwnMark"}],
+        "children": [
+            panel("OwnMark", [0, 0, width, ROW_H - 6], [], color="#ffd25e33", active=False,
+                  look={"radius": 14, "outline": GOLD, "outlineWidth": 3}),
+            text("Position", [10, 0, 60, ROW_H - 6], rank, 28, bold=True, color=GOLD),
+            text("Username", [76, 0, width - 230, ROW_H - 6], "", 26, align="left"),
+            text("Score", [width - 150, 0, 136, ROW_H - 6], "", 28, align="right", bold=True),
+        ],
+    }
+
+
+def board_list(name, path, rect, behaviour, visible):
+    """A list of rows made from the ChartRow template, `visible` at a time, with two scroll
+    controls beside it (tagged so that clearing the list keeps them)."""
+    x, y, w, h = rect
+    return group(name, [x, y, w + 72, h], [
+        dict(button("Up", [w + 8, 0, 56, 56], on(path, behaviour, "ScrollUp"), picture="up", radius=28),
+             tag="DontDestroyChart"),
+        dict(button("Down", [w + 8, h - 56, 56, 56], on(path, behaviour, "ScrollDown"), picture="down", radius=28),
+             tag="DontDestroyChart"),
+    ], behaviours=[{"type": behaviour, "positionTemplate": "ChartRow", "FirstRowOffset": [0, 0],
+                    "RowSpacing": ROW_H, "VisibleRows": visible}])
+
+
+CB = f"{C}/Board"
 charts = panel("Charts", [120, 40, 1040, 640], [
     text("Title", [0, 18, 1040, 64], "Highscore", 44, key="Best", bold=True),
     button("CloseButton", [940, 18, 80, 64], ui("ShowHome"), picture="close"),
-    group("Board", [20, 100, 1000, 520], []),
+    group("Board", [20, 100, 1000, 520], [
+        button("RegisterTo", [0, 0, 1000, 56], ui("SkipToRegister"), label="Register here!", key="RegisterToChart",
+               size=28, color=GOLD),
+        # Left: the all-time top three. Right: the week's top three and its further ranks.
+        text("AllTimeTitle", [0, 66, 470, 50], "Highscore", 32, key="Best", bold=True),
+        chart_row(CB, "First", 0, 124, "1"),
+        chart_row(CB, "Second", 0, 124 + ROW_H, "2"),
+        chart_row(CB, "Third", 0, 124 + 2 * ROW_H, "3"),
+        text("WeekNo", [520, 66, 400, 50], "Week", 32, bold=True),
+        chart_row(CB, "FirstWeek", 520, 124, "1", width=400),
+        chart_row(CB, "SecondWeek", 520, 124 + ROW_H, "2", width=400),
+        chart_row(CB, "ThirdWeek", 520, 124 + 2 * ROW_H, "3", width=400),
+        board_list("WeekList", f"{CB}/WeekList", [520, 124 + 3 * ROW_H, 400, 4 * ROW_H], "PopulateCharts", 4),
+    ]),
 ], active=False)
+
+charts_fields = {"RegisterTo": f"{CB}/RegisterTo", "WeekNo": f"{CB}/WeekNo"}
+charts_fields.update({n: f"{CB}/{n}" for n in ("First", "Second", "Third", "FirstWeek", "SecondWeek", "ThirdWeek")})
+
+TM = f"{T}/Board/MainPanel"
+TR = f"{T}/Board/ResultsPanel"
+
+
+def tournament_state(name, children):
+    return group(name, [0, 90, 1000, 430], children, active=False)
+
 
 tournaments = panel("Tournaments", [120, 40, 1040, 640], [
     text("Title", [0, 18, 1040, 64], "Tournaments", 44, key="TournamentTitle", bold=True),
     button("CloseButton", [940, 18, 80, 64], ui("ShowHome"), picture="close"),
     button("ShareButton", [20, 18, 80, 64], {"object": "Sharing", "behaviour": "ShareButton",
                                              "operation": "ShareTournamentClick"}, picture="share"),
-    group("Board", [20, 100, 1000, 520], []),
+    group("Board", [20, 100, 1000, 520], [
+        group("MainPanel", [0, 0, 1000, 520], [
+            panel("Countdown", [300, 0, 400, 70], [
+                image("Icon", [16, 11, 48, 48], "trophy"),
+                text("DaysLeft", [70, 0, 320, 70], "", 32, bold=True),
+            ], color="#00000055", look={"radius": 35}),
+            tournament_state("RegisterPanel", [
+                text("Invitation", [100, 10, 800, 220], "Join the tournament now", 34, key="RegisterToAccess"),
+                button("JoinNow", [350, 260, 300, 80], on("TournamentsManager", "TournamentsManager", "JoinTournament"),
+                       label="Join now", key="JoinNow", size=32, color=GOLD),
+            ]),
+            tournament_state("PrePanel", [
+                text("Info", [60, 20, 880, 300], "Get ready for the tournament!", 32, key="PreJuneTournament"),
+            ]),
+            tournament_state("DayPrePanel", [
+                text("Ready", [60, 10, 880, 220], "Are you ready?", 32, key="PreTournament"),
+                button("StartButton", [400, 260, 200, 90],
+                       on("TournamentsManager", "TournamentsManager", "StartTournament"), picture="play", color=GOLD,
+                       radius=30),
+            ]),
+            tournament_state("DuringPanel", [
+                panel("GamesCard", [120, 20, 360, 150], [
+                    text("GamesPlayed", [0, 0, 360, 150], "Games played\n0/3", 34, bold=True),
+                ]),
+                panel("BestCard", [520, 20, 360, 150], [
+                    text("Highscore", [0, 0, 360, 150], "Highscore\n0", 34, bold=True),
+                ]),
+                button("PlayBtn", [380, 220, 240, 110],
+                       on("TournamentsManager", "TournamentsManager", "PlayTournament"), picture="play",
+                       color=GOLD, radius=34),
+            ]),
+            tournament_state("PostPanel", [
+                text("Congratulations", [60, 0, 880, 260], "Congratulation for completing the tournament!", 32,
+                     key="PostTournament"),
+                button("ResultsButton", [350, 280, 300, 80],
+                       on("TournamentsManager", "TournamentsManager", "ShowResults"), label="Results",
+                       key="Results", size=32, color=GOLD),
+            ]),
+        ]),
+        group("ResultsPanel", [0, 0, 1000, 520], [
+            button("Back", [0, 0, 80, 64], on("TournamentsManager", "TournamentsManager", "Init"), picture="back"),
+            text("ResultsTitle", [100, 0, 800, 64], "Results", 36, key="Results", bold=True),
+            chart_row(TR, "First", 300, 80, "1", width=400),
+            chart_row(TR, "Second", 300, 80 + ROW_H, "2", width=400),
+            chart_row(TR, "Third", 300, 80 + 2 * ROW_H, "3", width=400),
+            board_list("ResultsList", f"{TR}/ResultsList", [300, 80 + 3 * ROW_H, 400, 5 * ROW_H],
+                       "PopulateTournamentCharts", 5),
+        ], active=False),
+    ]),
 ], active=False)
+tournaments_fields = {n: f"{TM}/{n}" for n in ("RegisterPanel", "PrePanel", "DayPrePanel", "DuringPanel", "PostPanel")}
+tournaments_fields.update({
+    "MainPanel": TM, "ResultsPanel": TR, "PlayBtn": f"{TM}/DuringPanel/PlayBtn",
+    "DaysLeft": f"{TM}/Countdown/DaysLeft", "GamesPlayed": f"{TM}/DuringPanel/GamesCard/GamesPlayed",
+    "Highscore": f"{TM}/DuringPanel/BestCard/Highscore",
+    "First": f"{TR}/First", "Second": f"{TR}/Second", "Third": f"{TR}/Third",
+})
 
 # --- Shop ----------------------------------------------------------------------------------
 SH = f"{UI}/Shop"
@@ -381,6 +498,8 @@ scene = {
         # that they are registered before their panel first opens.
         {"name": "ShopManager", "behaviours": [dict({"type": "ShopManager"}, **shop_fields)]},
         {"name": "LanguageUI", "behaviours": [dict({"type": "LanguageUIManager"}, **languages_fields)]},
+        {"name": "ChartsManager", "behaviours": [dict({"type": "ChartsManager"}, **charts_fields)]},
+        {"name": "TournamentsManager", "behaviours": [dict({"type": "TournamentsManager"}, **tournaments_fields)]},
         # The tournament share hides its own panel while it takes the picture.
         {"name": "Sharing", "behaviours": [{"type": "ShareButton"}]},
         {"name": UI, "widget": {"kind": "panel", "rect": [0, 0, 1280, 720], "color": "#00000000"},
@@ -407,3 +526,10 @@ def dump(v, indent=0):
 
 with open(out, "w", encoding="utf-8") as f:
     f.write(dump(scene) + "\n")
+
+# The list rows of both boards: the same card as the fixed rows, its paths from its own root.
+row_template = chart_row("", "ChartRow", 0, 0, width=400)
+row_template["behaviours"][0].update({k: v.lstrip("/").split("/", 1)[1] for k, v in row_template["behaviours"][0].items()
+                                      if k != "type"})
+with open(os.path.join(here, "..", "..", "assets", "templates", "ChartRow.json"), "w", encoding="utf-8") as f:
+    f.write(dump(row_template) + "\n")

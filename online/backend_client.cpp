@@ -1,0 +1,278 @@
+#include "online/backend_client.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <system_error>
+
+#include "core/coordinator.h"
+#include "core/services.h"
+#include "engine/device.h"
+#include "engine/engine.h"
+#include "engine/settings.h"
+#include "online/endpoints.h"
+
+namespace online {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kBaseUrlSetting = "BackendBaseUrl";
+constexpr const char* kCertificateSetting = "BackendCertificateFile";
+constexpr const char* kEndpointsSetting = "BackendEndpoints";
+// Connection set-up (TCP and TLS) and the whole exchange. A backend that never answers
+// costs a read no more than the connect time-out.
+constexpr std::chrono::seconds kConnectTimeout{3};
+constexpr std::chrono::seconds kTotalTimeout{10};
+constexpr const char* kJsonContentType = "Content-Type: application/json; charset=utf-8";
+// The file that keeps this installation's upload secret, in the persistent data folder.
+constexpr const char* kSecretFile = "installation.secret";
+constexpr std::size_t kSecretBytes = 32;
+
+const bool kRegistered = [] {
+  engine::RegisterBehaviour<DataManager>("DataManager", [](auto&) {});
+  return true;
+}();
+
+std::string Endpoint(const char* key) {
+  const auto& all = engine::Settings();
+  auto it = all.find(kEndpointsSetting);
+  if (it == all.end() || !it->is_object())
+    throw std::runtime_error(std::string("the settings have no \"") + kEndpointsSetting + "\" object");
+  auto v = it->find(key);
+  if (v == it->end() || !v->is_string())
+    throw std::runtime_error(std::string("the setting \"") + kEndpointsSetting + "." + key + "\" is missing");
+  return v->get<std::string>();
+}
+
+core::GeneralManager& Coordinator() {
+  auto* manager = core::GeneralManager::instance.get();
+  if (!manager) throw std::logic_error("the endpoint values cannot be deciphered: there is no coordinator");
+  return *manager;
+}
+
+std::string Decipher(const std::string& stored) { return Coordinator().N2(stored); }
+
+std::string SettingOr(const char* key, const std::string& fallback) {
+  const auto& all = engine::Settings();
+  auto it = all.find(key);
+  return it != all.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+// This installation's secret for the progress upload, made on first use: random bytes as
+// hex in a file only the player can read. The server binds it to the PlayerId of the first
+// upload that carries it, so another installation cannot overwrite this player's record.
+std::string InstallationSecret() {
+  fs::path file = engine::Paths::PersistentData() / kSecretFile;
+  {
+    std::ifstream in(file);
+    std::string secret;
+    if (in && std::getline(in, secret) && secret.size() == 2 * kSecretBytes) return secret;
+  }
+  std::random_device entropy;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string secret;
+  for (std::size_t n = 0; n < kSecretBytes; ++n) {
+    auto b = static_cast<unsigned>(entropy()) & 0xffu;
+    secret += kHex[b >> 4];
+    secret += kHex[b & 0xf];
+  }
+  fs::path temp = file;
+  temp += ".new";
+  {
+    std::ofstream out(temp, std::ios::trunc);
+    out << secret << '\n';
+    if (!out.flush()) throw std::runtime_error("cannot write " + temp.string());
+  }
+  ::chmod(temp.c_str(), S_IRUSR | S_IWUSR);
+  fs::rename(temp, file);
+  return secret;
+}
+
+template <class T>
+engine::Task<T> FailedWith(std::exception_ptr e) {
+  return engine::FailedTask<T>(std::move(e));
+}
+
+}  // namespace
+
+std::string Helper::q() { return Endpoint("q"); }
+std::string Helper::i() { return Endpoint("i"); }
+std::string Helper::w() { return Endpoint("w"); }
+std::string Helper::t() { return Endpoint("t"); }
+std::string Helper::u() { return Endpoint("u"); }
+std::string Helper::z() { return Endpoint("z"); }
+std::string Helper::e() { return Endpoint("e"); }
+std::string Helper::y() { return Endpoint("y"); }
+
+std::string EscapePathSegment(const std::string& text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  // A segment of dots alone would be read as "this folder" or "the folder above".
+  if (text == "." || text == "..") return text == "." ? "%2E" : "%2E%2E";
+  std::string out;
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    // "@" may stand in a segment as it is, which keeps e-mail addresses readable in logs.
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '@') {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xf];
+    }
+  }
+  return out;
+}
+
+bool ParseCheckBody(const std::string& body) {
+  auto space = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  std::size_t b = 0;
+  std::size_t e = body.size();
+  while (b < e && space(static_cast<unsigned char>(body[b]))) ++b;
+  while (e > b && space(static_cast<unsigned char>(body[e - 1]))) --e;
+  std::string word;
+  for (std::size_t k = b; k < e; ++k) word += static_cast<char>(std::tolower(static_cast<unsigned char>(body[k])));
+  if (word == "true") return true;
+  if (word == "false") return false;
+  std::string shown = body.size() > 40 ? body.substr(0, 40) + "..." : body;
+  throw BackendError("the check's answer is not true or false: \"" + shown + "\"");
+}
+
+void RequireSuccess(const platform::HttpResponse& response, const std::string& url) {
+  if (response.status >= 200 && response.status < 300) return;
+  throw BackendError("GET " + url + " answered with status " + std::to_string(response.status));
+}
+
+// --- life ---
+
+void DataManager::Awake() {
+  if (!engine::RegisterSingleton(this)) return;
+  engine::SceneManager::KeepOnLoad(object());
+  BaseUrl = SettingOr(kBaseUrlSetting, "");
+}
+
+// --- requests ---
+
+platform::HttpRequest DataManager::NewRequest(const std::string& method, const std::string& url) const {
+  platform::HttpRequest request;
+  request.method = method;
+  request.url = BaseUrl + url;
+  request.connectTimeout = kConnectTimeout;
+  request.totalTimeout = kTotalTimeout;
+  request.trustedCertificateFile = SettingOr(kCertificateSetting, "");
+  return request;
+}
+
+void DataManager::StartPost(std::string url, std::string json) {
+  platform::HttpRequest request = NewRequest("POST", url);
+  request.headers.push_back(kJsonContentType);
+  request.body = std::move(json);
+  try {
+    request.headers.push_back(std::string(endpoints::kInstallationSecretHeader) + ": " + InstallationSecret());
+  } catch (const std::exception&) {
+    // Without a secret the server may refuse the upload; an upload's outcome is nobody's
+    // business, so it goes out anyway.
+  }
+  try {
+    platform::GetHttpClient().Send(std::move(request), nullptr);
+  } catch (const std::exception&) {
+    // Even a request that cannot be started is a lost upload, not the caller's failure.
+  }
+}
+
+void DataManager::InsertGeneralData(core::GeneralData data) {
+  std::string url = Decipher(Helper::q());
+  StartRoutine(Insert(std::move(data), std::move(url)));
+}
+
+void DataManager::InsertUsername(InsertUsernameDTO data) {
+  std::string url = Decipher(Helper::i());
+  StartRoutine(Insert(std::move(data), std::move(url)));
+}
+
+void DataManager::InsertTournamentScore(GameDto game) {
+  std::string url = Decipher(Helper::w());
+  StartRoutine(Insert(std::move(game), std::move(url)));
+}
+
+engine::Task<ChartsWrapperDTO> DataManager::GetChartsWrapperAsync() {
+  try {
+    return GetAsAsync<ChartsWrapperDTO>(Decipher(Helper::t()));
+  } catch (...) {
+    return FailedWith<ChartsWrapperDTO>(std::current_exception());
+  }
+}
+
+engine::Task<core::NotificationsDto> DataManager::GetNotificationsAsync(int langId) {
+  try {
+    std::string url = std::string(endpoints::kRemindersReadHead) + EscapePathSegment(std::to_string(langId)) +
+                      Decipher(Helper::z());
+    return GetAsAsync<core::NotificationsDto>(std::move(url));
+  } catch (...) {
+    return FailedWith<core::NotificationsDto>(std::current_exception());
+  }
+}
+
+engine::Task<core::GeneralData> DataManager::GetGeneralData(std::string email) {
+  try {
+    std::string url = std::string(endpoints::kProgressReadHead) + EscapePathSegment(email) + Decipher(Helper::u());
+    return Read<core::GeneralData>(std::move(url), [](const std::string& body) {
+      return core::GeneralData(FromWireText<core::GeneralDataDTO>(body));
+    });
+  } catch (...) {
+    return FailedWith<core::GeneralData>(std::current_exception());
+  }
+}
+
+engine::Task<bool> DataManager::Check(std::string url) {
+  return Read<bool>(std::move(url), [](const std::string& body) { return ParseCheckBody(body); });
+}
+
+engine::Task<bool> DataManager::CanStartTournament(std::string username) {
+  try {
+    return Check(std::string(endpoints::kTournamentCheckHead) + EscapePathSegment(username) + Decipher(Helper::e()));
+  } catch (...) {
+    return FailedWith<bool>(std::current_exception());
+  }
+}
+
+engine::Task<bool> DataManager::CanUseUsernameAsync(std::string username, std::string email) {
+  try {
+    return Check(std::string(endpoints::kUsernameCheckHead) + EscapePathSegment(username) + "/" +
+                 EscapePathSegment(email) + Decipher(Helper::y()));
+  } catch (...) {
+    return FailedWith<bool>(std::current_exception());
+  }
+}
+
+// --- the coordinator's services ---
+
+namespace {
+
+DataManager& Client() {
+  auto* client = DataManager::instance.get();
+  if (!client) throw std::logic_error("there is no backend client (DataManager) in the scene");
+  return *client;
+}
+
+class DataManagerUploads : public core::BackendUploads {
+ public:
+  void InsertGeneralData(const core::GeneralData& data) override { Client().InsertGeneralData(data); }
+  void InsertUsername(const std::string& username, const std::string& email) override {
+    Client().InsertUsername(InsertUsernameDTO(username, email));
+  }
+};
+
+}  // namespace
+
+void InstallBackendServices() {
+  core::Services::SetUploads(std::make_shared<DataManagerUploads>());
+  core::Services::SetProbe(std::make_shared<core::NetworkProbe>());
+}
+
+}  // namespace online
