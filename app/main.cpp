@@ -12,6 +12,7 @@
 #include "engine/settings.h"
 #include "meta/charts.h"
 #include "meta/tournaments.h"
+#include "online/account_client.h"
 #include "online/backend_client.h"
 #include "platform/notifications.h"
 #include "platform/share_sheet.h"
@@ -89,6 +90,7 @@ int main(int argc, char** argv) {
     }
     // The bot plays offline, so its runs never reach a server's charts.
     online::InstallBackendServices();
+    core::Services::SetAccounts(online::MakeServerAccountService());
     meta::InstallChartsService();
     meta::InstallTournamentUploads();
     if (!opt.headless && desktop::CanOpenWindow()) {

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "core/calendar.h"
+#include "core/presentation.h"
 #include "core/reminder_time.h"
 #include "core/save_store.h"
 #include "core/tamper_guard.h"
@@ -16,8 +17,6 @@
 #include "engine/scene.h"
 #include "engine/settings.h"
 #include "engine/widgets.h"
-#include "frontend/sound.h"
-#include "frontend/texts.h"
 #include "platform/cipher.h"
 
 namespace core {
@@ -155,7 +154,7 @@ void GeneralManager::RemoveLeafes(int qnt) {
 
 void GeneralManager::ToggleSound() {
   data.SoundActive = !data.SoundActive;
-  if (auto* audio = frontend::AudioManager::instance.get()) audio->IsAudioActive = data.SoundActive;
+  GetPresentation().SetSoundActive(data.SoundActive);
   SaveAllData();
 }
 
@@ -252,10 +251,8 @@ engine::Routine GeneralManager::StartupSteps() {
 
   IsSigned = auth && auth->CurrentUser().has_value() && user.has_value();  // 12
 
-  if (auto* audio = frontend::AudioManager::instance.get()) {  // 13
-    audio->IsAudioActive = data.SoundActive;
-    audio->Play(kMusic);
-  }
+  GetPresentation().SetSoundActive(data.SoundActive);  // 13
+  GetPresentation().PlaySound(kMusic);
 
   if (data.Username.empty() && IsSigned) {  // 14: an account that never chose a user name
     auth->SignOut();
@@ -512,11 +509,10 @@ void LoadingUIManager::IncrementSlider() {
 }
 
 void LoadingUIManager::ShowError(Language language) {
-  frontend::TextInputs inputs;
-  inputs.utcNow = engine::GetClock().UtcNow();
-  if (ErrorText) ErrorText->text = frontend::Texts::Get(frontend::TextKey::ErrorOccurred, language, inputs);
+  Presentation& texts = GetPresentation();
+  if (ErrorText) ErrorText->text = texts.Text("ErrorOccurred", language).value_or(ErrorText->text);
   if (RetryButton) {
-    if (auto label = frontend::Texts::ByName("Retry", language, inputs)) RetryButton->text = *label;
+    if (auto label = texts.Text("Retry", language)) RetryButton->text = *label;
   }
   if (ErrorPanel) ErrorPanel->SetActive(true);
 }

@@ -57,12 +57,14 @@ std::vector<Widget*> ReachableButtons(engine::World& world) {
     ForEachShown(*root, [&](Object& o) {
       Widget* w = o.widget();
       if (!w || w->kind != engine::WidgetKind::Button || !w->interactable) return;
-      if (Painter::ButtonAt(world, Centre(*w)) == w) out.push_back(w);
+      if (Painter::ButtonAtLayout(world, Centre(*w)) == w) out.push_back(w);
     });
-  std::stable_sort(out.begin(), out.end(), [](const Widget* a, const Widget* b) {
+  // Reading order: in a mirrored layout a row reads from the right.
+  const bool mirrored = Painter::MirrorsLayout(world);
+  std::stable_sort(out.begin(), out.end(), [mirrored](const Widget* a, const Widget* b) {
     Vec2 ca = Centre(*a), cb = Centre(*b);
     if (std::fabs(ca.y - cb.y) > kRowTolerance) return ca.y < cb.y;
-    return ca.x < cb.x;
+    return mirrored ? ca.x > cb.x : ca.x < cb.x;
   });
   return out;
 }
@@ -71,7 +73,7 @@ bool IsReachable(engine::World& world, const Object* o) {
   if (!o || !o->ActiveInHierarchy() || !o->widget()) return false;
   const Widget* w = o->widget();
   return w->kind == engine::WidgetKind::Button && w->interactable &&
-         Painter::ButtonAt(world, Centre(*w)) == w;
+         Painter::ButtonAtLayout(world, Centre(*w)) == w;
 }
 
 void ForgetUnreachableFocus(engine::World& world) {
@@ -99,6 +101,9 @@ bool MoveFocus(engine::World& world, FocusMove move) {
     states.focused = buttons[index]->object().ref();
     return true;
   }
+  // Left and right as the player sees them.
+  if (Painter::MirrorsLayout(world) && (move == FocusMove::Left || move == FocusMove::Right))
+    move = move == FocusMove::Left ? FocusMove::Right : FocusMove::Left;
   // The nearest button in the direction: distance along it, plus twice the distance across.
   Vec2 from = Centre(*current->widget());
   Widget* best = nullptr;

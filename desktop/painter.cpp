@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 
+#include "desktop/focus.h"
 #include "desktop/pictures.h"
 #include "engine/components.h"
 #include "engine/device.h"
@@ -29,6 +30,8 @@ constexpr int kTileAbove = 1400;
 // Sprites and texts unused for this many frames are let go.
 constexpr uint64_t kSpriteKeepFrames = 600;
 constexpr uint64_t kTextKeepFrames = 300;
+// The keyboard focus ring around a button.
+constexpr Rgba kFocusRing{1.f, 0.55f, 0.05f, 1};
 
 template <class F>
 void ForEachActive(Object& o, F&& f) {
@@ -485,6 +488,7 @@ void Painter::Draw(engine::World& world, int outputW, int outputH) {
   }
 
   // Widgets over the world, parents before children.
+  mirror_ = MirrorsLayout(world);
   for (auto& root : world.roots())
     ForEachActive(*root, [&](Object& o) {
       if (Widget* w = o.widget()) DrawWidget(o, *w, world);
@@ -1003,8 +1007,32 @@ void Painter::DrawHills(const BackgroundLayerSpec& layer) {
 
 // --- widgets ---
 
+namespace {
+// A widget's place in a mirrored layout: reflected about the screen's middle, which
+// reflects every widget within its parent alike.
+engine::Rect MirroredRect(engine::Rect r) {
+  r.x = static_cast<float>(kReferenceWidth) - r.x - r.w;
+  return r;
+}
+}  // namespace
+
+bool Painter::MirrorsLayout(const engine::World& world) {
+  if (!world.rightToLeft) return false;
+  const json& settings = world.sceneSettings();
+  auto it = settings.find("mirrorForRightToLeft");
+  return it != settings.end() && it->is_boolean() && it->get<bool>();
+}
+
+const std::string& Painter::AlignOf(const Widget& w) const {
+  static const std::string kLeft = "left", kRight = "right";
+  if (!mirror_) return w.align;
+  if (w.align == kLeft) return kRight;
+  if (w.align == kRight) return kLeft;
+  return w.align;
+}
+
 void Painter::DrawWidget(Object& o, Widget& w, engine::World& world) {
-  SDL_Rect r = view_.ToOutput(w.ScreenRect());
+  SDL_Rect r = view_.ToOutput(mirror_ ? MirroredRect(w.ScreenRect()) : w.ScreenRect());
   if (r.w <= 0 || r.h <= 0) return;
   const WidgetLookKeys& keys = StateOf(o, world).widget;
   switch (w.kind) {
@@ -1239,27 +1267,54 @@ void Painter::DrawSlider(const Widget& w, const WidgetLookKeys& keys, SDL_Rect r
 void Painter::DrawButton(const Widget& w, const WidgetLookKeys& keys, SDL_Rect r) {
   const ButtonLook look = ButtonLookOf(keys, w);
   const float s = view_.scale;
+  const ButtonState state = StateOfButton(w);
   Rgba color = ToRgba(w.color);
   bool visible = color.a > 0;
   Uint8 alpha = w.interactable ? 255 : 140;
+  // Held down, the body sinks onto its lip; under the pointer, it lights up.
+  int sink = state.pressed && !look.flat ? static_cast<int>(3 * s) : 0;
+  if (state.hovered) color = Lighter(color, 0.12f);
+  if (state.pressed) color = Darker(color, 0.1f);
   if (visible) {
-    float lip = look.flat ? 0 : 4 * s;
-    SDL_Rect body{r.x, r.y, r.w, r.h - static_cast<int>(lip)};
+    float lip = look.flat ? 0 : 4 * s - static_cast<float>(sink);
+    SDL_Rect body{r.x, r.y + sink, r.w, r.h - static_cast<int>(4 * s) * (look.flat ? 0 : 1)};
     Sprite& sp = RoundBox("button", body, Lighter(color, 0.18f), Darker(color, 0.1f), look.radius * s, look.outline,
-                          look.gloss, look.shadow, lip);
-    DrawSprite(sp, r.x - 2, r.y - 2, alpha,
+                          look.gloss, look.shadow && !state.pressed, lip);
+    DrawSprite(sp, r.x - 2, r.y - 2 + sink, alpha,
                w.interactable ? SDL_Color{255, 255, 255, 255} : SDL_Color{190, 190, 190, 255});
   }
   if (!w.picture.empty()) {
     int side = visible ? static_cast<int>(static_cast<float>(std::min(r.w, r.h)) * 0.62f) : std::min(r.w, r.h);
-    SDL_Rect pr{r.x + (r.w - side) / 2, r.y + (r.h - side) / 2 - (visible ? static_cast<int>(2 * s) : 0), side, side};
+    SDL_Rect pr{r.x + (r.w - side) / 2, r.y + (r.h - side) / 2 - (visible ? static_cast<int>(2 * s) : 0) + sink, side,
+                side};
     if (Sprite* ps = PictureSprite(w, side, side, 120)) DrawSprite(*ps, pr.x, pr.y, alpha);
   }
   if (!w.text.empty()) {
-    SDL_Rect tr{r.x + static_cast<int>(8 * s), r.y, r.w - static_cast<int>(16 * s),
+    SDL_Rect tr{r.x + static_cast<int>(8 * s), r.y + sink, r.w - static_cast<int>(16 * s),
                 r.h - (visible ? static_cast<int>(4 * s) : 0)};
     DrawText(w, TextLookOf(keys, w), tr);
   }
+  if (state.focused) DrawFocusRing(r, look.radius * s);
+}
+
+Painter::ButtonState Painter::StateOfButton(const Widget& w) {
+  const ButtonStates& states = CurrentButtonStates();
+  const Object* self = &w.object();
+  ButtonState state;
+  state.focused = states.focused.get() == self;
+  state.pressed = w.interactable && states.pressed.get() == self;
+  state.hovered = w.interactable && !state.pressed && states.hovered.get() == self;
+  return state;
+}
+
+void Painter::DrawFocusRing(SDL_Rect r, float radius) {
+  // A warm ring just outside the button, thick enough to be seen on every panel colour.
+  const float s = view_.scale;
+  int gap = static_cast<int>(std::lround(6 * s));
+  SDL_Rect ring{r.x - gap, r.y - gap, r.w + 2 * gap, r.h + 2 * gap};
+  WidgetOutline outline{kFocusRing, 5};
+  Sprite& sp = RoundBox("focus", ring, {0, 0, 0, 0}, {0, 0, 0, 0}, radius + static_cast<float>(gap), outline, 0, false, 0);
+  DrawSprite(sp, ring.x - 2, ring.y - 2);
 }
 
 void Painter::DrawInput(const Widget& w, const WidgetLookKeys& keys, SDL_Rect box, bool focused) {
@@ -1319,10 +1374,11 @@ void Painter::DrawInput(const Widget& w, const WidgetLookKeys& keys, SDL_Rect bo
 
 void Painter::DrawText(const Widget& w, const TextLook& look, SDL_Rect r) {
   if (w.text.empty() || w.textColor.a == 0 || r.w <= 0 || r.h <= 0) return;
+  const std::string& align = AlignOf(w);
   const bool bold = look.bold;
   int px = std::max(6, static_cast<int>(std::lround(w.fontSize * view_.scale)));
   char meta[96];
-  std::snprintf(meta, sizeof meta, "\x1f%d|%d|%d|%d|%s", px, r.w, r.h, bold ? 1 : 0, w.align.c_str());
+  std::snprintf(meta, sizeof meta, "\x1f%d|%d|%d|%d|%s", px, r.w, r.h, bold ? 1 : 0, align.c_str());
   std::string key = w.text + meta;
   auto it = texts_.find(key);
   if (it == texts_.end()) {
@@ -1340,7 +1396,7 @@ void Painter::DrawText(const Widget& w, const TextLook& look, SDL_Rect r) {
         size = std::max(8, static_cast<int>(static_cast<float>(size) * 0.9f));
         block = text_.Layout(w.text, size, r.w, bold);
       }
-      SDL_Surface* surf = text_.Render(block, size, w.align, bold);
+      SDL_Surface* surf = text_.Render(block, size, align, bold);
       e.texture = SDL_CreateTextureFromSurface(renderer_, surf);
       e.w = surf->w;
       e.h = surf->h;
@@ -1354,7 +1410,7 @@ void Painter::DrawText(const Widget& w, const TextLook& look, SDL_Rect r) {
   TextEntry& e = it->second;
   e.lastUsed = frame_;
   if (!e.texture) return;
-  int x = w.align == "left" ? r.x : w.align == "right" ? r.x + r.w - e.w : r.x + (r.w - e.w) / 2;
+  int x = align == "left" ? r.x : align == "right" ? r.x + r.w - e.w : r.x + (r.w - e.w) / 2;
   int y = r.y + (r.h - e.h) / 2;
   if (look.shadow) {
     SDL_SetTextureColorMod(e.texture, 0, 0, 0);
@@ -1369,6 +1425,11 @@ void Painter::DrawText(const Widget& w, const TextLook& look, SDL_Rect r) {
 }
 
 Widget* Painter::ButtonAt(engine::World& world, Vec2 p) {
+  if (MirrorsLayout(world)) p.x = static_cast<float>(kReferenceWidth) - p.x;
+  return ButtonAtLayout(world, p);
+}
+
+Widget* Painter::ButtonAtLayout(engine::World& world, Vec2 p) {
   // The topmost widget that takes the point in drawing order: a button, or a visible panel
   // or picture over it (a dialog's backdrop keeps clicks from the controls beneath).
   Widget* hit = nullptr;

@@ -85,6 +85,10 @@ class Painter {
   // The widget under a reference point, topmost first: the button or input field a click
   // lands on.
   static engine::Widget* ButtonAt(engine::World& world, engine::Vec2 reference);
+  // The same for a point of the scene's own layout, before any mirroring (focus.h).
+  static engine::Widget* ButtonAtLayout(engine::World& world, engine::Vec2 layout);
+  // The layout is drawn mirrored: a right-to-left interface in a scene that asks for it.
+  static bool MirrorsLayout(const engine::World& world);
 
   TextEngine& text() { return text_; }
 
@@ -113,7 +117,15 @@ class Painter {
   void DrawImage(const engine::Widget& w, const WidgetLookKeys& keys, SDL_Rect r);
   void DrawSlider(const engine::Widget& w, const WidgetLookKeys& keys, SDL_Rect r);
   void DrawButton(const engine::Widget& w, const WidgetLookKeys& keys, SDL_Rect r);
+  // A button's keyboard focus, pointer hover and press (focus.h).
+  struct ButtonState {
+    bool focused = false, hovered = false, pressed = false;
+  };
+  static ButtonState StateOfButton(const engine::Widget& w);
+  void DrawFocusRing(SDL_Rect r, float radius);
   void DrawText(const engine::Widget& w, const TextLook& look, SDL_Rect r);
+  // The widget's alignment as drawn: left and right trade places in a mirrored layout.
+  const std::string& AlignOf(const engine::Widget& w) const;
   // An input field: its box, its text (or placeholder) on one line scrolled to keep the
   // caret in view, and the caret while it has the focus.
   void DrawInput(const engine::Widget& w, const WidgetLookKeys& keys, SDL_Rect r, bool focused);
@@ -142,6 +154,7 @@ class Painter {
   engine::Vec2 camera_;
   uint64_t frame_ = 0;
   bool cameraPlaced_ = false;
+  bool mirror_ = false;  // this frame's widgets are drawn mirrored
   nlohmann::json sceneSettings_;  // the settings scene_ was compiled from
   SceneLook scene_;
   bool sceneCompiled_ = false;

@@ -7,7 +7,7 @@
 #include "engine/widgets.h"
 #include "engine/world.h"
 
-#include <box2d/box2d.h>
+#include "engine/physics_world.h"
 
 namespace engine {
 
@@ -70,15 +70,15 @@ void Object::SetActive(bool active) {
 
 void Object::SetLocalPosition(Vec2 p) {
   local_ = p;
-  if (body_ && body_->b2()) {
+  if (b2Body* b = body_ ? PhysicsAccess::B2(*body_) : nullptr) {
     Vec2 w = parent_ ? parent_->Position() + p : p;
-    body_->b2()->SetTransform(b2Vec2(w.x, w.y), body_->b2()->GetAngle());
+    b->SetTransform(b2Vec2(w.x, w.y), b->GetAngle());
   }
 }
 
 Vec2 Object::Position() const {
-  if (body_ && body_->b2()) {
-    b2Vec2 p = body_->b2()->GetPosition();
+  if (b2Body* b = body_ ? PhysicsAccess::B2(*body_) : nullptr) {
+    b2Vec2 p = b->GetPosition();
     return {p.x, p.y};
   }
   return parent_ ? parent_->Position() + local_ : local_;

@@ -91,7 +91,7 @@ void Physics::Add(Object& o) {
     def.allowSleep = false;
     Vec2 pending = body->Velocity();
     carrier = world_.CreateBody(&def);
-    body->Bind(carrier);
+    PhysicsAccess::Bind(*body, carrier);
     body->SetVelocity(pending);
     carrierObj = &o;
   }
@@ -101,8 +101,8 @@ void Physics::Add(Object& o) {
   }
   if (!carrier) {
     for (Object* p = o.parent(); p; p = p->parent()) {
-      if (p->body() && p->body()->b2()) {
-        carrier = p->body()->b2();
+      if (p->body() && PhysicsAccess::B2(*p->body())) {
+        carrier = PhysicsAccess::B2(*p->body());
         carrierObj = p;
         break;
       }
@@ -127,47 +127,49 @@ void Physics::Add(Object& o) {
     fd.density = c->isTrigger ? 0.f : 1.f;
     fd.friction = c->friction;
     fd.userData.pointer = reinterpret_cast<uintptr_t>(c.get());
-    c->Bind(carrier->CreateFixture(&fd));
-    c->RefreshFilter();
+    PhysicsAccess::Bind(*c, carrier->CreateFixture(&fd));
+    PhysicsAccess::RefreshFilter(*c);
   }
   SetObjectActive(o, o.ActiveInHierarchy());
 }
 
 void Physics::FinishTree(Object& root) {
-  if (Body* body = root.body(); body && body->b2() && body->b2()->GetType() == b2_dynamicBody) {
+  b2Body* rootBody = root.body() ? PhysicsAccess::B2(*root.body()) : nullptr;
+  if (Body* body = root.body(); rootBody && rootBody->GetType() == b2_dynamicBody) {
     b2MassData md;
-    body->b2()->GetMassData(&md);
+    rootBody->GetMassData(&md);
     float scale = md.mass > 0 ? body->mass / md.mass : 1.f;
     md.mass = body->mass;
     md.I *= scale;
     if (md.I <= 0) md.I = body->mass;  // fixed rotation ignores it; Box2D wants it positive
-    body->b2()->SetMassData(&md);
+    rootBody->SetMassData(&md);
   }
   for (auto& c : root.children()) FinishTree(*c);
 }
 
 void Physics::Remove(Object& o) {
   for (auto& c : o.colliders()) {
-    if (b2Fixture* f = c->fixture()) {
+    if (b2Fixture* f = PhysicsAccess::Fixture(*c)) {
       b2Body* b = f->GetBody();
       // Fixtures on our own bodies go with the body below.
-      if (!(o.body() && o.body()->b2() == b) && !(ownStatic_.count(&o) && ownStatic_[&o] == b)) b->DestroyFixture(f);
-      c->Bind(nullptr);
+      if (!(o.body() && PhysicsAccess::B2(*o.body()) == b) && !(ownStatic_.count(&o) && ownStatic_[&o] == b)) b->DestroyFixture(f);
+      PhysicsAccess::Bind(*c, nullptr);
     }
   }
   if (auto it = ownStatic_.find(&o); it != ownStatic_.end()) {
     world_.DestroyBody(it->second);
     ownStatic_.erase(it);
   }
-  if (Body* body = o.body(); body && body->b2()) {
-    world_.DestroyBody(body->b2());
-    body->Bind(nullptr);
+  if (Body* body = o.body(); body && PhysicsAccess::B2(*body)) {
+    world_.DestroyBody(PhysicsAccess::B2(*body));
+    PhysicsAccess::Bind(*body, nullptr);
   }
 }
 
 void Physics::SetObjectActive(Object& o, bool active) {
-  if (Body* body = o.body(); body && body->b2() && body->b2()->IsEnabled() != active) body->b2()->SetEnabled(active);
-  for (auto& c : o.colliders()) c->RefreshFilter();
+  b2Body* b = o.body() ? PhysicsAccess::B2(*o.body()) : nullptr;
+  if (b && b->IsEnabled() != active) b->SetEnabled(active);
+  for (auto& c : o.colliders()) PhysicsAccess::RefreshFilter(*c);
 }
 
 void Physics::SyncStaticBodies() {

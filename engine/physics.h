@@ -22,6 +22,7 @@ class b2Fixture;
 namespace engine {
 
 class Object;
+class PhysicsAccess;  // the engine's own way in (engine/physics_world.h)
 
 // Horizontal or vertical speeds smaller than this (m/s) read as exactly 0. Box2D leaves
 // residues of up to about 1e-6 m/s on a body pushed against a wall, and game code tests a
@@ -51,11 +52,8 @@ class Body {
 
   Object& object() const { return owner_; }
 
-  // Internal.
-  b2Body* b2() const { return body_; }
-  void Bind(b2Body* b) { body_ = b; }
-
  private:
+  friend class PhysicsAccess;
   Object& owner_;
   b2Body* body_ = nullptr;
   Vec2 pendingVelocity_;
@@ -79,12 +77,10 @@ class Collider {
   // Takes the collider out of (or back into) every contact, trigger or solid.
   void SetEnabled(bool on);
 
-  // Internal.
-  b2Fixture* fixture() const { return fixture_; }
-  void Bind(b2Fixture* f) { fixture_ = f; }
-  void RefreshFilter();
-
  private:
+  friend class PhysicsAccess;
+  // Applies enabled() and the object's activity to the fixture's contact filter.
+  void RefreshFilter();
   Object& owner_;
   b2Fixture* fixture_ = nullptr;
   bool enabled_ = true;

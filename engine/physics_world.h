@@ -1,4 +1,5 @@
-// Internal: the Box2D world behind a World. Game code never includes this.
+// Internal to the engine: the Box2D world behind a World, and the Box2D side of bodies and
+// colliders. Game code never includes this.
 #pragma once
 
 #include <box2d/box2d.h>
@@ -7,11 +8,22 @@
 #include <vector>
 
 #include "engine/math.h"
+#include "engine/physics.h"
 
 namespace engine {
 
 class Object;
 class Collider;
+
+// The Box2D side of bodies and colliders, which only the engine touches.
+class PhysicsAccess {
+ public:
+  static b2Body* B2(const Body& b) { return b.body_; }
+  static void Bind(Body& b, b2Body* body) { b.body_ = body; }
+  static b2Fixture* Fixture(const Collider& c) { return c.fixture_; }
+  static void Bind(Collider& c, b2Fixture* f) { c.fixture_ = f; }
+  static void RefreshFilter(Collider& c) { c.RefreshFilter(); }
+};
 
 class Physics : public b2ContactListener {
  public:

@@ -317,6 +317,10 @@ class FileBuilder : public LoadContext {
         }
         it->second(*p.behaviour, v, *this);
       }
+      for (const std::string& name : p.type->required) {
+        field_ = p.type->name + "." + name;
+        if (!p.data->contains(name)) Fail("required field missing");
+      }
     }
     for (auto& b : bindings_) {
       current_ = b.object->Path();

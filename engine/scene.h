@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -79,6 +80,8 @@ struct BehaviourType {
   std::string name;
   std::function<std::unique_ptr<Behaviour>()> make;
   std::map<std::string, FieldSetter> fields;
+  // Fields every scene must give: tuning values that live in the data only.
+  std::set<std::string> required;
   std::map<std::string, std::function<void(Behaviour&)>> operations;
 };
 
@@ -220,6 +223,13 @@ class TypeBuilder {
       FieldReader<M>::Read(j, ctx, static_cast<T&>(b).*member);
     };
     return *this;
+  }
+  // A field the scene must give (a tuning value kept in the data, never in code): a
+  // behaviour without it fails to load.
+  template <class M>
+  TypeBuilder& Required(const std::string& name, M T::*member) {
+    t_.required.insert(name);
+    return Field(name, member);
   }
   // A field read by hand (lists of records and the like).
   TypeBuilder& Custom(const std::string& name, std::function<void(T&, const nlohmann::json&, LoadContext&)> read) {

@@ -217,7 +217,7 @@ void World::QueueDestroy(Object& o) {
   StopRoutines(o);
   for (Object* p = &o; p; p = p->parent_) physics_->SetObjectActive(*p, p == &o ? false : p->ActiveInHierarchy());
   ForEachInTree(o, [&](Object& d) {
-    for (auto& c : d.colliders()) c->RefreshFilter();
+    for (auto& c : d.colliders()) PhysicsAccess::RefreshFilter(*c);
   });
   destroyQueue_.push_back(&o);
   destroyLifes_.push_back(o.life());

@@ -73,6 +73,9 @@ class World {
   void SetFrameTime(double seconds) { options_.frameTime = seconds; }
   double frameTime() const { return options_.frameTime; }
   int targetFrameRate = -1;
+  // The interface reads right to left (set by the game for its language). The window
+  // mirrors the widget layout of the scenes whose settings ask for it ("mirrorForRightToLeft").
+  bool rightToLeft = false;
 
   // --- input of the current frame ---
   const std::vector<Touch>& touches() const { return touches_; }

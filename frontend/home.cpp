@@ -246,6 +246,8 @@ void HomeUIManager::Awake() {
 
 void HomeUIManager::Start() {
   if (instance.get() != this) return;
+  // The window mirrors this scene's layout for a language that reads right to left.
+  engine::CurrentWorld().rightToLeft = Texts::CurrentLanguage() == core::Language::Arabic;
   HideEverything();
   auto* manager = core::GeneralManager::instance.get();
   if (manager && manager->cache.IsTutorial)

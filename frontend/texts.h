@@ -116,7 +116,10 @@ namespace frontend {
   KEY(Retry)                      \
   KEY(SavePicture)                \
   KEY(CopyMessage)                \
-  KEY(Cancel)
+  KEY(Cancel)                     \
+  KEY(AboutGame)                  \
+  KEY(BuiltWith)                  \
+  KEY(ContactMessage)
 
 #define TUMBLEFERN_TEXT_ENUM(name) name,
 enum class TextKey { TUMBLEFERN_TEXT_KEYS(TUMBLEFERN_TEXT_ENUM) };

@@ -242,12 +242,12 @@ namespace {
 const bool registered = [] {
   engine::RegisterBehaviour<Player>("Player", [](auto& t) {
     t.Field("CurrentStatus", &Player::CurrentStatus)
-        .Field("RunningSpeed", &Player::RunningSpeed)
-        .Field("UpForce", &Player::UpForce)
-        .Field("BounceYForce", &Player::BounceYForce)
-        .Field("BigBounceForce", &Player::BigBounceForce)
+        .Required("RunningSpeed", &Player::RunningSpeed)
+        .Required("UpForce", &Player::UpForce)
+        .Required("BounceYForce", &Player::BounceYForce)
+        .Required("BigBounceForce", &Player::BigBounceForce)
         .Field("CanJump", &Player::CanJump)
-        .Field("deltaTime", &Player::deltaTime)
+        .Required("deltaTime", &Player::deltaTime)
         .Field("CanScore", &Player::CanScore)
         .Field("_starDetector", &Player::_starDetector)
         .Field("_coinDetector", &Player::_coinDetector)

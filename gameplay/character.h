@@ -31,17 +31,18 @@ class Player : public engine::Behaviour {
 
   // Movement state, mirrored into the animator's "Status".
   PlayerStatus CurrentStatus = PlayerStatus::Running;
+  // Tuning values the scene must give (required fields), so they live in the data only.
   // Horizontal speed of the run, metres per second; the level streamer moves at it too.
-  float RunningSpeed = 8;
+  float RunningSpeed = 0;
   // Upward forces (newtons) applied for one physics step: a jump, a tyre, a big tyre. The big
   // tyre's value also caps the upward speed (in m/s).
-  float UpForce = 900;
-  float BounceYForce = 1200;
-  float BigBounceForce = 1700;
+  float UpForce = 0;
+  float BounceYForce = 0;
+  float BigBounceForce = 0;
   // Jumps are allowed; false for 0.1 s after a shield knock.
   bool CanJump = true;
-  // The scoring interval, seconds.
-  float deltaTime = 0.1f;
+  // The scoring interval, seconds (required from the scene).
+  float deltaTime = 0;
   // The character produces scoring events (off during the tutorial's opening).
   bool CanScore = true;
 

@@ -28,8 +28,8 @@ class LevelsManager : public engine::Behaviour {
   std::vector<engine::Template> PowerUps;
   // One heart, for the tutorial's heart stream.
   engine::Template HeartLevel;
-  // Seconds from StartPowerUps() until the next spawn is a power-up.
-  float PowerUpSpawnWait = 15;
+  // Seconds from StartPowerUps() until the next spawn is a power-up (required from the scene).
+  float PowerUpSpawnWait = 0;
   // Where new templates are placed; travels with the streamer, ahead of the character.
   engine::Ref<engine::Object> SpawnPoint;
   // A segment may be spawned now: closed for 0.2 s after each spawn and during the
@@ -40,7 +40,7 @@ class LevelsManager : public engine::Behaviour {
   int tutorialHeartSpawn = 0;
   float YHeartsTutorial = 0;
   bool HeartSpawnReverse = false;
-  float TutorialSpawnRate = 0.3f;
+  float TutorialSpawnRate = 0;  // required from the scene
   // The next spawn is a power-up template.
   bool CanSpawnPowerUp = false;
   // The ground a revived run starts on (optional): a copy is laid at a revival with its left

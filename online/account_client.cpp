@@ -9,6 +9,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "core/coordinator.h"
 #include "engine/device.h"
 #include "engine/settings.h"
 #include "engine/world.h"
@@ -48,20 +49,25 @@ struct ServerAccountService::State {
     for (auto& [id, h] : copy) h(owner, {});
   }
 
+  std::filesystem::path SessionFile() const {
+    return options.sessionFile.empty() ? engine::Paths::PersistentData() / "Account.json" : options.sessionFile;
+  }
+
   void SaveSession() {
     json j = {{"refreshToken", refreshToken}, {"userId", user ? user->UserId : ""}, {"email", user ? user->Email : ""}};
     std::string text = j.dump();
-    auto tmp = options.sessionFile;
+    const std::filesystem::path file = SessionFile();
+    auto tmp = file;
     tmp += ".tmp";
-    std::filesystem::create_directories(options.sessionFile.parent_path());
+    std::filesystem::create_directories(file.parent_path());
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) throw std::runtime_error("the account file " + tmp.string() + " cannot be written: " + std::strerror(errno));
     ::fchmod(fd, 0600);  // also when the file was there before with other rights
     bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
     ::close(fd);
-    if (!ok || std::rename(tmp.c_str(), options.sessionFile.c_str()) != 0) {
+    if (!ok || std::rename(tmp.c_str(), file.c_str()) != 0) {
       std::filesystem::remove(tmp);
-      throw std::runtime_error("the account file " + options.sessionFile.string() + " cannot be written");
+      throw std::runtime_error("the account file " + file.string() + " cannot be written");
     }
   }
 
@@ -70,7 +76,7 @@ struct ServerAccountService::State {
     refreshToken.clear();
     accessToken.clear();
     std::error_code ec;
-    std::filesystem::remove(options.sessionFile, ec);
+    std::filesystem::remove(SessionFile(), ec);
   }
 
   // Takes a session answer ({"account", "accessToken", "refreshToken", "expiresIn"}).
@@ -196,7 +202,7 @@ ServerAccountService::~ServerAccountService() {
 }
 
 engine::Task<void> ServerAccountService::CheckAndFixDependencies() {
-  std::ifstream in(state_->options.sessionFile);
+  std::ifstream in(state_->SessionFile());
   if (in) {
     json j = json::parse(in, nullptr, false);
     if (j.is_object() && j.value("refreshToken", "") != "" && j.value("email", "") != "") {
@@ -248,7 +254,10 @@ engine::Task<core::AccountUser> ServerAccountService::SignInWithEmailAndPassword
 
 engine::Task<void> ServerAccountService::SendPasswordResetEmail(const std::string& email) {
   engine::TaskSource<void> source;
-  json body = {{"email", email}, {"language", state_->options.language}};
+  // The mail in the player's language.
+  int language = state_->options.language;
+  if (auto* manager = core::GeneralManager::instance.get()) language = static_cast<int>(manager->data.Language);
+  json body = {{"email", email}, {"language", language}};
   Exchange(
       state_, "POST", "reset", body.dump(), "",
       [source](State&, const Reply& r) mutable {
@@ -287,12 +296,20 @@ std::optional<std::string> ServerAccountService::AccessToken() {
 
 std::shared_ptr<ServerAccountService> MakeServerAccountService() {
   AccountClientOptions o;
-  o.baseUrl = engine::SettingString("AccountsBaseUrl");
+  // "AccountsBaseUrl", else the accounts beside the backend: its origin and "/accounts/".
+  try {
+    o.baseUrl = engine::SettingString("AccountsBaseUrl");
+  } catch (const std::exception&) {
+    std::string backend = engine::SettingString("BackendBaseUrl");
+    size_t scheme = backend.find("://");
+    size_t path = backend.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+    o.baseUrl = backend.substr(0, path) + "/accounts/";
+  }
   try {
     o.certificateFile = engine::SettingString("BackendCertificateFile");
   } catch (const std::exception&) {
   }
-  o.sessionFile = engine::Paths::PersistentData() / "Account.json";
+  // The session file is found in the data folder when it is first needed (after --data-dir).
   return std::make_shared<ServerAccountService>(std::move(o));
 }
 

@@ -165,6 +165,10 @@ platform::HttpRequest DataManager::NewRequest(const std::string& method, const s
   request.connectTimeout = kConnectTimeout;
   request.totalTimeout = kTotalTimeout;
   request.trustedCertificateFile = SettingOr(kCertificateSetting, "");
+  // The signed-in account's token: the progress read and the user-name check answer only
+  // to it, and it lets this account's progress be uploaded from another installation.
+  if (core::AccountService* accounts = core::Services::Accounts())
+    if (std::optional<std::string> token = accounts->AccessToken()) request.headers.push_back("Authorization: Bearer " + *token);
   return request;
 }
 

@@ -18,3 +18,13 @@ target_link_libraries(server_accounts PUBLIC PkgConfig::SODIUM PkgConfig::ACCOUN
                       PkgConfig::ACCOUNTS_HTTPLIB CURL::libcurl nlohmann_json::nlohmann_json Threads::Threads)
 
 tf_warnings(server_accounts)
+
+# The server library that holds every api_*.cpp (when this folder has one) needs the same
+# libraries, whatever the order its CMakeLists sets things up in.
+function(tf_accounts_link_server)
+  if(TARGET tumblefern_server)
+    target_link_libraries(tumblefern_server PUBLIC PkgConfig::SODIUM PkgConfig::ACCOUNTS_SQLITE PkgConfig::ACCOUNTS_PQ
+                          CURL::libcurl nlohmann_json::nlohmann_json)
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} CALL tf_accounts_link_server)

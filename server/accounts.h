@@ -101,6 +101,9 @@ class AccountService {
   // Sets the new password with a reset token, once; ends every session of the account.
   ResetOutcome Reset(const std::string& token, const std::string& password, const std::string& confirmation);
 
+  // The reset link's start; set before the server serves (its port may be known only then).
+  void SetPublicUrl(std::string url) { options_.publicUrl = std::move(url); }
+
   // Hashing alone and verifying alone, as a sign-in does them (benchmarks).
   std::string HashPassword(const std::string& password);
   bool VerifyPassword(const std::string& hash, const std::string& password);

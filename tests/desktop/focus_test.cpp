@@ -77,7 +77,7 @@ TEST_F(HomeKeyboard, TabWalksEveryShownButtonOnceFromPlayAndWrapsAround) {
     if (Focused() == start) break;
   }
   EXPECT_EQ(Focused(), start);
-  EXPECT_EQ(seen, (std::set<std::string>{"Canvas/Home/PlayButton", "Canvas/Home/TournamentsButton",
+  EXPECT_EQ(seen, (std::set<std::string>{"Canvas/Home/PlayButton", "Canvas/Home/Player", "Canvas/Home/TournamentsButton",
                                          "Canvas/Home/ChartsButton", "Canvas/Home/ShopButton",
                                          "Canvas/Home/SettingsButton"}));
   Key(SDLK_TAB, KMOD_LSHIFT);

@@ -36,6 +36,11 @@ struct TestKeeper : Behaviour {
 };
 const bool regKeeper = RegisterBehaviour<TestKeeper>("TestKeeper", [](auto&) {});
 
+struct TestTuned : Behaviour {
+  float Speed = 0;
+};
+const bool regTuned = RegisterBehaviour<TestTuned>("TestTuned", [](auto& t) { t.Required("Speed", &TestTuned::Speed); });
+
 class SceneTest : public ::testing::Test {
  protected:
   test_support::TestWorld tw;
@@ -148,6 +153,8 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"missing template", R"({"objects": [{"template": "Gone"}]})", {"Gone", "no such template file"}},
         BrokenCase{"broken template", R"({"objects": [{"template": "Bad"}]})", {"templates/Bad.json", "Nope"}},
         BrokenCase{"unknown key", R"({"objects": [{"name": "A", "colour": 1}]})", {"'A'", "colour", "unknown key"}},
+        BrokenCase{"required field left out", R"({"objects": [{"name": "A", "behaviours": [{"type": "TestTuned"}]}]})",
+                   {"'A'", "TestTuned.Speed", "required"}},
         BrokenCase{"bad binding",
                    R"({"objects": [{"name": "B", "widget": {"kind": "button", "onClick": {"object": "B", "behaviour": "TestCounter", "operation": "Add"}}}]})",
                    {"'B'", "widget.onClick", "no TestCounter"}}));

@@ -58,11 +58,11 @@ void ExpectHomeShowsTheRecords(test_support::TestWorld& tw) {
   const core::GeneralManager& gm = *core::GeneralManager::instance;
   EXPECT_TRUE(tw.Active(kHome));
   EXPECT_EQ(tw.Text(kHome + "/Scores/BestHome"), std::to_string(gm.data.Highscore));
-  EXPECT_EQ(tw.Text(kHome + "/Scores/WeekBestHome"), std::to_string(gm.data.WeeklyHighscore));
-  EXPECT_EQ(tw.Text(kHome + "/Challenges/WeekScore"), std::to_string(gm.data.WeeklyHighscore));
+  EXPECT_EQ(tw.Text(kHome + "/Week/WeekBestHome"), std::to_string(gm.data.WeeklyHighscore));
+  EXPECT_EQ(tw.Text("Canvas/Charts/MyWeek/WeekScore"), std::to_string(gm.data.WeeklyHighscore));
   EXPECT_EQ(tw.Text(kHome + "/HeartsBox/HeartsHome"), std::to_string(gm.data.Hearts));
   EXPECT_EQ(tw.Text(kHome + "/LeafesBox/LeafesHome"), std::to_string(gm.data.Leafs));
-  EXPECT_EQ(tw.Text(kHome + "/Scores/WeekNo"), "Week " + std::to_string(gm.data.WeekNo));
+  EXPECT_EQ(tw.Text(kHome + "/Week/WeekNo"), "Week " + std::to_string(gm.data.WeekNo));
   EXPECT_EQ(tw.Text(kHome + "/Week/DaysLeft"), frontend::Texts::DaysLeft());
   const core::ChallengeWrapper* slots[] = {&*gm.cache.Challenge1, &gm.cache.Challenge2, &gm.cache.Challenge3};
   for (int i = 0; i < 3; ++i) {

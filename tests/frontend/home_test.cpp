@@ -40,14 +40,14 @@ TEST_F(HomeScreen, AReturningPlayerLandsOnHomeWithTheNumbersOfTheRecords) {
   EXPECT_TRUE(tw_.Active(kHome));
   EXPECT_FALSE(tw_.Active("Canvas/Simple"));
   EXPECT_EQ(tw_.Text(kHome + "/Scores/BestHome"), "512");
-  EXPECT_EQ(tw_.Text(kHome + "/Scores/WeekBestHome"), "230");
+  EXPECT_EQ(tw_.Text(kHome + "/Week/WeekBestHome"), "230");
   EXPECT_EQ(tw_.Text(kHome + "/HeartsBox/HeartsHome"), "1234");
   EXPECT_EQ(tw_.Text(kHome + "/LeafesBox/LeafesHome"), "56");
   EXPECT_EQ(tw_.Text(kHome + "/Player/UsernameHome"), "") << "not signed in";
   // The week texts come with the first refresh pass, in the scene's first frame.
-  EXPECT_EQ(tw_.Text(kHome + "/Scores/WeekNo"), "Week " + std::to_string(core::GetCurrentWeek()));
+  EXPECT_EQ(tw_.Text(kHome + "/Week/WeekNo"), "Week " + std::to_string(core::GetCurrentWeek()));
   EXPECT_EQ(tw_.Text(kHome + "/Week/DaysLeft"), frontend::Texts::DaysLeft());
-  EXPECT_EQ(tw_.Text(kHome + "/Challenges/WeekScore"), "230");
+  EXPECT_EQ(tw_.Text("Canvas/Charts/MyWeek/WeekScore"), "230");
   // A new cache's challenges.
   EXPECT_EQ(tw_.Text(kBox1 + "/Desc"), "Score 100 points");
   EXPECT_EQ(tw_.Text(kBox1 + "/Progress"), "0/3");

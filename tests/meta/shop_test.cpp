@@ -52,7 +52,7 @@ class Shop : public HomeFixture {
     for (int n = 1; n <= 6; ++n) {
       std::string block = RowPath(row) + "/Blocks/Block" + std::to_string(n);
       std::string picture = tw_.Find(block + "/Image")->widget()->picture;
-      out.push_back((picture == "check" ? "#" : picture == "lock" ? "-" : "?") + tw_.Text(block + "/Text"));
+      out.push_back((picture.empty() ? "#" : picture == "lock" ? "-" : "?") + tw_.Text(block + "/Text"));
     }
     return out;
   }

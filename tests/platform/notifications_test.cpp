@@ -163,6 +163,24 @@ TEST_F(DesktopNotificationsTest, NothingIsScheduledBeforeAChannelIsRegistered) {
   EXPECT_THROW(recording.Schedule({"t", "b", Local(15, 0)}), std::logic_error);
 }
 
+TEST(SpawnProcessRunner, PassesEachArgumentWholeAndGivesTheExitStatus) {
+  platform::SpawnProcessRunner run;
+  struct Case {
+    Command argv;
+    int status;
+  };
+  const Case cases[] = {
+      {{"true"}, 0},
+      {{"false"}, 1},
+      // No shell: blanks, quotes and $(...) stay inside their one argument.
+      {{"test", "a b $(exit 7) 'c'", "=", "a b $(exit 7) 'c'"}, 0},
+      {{"test", "*", "=", "*"}, 0},
+      {{"tumblefern-no-such-program"}, -1},
+      {{}, -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run.Run(c.argv), c.status) << (c.argv.empty() ? "" : c.argv[0]);
+}
+
 // A real timer of the user's session manager shows a real notification. Needs the session
 // manager, notify-send and a notification service on the session bus.
 TEST(DesktopNotificationsDelivery, ARealTimerShowsTheReminder) {

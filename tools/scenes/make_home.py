@@ -9,6 +9,9 @@ DARK = "#1d4526"
 PANEL = "#1d4526ee"
 CARD = "#2c5e36"
 GOLD = "#ffd25e"
+GREEN = "#4cb83a"      # the play control
+ICON = "#2c5e36"       # buttons that carry a light picture
+LEAF = "#9be07a"       # a level reached in the shop
 
 UI = "Canvas"
 
@@ -25,8 +28,10 @@ def text(name, rect, value, size=30, align="center", key=None, bold=False, color
     return o
 
 
-def image(name, rect, picture, **extra):
+def image(name, rect, picture, tint=None, **extra):
     o = {"name": name, "widget": {"kind": "image", "rect": rect, "picture": picture}}
+    if tint:
+        o["widget"]["color"] = tint
     o.update(extra)
     return o
 
@@ -77,8 +82,6 @@ def group(name, rect, children, active=True, behaviours=None):
     return panel(name, rect, children, color="#00000000", active=active, look={}, behaviours=behaviours)
 
 
-def close_button(x=1160, y=20):
-    return button("CloseButton", [x, y, 80, 64], ui("ShowHome"), picture="close")
 
 
 # --- Simple: the first look at the hub while the tutorial flag is still set ---------------
@@ -100,20 +103,20 @@ def challenge_box(i, y):
     box = f"{UI}/Home/Challenges/ChallengeSlot{i}"
     return {
         "name": f"ChallengeSlot{i}",
-        "widget": {"kind": "panel", "rect": [20, y, 500, 96], "color": CARD},
+        "widget": {"kind": "panel", "rect": [20, y, 500, 104], "color": CARD},
         "look": {"radius": 18, "shadow": True, "outline": "#f4e9c866", "outlineWidth": 2},
         "animator": {"triggers": ["Fade"]},
         "behaviours": [{"type": "ChallengeBox", "Index": i, "Desc": f"{box}/Desc", "Progress": f"{box}/Progress",
                         "DoneImage": f"{box}/DoneImage", "Picked": f"{box}/Picked",
                         "PickedText": f"{box}/Picked/PickedText", "animator": box}],
         "children": [
-            text("Desc", [20, 8, 330, 80], "", 26, align="left"),
-            text("Progress", [350, 8, 130, 80], "0/0", 30, align="right", bold=True),
-            group("DoneImage", [350, 8, 140, 80], [
-                button("Claim", [10, 6, 120, 68], on(box, "ChallengeBox", "Pick"), picture="heart", color=GOLD,
+            text("Desc", [20, 8, 320, 88], "", 26, align="left"),
+            text("Progress", [340, 8, 140, 88], "0/0", 30, align="right", bold=True),
+            group("DoneImage", [340, 8, 150, 88], [
+                button("Claim", [14, 8, 122, 72], on(box, "ChallengeBox", "Pick"), picture="heart", color=GOLD,
                        radius=20),
             ], active=False),
-            group("Picked", [350, 8, 140, 80], [
+            group("Picked", [340, 12, 150, 80], [
                 image("Check", [4, 20, 40, 40], "check"),
                 text("PickedText", [44, 0, 60, 80], "0", 30, align="right", bold=True),
                 image("Heart", [106, 26, 28, 28], "heart"),
@@ -122,34 +125,48 @@ def challenge_box(i, y):
     }
 
 
+def icon_button(name, rect, click, picture, active=True):
+    o = button(name, rect, click, picture=picture, color=ICON, textColor=CREAM, active=active)
+    o["look"]["outline"] = CREAM
+    o["look"]["outlineWidth"] = 2
+    return o
+
+
+player_strip = button("Player", [20, 20, 300, 64], ui("SkipToRegister"), color=PANEL, textColor=CREAM, radius=32,
+                      children=[image("Icon", [12, 12, 40, 40], "user"),
+                                text("UsernameHome", [60, 0, 230, 64], "", 30, align="left")])
+player_strip["look"].update({"outline": CREAM, "outlineWidth": 2, "flat": True})
+
+play = button("PlayButton", [190, 500, 300, 130], on("HomeManager", "HomeManager", "Play"), picture="play",
+              color=GREEN, radius=34)
+play["look"].update({"outline": "#1f6b2d", "outlineWidth": 3})
+
 home = group("Home", [0, 0, 1280, 720], [
-    panel("Player", [20, 20, 300, 64], [
-        image("Icon", [12, 12, 40, 40], "user"),
-        text("UsernameHome", [60, 0, 230, 64], "", 30, align="left"),
-    ], look={"radius": 32, "shadow": True, "outline": CREAM, "outlineWidth": 2}),
+    player_strip,
     counter("HeartsBox", 340, "heart", "HeartsHome"),
     counter("LeafesBox", 550, "leaf", "LeafesHome"),
-    button("TournamentsButton", [790, 20, 100, 64], ui("ShowTournaments"), picture="trophy"),
-    button("ChartsButton", [900, 20, 100, 64], ui("ShowCharts"), picture="star"),
-    button("ShopButton", [1010, 20, 100, 64], ui("ShowShop"), picture="cart"),
-    button("SettingsButton", [1120, 20, 100, 64], ui("ShowSettings"), picture="gear"),
-    text("Title", [20, 110, 700, 100], "Tumblefern", 84, bold=True),
-    panel("Scores", [60, 230, 560, 150], [
-        text("BestLabel", [24, 14, 300, 56], "Highscore", 32, align="left", key="Best"),
-        text("BestHome", [330, 14, 206, 56], "0", 40, align="right", bold=True),
-        text("WeekNo", [24, 80, 300, 56], "Week", 32, align="left"),
-        text("WeekBestHome", [330, 80, 206, 56], "0", 40, align="right", bold=True),
+    icon_button("TournamentsButton", [790, 20, 100, 64], ui("ShowTournaments"), "trophy"),
+    icon_button("ChartsButton", [900, 20, 100, 64], ui("ShowCharts"), "star"),
+    icon_button("ShopButton", [1010, 20, 100, 64], ui("ShowShop"), "cart"),
+    icon_button("SettingsButton", [1120, 20, 100, 64], ui("ShowSettings"), "gear"),
+    text("Title", [20, 100, 660, 110], "Tumblefern", 88, bold=True),
+    panel("Scores", [60, 226, 560, 90], [
+        image("Trophy", [20, 21, 48, 48], "trophy"),
+        text("BestLabel", [80, 0, 250, 90], "Highscore", 32, align="left", key="Best"),
+        text("BestHome", [330, 0, 206, 90], "0", 48, align="right", bold=True),
     ]),
-    panel("Week", [60, 396, 560, 70], [
-        text("DaysLeft", [24, 0, 512, 70], "", 28, align="left"),
-    ], color="#00000055", look={"radius": 20}),
-    button("PlayButton", [190, 500, 300, 130], on("HomeManager", "HomeManager", "Play"), picture="play", radius=34),
-    panel("Challenges", [700, 120, 540, 480], [
+    panel("Week", [60, 330, 560, 130], [
+        text("WeekNo", [24, 12, 330, 56], "Week", 34, align="left", bold=True),
+        text("DaysLeft", [24, 64, 330, 50], "", 26, align="left", color="#d9ecc9"),
+        image("Star", [356, 41, 48, 48], "star"),
+        text("WeekBestHome", [404, 20, 132, 90], "0", 48, align="right", bold=True),
+    ], color="#1d4526cc"),
+    play,
+    panel("Challenges", [700, 110, 540, 440], [
         text("Title", [20, 12, 500, 60], "Daily challenges", 36, key="DailyChallenges", bold=True),
         challenge_box(1, 84),
-        challenge_box(2, 192),
-        challenge_box(3, 300),
-        text("WeekScore", [20, 404, 500, 60], "0", 28, align="right"),
+        challenge_box(2, 200),
+        challenge_box(3, 316),
     ]),
 ])
 
@@ -159,7 +176,7 @@ S = f"{UI}/Settings"
 
 def menu_button(name, y, operation, key, label, picture):
     return button(name, [0, y, 560, 72], ui(operation), label=label, key=key, size=32, children=[
-        image("Icon", [16, 12, 48, 48], picture),
+        image("Icon", [16, 12, 48, 48], picture, tint=ICON),
     ])
 
 
@@ -174,38 +191,108 @@ def language_button(i, name, mark, number, label):
     col, row = i % 3, i // 3
     return button(name, [col * 300, row * 110, 280, 90], on(f"{S}/Languages/{name}", "LanguageButton", "ButtonClicked"),
                   label=label, size=32, behaviours=[{"type": "LanguageButton", "Language": number}],
-                  children=[image(mark, [224, 21, 48, 48], "check", active=False)])
+                  children=[image(mark, [224, 21, 48, 48], "check", tint="#2f9e3a", active=False)])
 
 
 languages_fields = {m: f"{S}/Languages/{n}/{m}" for n, m, _, _ in LANGUAGES}
 languages_fields.update({"LanguageConfirmation": f"{UI}/Popup/LanguageConfirmation",
                          "LanguageConfirmationText": f"{UI}/Popup/LanguageConfirmation/Name"})
 
-about_text = (
-    "Tumblefern 1.3.0\n"
-    "A casual runner. Jump, double jump, bounce on tyres,\n"
-    "collect hearts and leaves, and beat your best.\n\n"
-    "Made with SDL2 (zlib licence), Box2D (MIT), nlohmann/json (MIT),\n"
-    "libpng (libpng licence), zlib (zlib licence)\n"
-    "and the DejaVu fonts (Bitstream Vera licence, free)."
+# The libraries and fonts the game is built with, and their licences (names, so not
+# translated).
+credits_text = (
+    "SDL2, SDL2_ttf, SDL2_mixer (zlib)  ·  FreeType (FreeType licence)  ·  HarfBuzz (MIT)\n"
+    "Box2D (MIT)  ·  nlohmann/json (MIT)  ·  libpng (libpng)  ·  zlib (zlib)\n"
+    "libcurl (curl)  ·  OpenSSL (Apache 2.0)  ·  PCRE2 (BSD)\n"
+    "Noto Sans, Noto Sans Arabic, Noto Sans CJK (SIL Open Font Licence 1.1)\n"
+    "The licence texts come with each package in /usr/share/doc."
 )
 
-contact_text = (
-    "We read every message.\n\n"
-    "Questions, ideas or a problem with the game:\n"
-    "hello@tumblefern.app"
-)
+def form(name, key, title, children=(), behaviours=None):
+    return group(name, [0, 0, 1000, 460], [text("Title", [0, 0, 1000, 60], title, 36, key=key, bold=True)]
+                 + list(children), active=False, behaviours=behaviours)
 
-def form(name, key, title):
-    return group(name, [0, 0, 1000, 460], [text("Title", [0, 0, 1000, 60], title, 36, key=key, bold=True)],
-                 active=False)
+
+# --- the account forms ------------------------------------------------------------------------
+P = f"{S}/Profile"
+ERROR = "#ffb4a8"
+
+
+def field(name, y, placeholder, password=False, limit=128, submit=None, x=250, width=500):
+    w = {"kind": "input", "rect": [x, y, width, 64], "placeholder": placeholder, "fontSize": 30, "limit": limit}
+    if password:
+        w["password"] = True
+    if submit is not None:
+        w["onSubmit"] = submit
+    return {"name": name, "widget": w}
+
+
+def error_line(y):
+    return text("ErrorMessage", [50, y, 900, 44], "", 26, color=ERROR, bold=True)
+
+
+def link(name, y, click, key, label):
+    # A quiet text button under a form's main button.
+    o = button(name, [250, y, 500, 44], click, label=label, key=key, size=24, color="#00000000", textColor=CREAM)
+    o["look"] = {"bold": False}
+    return o
+
+
+login_form = form("LoginForm", "Login", "Login", [
+    field("Email", 70, "Email"),
+    field("Password", 145, "Password", password=True, submit=on(f"{P}/LoginForm", "LoginManager", "Login")),
+    error_line(218),
+    button("LoginButton", [350, 268, 300, 72], on(f"{P}/LoginForm", "LoginManager", "Login"), label="Login",
+           key="Login", size=32),
+    link("ForgotButton", 352, ui("ShowForgotPassowrd"), "ForgotPassword", "Forgot password?"),
+    link("RegisterLink", 400, ui("ShowRegister"), "DontHaveAnAccount", "Don't have an account?"),
+], behaviours=[{"type": "LoginManager", "ErrorMessage": f"{P}/LoginForm/ErrorMessage",
+                "Email": f"{P}/LoginForm/Email", "Password": f"{P}/LoginForm/Password"}])
+
+register_form = form("RegisterForm", "Register", "Register", [
+    field("Email", 64, "Email"),
+    field("Password", 136, "Password", password=True),
+    field("ConfirmPassword", 208, "Confirm password", password=True,
+          submit=on(f"{P}/RegisterForm", "RegisterManager", "Register")),
+    error_line(276),
+    button("RegisterButton", [350, 322, 300, 72], on(f"{P}/RegisterForm", "RegisterManager", "Register"),
+           label="Register", key="Register", size=32),
+    link("LoginLink", 404, ui("ShowLogin"), "AlreadyHaveAnAccount", "Already have an account?"),
+], behaviours=[{"type": "RegisterManager", "ErrorMessage": f"{P}/RegisterForm/ErrorMessage",
+                "Email": f"{P}/RegisterForm/Email", "Password": f"{P}/RegisterForm/Password",
+                "ConfirmPassword": f"{P}/RegisterForm/ConfirmPassword"}])
+
+username_form = form("UsernameForm", "ChooseYourUsername", "Choose your username", [
+    field("Username", 110, "Username", limit=32,
+          submit=on(f"{P}/UsernameForm", "UsernameManager", "ConfirmUsername")),
+    error_line(190),
+    button("ConfirmButton", [350, 250, 300, 72], on(f"{P}/UsernameForm", "UsernameManager", "ConfirmUsername"),
+           label="Confirm", key="Confirm", size=32),
+], behaviours=[{"type": "UsernameManager", "ErrorMessage": f"{P}/UsernameForm/ErrorMessage",
+                "Username": f"{P}/UsernameForm/Username"}])
+
+forgot_form = form("ForgotPassword", "ResetPassword", "Reset password", [
+    group("Pre", [0, 0, 1000, 460], [
+        field("Email", 100, "Email", submit=on(f"{P}/ForgotPassword", "ForgotPasswordManager", "ForgotPassword")),
+        button("SendButton", [350, 240, 300, 72], on(f"{P}/ForgotPassword", "ForgotPasswordManager", "ForgotPassword"),
+               label="Go", key="Go", size=32),
+    ]),
+    group("Post", [0, 0, 1000, 460], [
+        image("Done", [470, 110, 60, 60], "check"),
+        text("Sent", [100, 180, 800, 60], "Completed", 34, key="Completed", bold=True),
+    ], active=False),
+    error_line(180),
+    link("LoginLink", 340, ui("ShowLogin"), "Login", "Login"),
+], behaviours=[{"type": "ForgotPasswordManager", "Email": f"{P}/ForgotPassword/Pre/Email",
+                "ErrorMessage": f"{P}/ForgotPassword/ErrorMessage", "Pre": f"{P}/ForgotPassword/Pre",
+                "Post": f"{P}/ForgotPassword/Post"}])
 
 
 settings = panel("Settings", [120, 40, 1040, 640], [
     group("TopPanel", [0, 0, 1040, 100], [
-        button("BackButton", [20, 18, 80, 64], ui("BackButtonPressed"), picture="back", active=False),
+        icon_button("BackButton", [20, 18, 80, 64], ui("BackButtonPressed"), "back", active=False),
         text("SettingsHeader", [120, 18, 800, 64], "Settings", 44, bold=True),
-        button("CloseButton", [940, 18, 80, 64], ui("ShowHome"), picture="close"),
+        icon_button("CloseButton", [940, 18, 80, 64], ui("ShowHome"), "close"),
     ]),
     group("SettingsHome", [240, 110, 560, 500], [
         menu_button("ProfileButton", 0, "ShowProfile", "Profile", "Profile", "user"),
@@ -213,14 +300,14 @@ settings = panel("Settings", [120, 40, 1040, 640], [
         group("Sound", [0, 184, 560, 72], [
             button("SoundOn", [0, 0, 560, 72], on(f"{S}/SettingsHome/Sound", "SoundManager", "ToggleSound"),
                    label="Sound", key="Sound", size=32,
-                   children=[image("Icon", [16, 12, 48, 48], "play"),
-                             text("State", [420, 0, 120, 72], "On", 30, key="On", bold=True)]),
+                   children=[image("Icon", [16, 12, 48, 48], "play", tint=ICON),
+                             text("State", [400, 0, 90, 72], "On", 30, key="On", bold=True, color=DARK)]),
             button("SoundOff", [0, 0, 560, 72], on(f"{S}/SettingsHome/Sound", "SoundManager", "ToggleSound"),
                    label="Sound", key="Sound", size=32, color="#c9bfa2",
-                   children=[image("Icon", [16, 12, 48, 48], "pause"),
-                             text("State", [420, 0, 120, 72], "Off", 30, key="Off", bold=True)]),
-            image("ToggleOn", [500, 18, 36, 36], "check"),
-            image("ToggleOff", [500, 18, 36, 36], "close"),
+                   children=[image("Icon", [16, 12, 48, 48], "pause", tint=ICON),
+                             text("State", [400, 0, 90, 72], "Off", 30, key="Off", bold=True, color=DARK)]),
+            image("ToggleOn", [500, 18, 36, 36], "check", tint="#2f9e3a"),
+            image("ToggleOff", [500, 18, 36, 36], "close", tint="#b8432f"),
         ], behaviours=[{"type": "SoundManager", "ActiveButton": f"{S}/SettingsHome/Sound/SoundOn",
                         "UnactiveButton": f"{S}/SettingsHome/Sound/SoundOff",
                         "ActiveToggle": f"{S}/SettingsHome/Sound/ToggleOn",
@@ -230,21 +317,36 @@ settings = panel("Settings", [120, 40, 1040, 640], [
     ]),
     group("Profile", [20, 120, 1000, 500], [
         group("LoggedProfile", [0, 0, 1000, 460], [
-            text("UsernameProfile", [0, 20, 1000, 100], "Username\n@", 34),
-            text("EmailProfile", [0, 140, 1000, 100], "Email\n", 34),
+            image("Avatar", [460, 0, 80, 80], "user"),
+            text("UsernameProfile", [0, 90, 1000, 100], "Username\n@", 34),
+            text("EmailProfile", [0, 200, 1000, 100], "Email\n", 34),
+            button("LogoutButton", [350, 330, 300, 72], on("ProfileManager", "ProfileManager", "Logout"),
+                   label="Logout", key="Logout", size=32),
         ], active=False),
-        form("LoginForm", "Login", "Login"),
-        form("RegisterForm", "Register", "Register"),
-        form("UsernameForm", "ChooseYourUsername", "Choose your username"),
-        form("ForgotPassword", "ResetPassword", "Reset password"),
+        login_form,
+        register_form,
+        username_form,
+        forgot_form,
     ], active=False),
     group("Languages", [70, 140, 900, 320], [language_button(i, *l) for i, l in enumerate(LANGUAGES)],
           active=False),
     group("ContactUs", [70, 130, 900, 460], [
-        text("Message", [0, 20, 900, 260], contact_text, 32),
+        text("Message", [0, 30, 900, 140], "Questions, ideas or a problem with the game?\nWrite to us, we read every message.",
+             30, key="ContactMessage"),
+        panel("Address", [170, 200, 560, 90], [
+            image("Icon", [24, 21, 48, 48], "share"),
+            text("Email", [80, 0, 460, 90], "hello@tumblefern.app", 34, bold=True),
+        ], color="#00000055", look={"radius": 24}),
+        button("InstagramButton", [250, 320, 400, 72], on("WebInterface", "WebInterface", "OpenInstagramPage"),
+               label="Visit our page", key="VisitOurPage", size=30),
     ], active=False),
-    group("About", [70, 130, 900, 460], [
-        text("Credits", [0, 0, 900, 440], about_text, 26),
+    group("About", [40, 110, 960, 500], [
+        text("Name", [0, 0, 960, 60], "Tumblefern 1.3.0", 40, bold=True),
+        text("Game", [0, 64, 960, 100], "A casual runner: jump, double jump, bounce on tyres,\n"
+             "collect hearts and leaves and beat your best.", 26, key="AboutGame"),
+        text("BuiltWith", [0, 186, 960, 50], "Made with these free libraries and fonts:", 26, key="BuiltWith",
+             bold=True, color=GOLD),
+        text("Credits", [0, 240, 960, 240], credits_text, 22),
     ], active=False),
 ], active=False)
 
@@ -289,7 +391,11 @@ def board_list(name, path, rect, behaviour, visible):
 CB = f"{C}/Board"
 charts = panel("Charts", [120, 40, 1040, 640], [
     text("Title", [0, 18, 1040, 64], "Highscore", 44, key="Best", bold=True),
-    button("CloseButton", [940, 18, 80, 64], ui("ShowHome"), picture="close"),
+    panel("MyWeek", [20, 18, 220, 64], [
+        image("Star", [12, 12, 40, 40], "star"),
+        text("WeekScore", [56, 0, 150, 64], "0", 32, align="right", bold=True),
+    ], color="#00000055", look={"radius": 32}),
+    icon_button("CloseButton", [940, 18, 80, 64], ui("ShowHome"), "close"),
     group("Board", [20, 100, 1000, 520], [
         button("RegisterTo", [0, 0, 1000, 56], ui("SkipToRegister"), label="Register here!", key="RegisterToChart",
                size=28, color=GOLD),
@@ -319,9 +425,9 @@ def tournament_state(name, children):
 
 tournaments = panel("Tournaments", [120, 40, 1040, 640], [
     text("Title", [0, 18, 1040, 64], "Tournaments", 44, key="TournamentTitle", bold=True),
-    button("CloseButton", [940, 18, 80, 64], ui("ShowHome"), picture="close"),
-    button("ShareButton", [20, 18, 80, 64], {"object": "Sharing", "behaviour": "ShareButton",
-                                             "operation": "ShareTournamentClick"}, picture="share"),
+    icon_button("CloseButton", [940, 18, 80, 64], ui("ShowHome"), "close"),
+    icon_button("ShareButton", [20, 18, 80, 64], {"object": "Sharing", "behaviour": "ShareButton",
+                                                  "operation": "ShareTournamentClick"}, "share"),
     group("Board", [20, 100, 1000, 520], [
         group("MainPanel", [0, 0, 1000, 520], [
             panel("Countdown", [300, 0, 400, 70], [
@@ -362,7 +468,7 @@ tournaments = panel("Tournaments", [120, 40, 1040, 640], [
             ]),
         ]),
         group("ResultsPanel", [0, 0, 1000, 520], [
-            button("Back", [0, 0, 80, 64], on("TournamentsManager", "TournamentsManager", "Init"), picture="back"),
+            icon_button("Back", [0, 0, 80, 64], on("TournamentsManager", "TournamentsManager", "Init"), "back"),
             text("ResultsTitle", [100, 0, 800, 64], "Results", 36, key="Results", bold=True),
             chart_row(TR, "First", 300, 80, "1", width=400),
             chart_row(TR, "Second", 300, 80 + ROW_H, "2", width=400),
@@ -389,8 +495,8 @@ def upgrade_row(i, name, picture, purchase):
     row = f"{SH}/Upgrades/{name}Row"
     blocks = [{"name": f"Block{n}", "widget": {"kind": "panel", "rect": [200 + (n - 1) * 58, 14, 52, 52],
                                                  "color": "#00000000"},
-               "children": [image("Image", [0, 0, 52, 52], "lock"),
-                            text("Text", [0, 0, 52, 52], "", 22, bold=True)]} for n in range(1, 7)]
+               "children": [dict(image("Image", [0, 0, 52, 52], "lock", tint=LEAF), look={"shape": "roundrect", "radius": 12}),
+                            text("Text", [0, 0, 52, 52], "", 22, bold=True, color=DARK)]} for n in range(1, 7)]
     return panel(f"{name}Row", [0, i * 92, 1000, 80], [
         image("Icon", [14, 14, 52, 52], picture),
         text("Level", [76, 0, 120, 80], "Level 1", 26, align="left"),
@@ -413,7 +519,8 @@ def leaf_pack(i, name, price, leaves, purchase):
                   ])
 
 
-shop_fields = {"currentHearts": f"{SH}/Hearts/currentHearts", "lockedLevel": "lock", "unLockedLevel": "check"}
+# A level reached is a plain green tile carrying the lifetime; one not reached shows a lock.
+shop_fields = {"currentHearts": f"{SH}/Hearts/currentHearts", "lockedLevel": "lock", "unLockedLevel": ""}
 for name, _, _ in ROWS:
     row = f"{SH}/Upgrades/{name}Row"
     shop_fields[f"{name}Level"] = f"{row}/Level"
@@ -427,7 +534,7 @@ shop = panel("Shop", [120, 20, 1040, 680], [
         image("Icon", [12, 10, 40, 40], "heart"),
         text("currentHearts", [56, 0, 150, 60], "0", 32, align="right", bold=True),
     ], color="#00000055", look={"radius": 30}),
-    button("CloseButton", [940, 14, 80, 64], ui("ShowHome"), picture="close"),
+    icon_button("CloseButton", [940, 14, 80, 64], ui("ShowHome"), "close"),
     group("Upgrades", [20, 96, 1000, 364], [upgrade_row(i, *r) for i, r in enumerate(ROWS)]),
     text("LeafesTitle", [20, 466, 1000, 50], "Leaves", 32, key="Leafs", bold=True),
     group("Leafes", [30, 520, 980, 100], [
@@ -442,8 +549,7 @@ popup = panel("Popup", [0, 0, 1280, 720], [
     panel("LanguageConfirmation", [390, 220, 500, 280], [
         text("Question", [0, 20, 500, 60], "Change language", 34, key="ChangeLanguage", bold=True),
         text("Name", [0, 90, 500, 60], "", 40, bold=True),
-        button("No", [40, 180, 200, 72], on("LanguageUI", "LanguageUIManager", "CancelConfirmation"),
-               picture="close"),
+        icon_button("No", [40, 180, 200, 72], on("LanguageUI", "LanguageUIManager", "CancelConfirmation"), "close"),
         button("Yes", [260, 180, 200, 72], on("LanguageUI", "LanguageUIManager", "ConfirmLangugage"),
                label="Confirm", key="Confirm", size=30),
     ], active=False),
@@ -461,7 +567,7 @@ ui_fields = {
     "UsernameProfile": f"{S}/Profile/LoggedProfile/UsernameProfile",
     "EmailProfile": f"{S}/Profile/LoggedProfile/EmailProfile",
     "UsernameHome": f"{UI}/Home/Player/UsernameHome", "BestHome": f"{UI}/Home/Scores/BestHome",
-    "WeekBestHome": f"{UI}/Home/Scores/WeekBestHome", "HeartsHome": f"{UI}/Home/HeartsBox/HeartsHome",
+    "WeekBestHome": f"{UI}/Home/Week/WeekBestHome", "HeartsHome": f"{UI}/Home/HeartsBox/HeartsHome",
     "LeafesHome": f"{UI}/Home/LeafesBox/LeafesHome",
     "ChallengeSlot1": f"{UI}/Home/Challenges/ChallengeSlot1", "ChallengeSlot2": f"{UI}/Home/Challenges/ChallengeSlot2",
     "ChallengeSlot3": f"{UI}/Home/Challenges/ChallengeSlot3",
@@ -471,6 +577,7 @@ scene = {
     "_comment": ("The hub between runs. Object paths under Canvas are what other panels' controllers bind to; "
                  "written by tools/scenes/make_home.py."),
     "gravity": [0, 0],
+    "mirrorForRightToLeft": True,
     # The window's keyboard: Enter with nothing focused plays; Esc presses the first of these
     # that is shown.
     "defaultButtons": [f"{UI}/Simple/PlayButton", f"{UI}/Home/PlayButton"],
@@ -490,8 +597,8 @@ scene = {
         ],
     },
     "objects": [
-        {"name": "HomeManager", "behaviours": [{"type": "HomeManager", "weekHome": f"{UI}/Home/Scores/WeekNo",
-                                                "weekScoreHome": f"{UI}/Home/Challenges/WeekScore",
+        {"name": "HomeManager", "behaviours": [{"type": "HomeManager", "weekHome": f"{UI}/Home/Week/WeekNo",
+                                                "weekScoreHome": f"{UI}/Charts/MyWeek/WeekScore",
                                                 "daysLeft": f"{UI}/Home/Week/DaysLeft"}]},
         {"name": "ChallengeManager", "behaviours": [{"type": "ChallengeManager"}]},
         # Controllers of panels that start hidden live on objects that are always active, so
@@ -502,6 +609,9 @@ scene = {
         {"name": "TournamentsManager", "behaviours": [dict({"type": "TournamentsManager"}, **tournaments_fields)]},
         # The tournament share hides its own panel while it takes the picture.
         {"name": "Sharing", "behaviours": [{"type": "ShareButton"}]},
+        # The account operations the profile forms start, and the link to the makers' page.
+        {"name": "ProfileManager", "behaviours": [{"type": "ProfileManager"}]},
+        {"name": "WebInterface", "behaviours": [{"type": "WebInterface"}]},
         {"name": UI, "widget": {"kind": "panel", "rect": [0, 0, 1280, 720], "color": "#00000000"},
          "behaviours": [dict({"type": "HomeUIManager"}, **ui_fields)],
          "children": [simple, home, settings, charts, shop, tournaments, popup]},
