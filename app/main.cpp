@@ -1,6 +1,9 @@
 // The tumblefern executable: the game in a window, or headless for demos, tests and bots.
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
+#include <memory>
+#include <unistd.h>
 
 #include "app/options.h"
 #include "core/print_records.h"
@@ -9,6 +12,8 @@
 #include "desktop/window.h"
 #include "engine/device.h"
 #include "engine/engine.h"
+#include "gameplay/replay.h"
+#include "platform/replay_viewer.h"
 #include "engine/settings.h"
 #include "meta/charts.h"
 #include "meta/tournaments.h"
@@ -38,6 +43,7 @@ void ApplyBackendOptions(const app::Options& opt) {
 
 int RunHeadless(const app::Options& opt) {
   engine::World world;
+  gameplay::RunRecorder::Attach(world);
   if (!opt.screenshot.empty()) desktop::InstallOffscreenRenderer(world);
   world.LoadSceneNow(opt.scene.empty() ? kStartScene : opt.scene);
   int frames = opt.frames.value_or(600);
@@ -49,6 +55,37 @@ int RunHeadless(const app::Options& opt) {
     std::printf("screenshot: %s\n", opt.screenshot.c_str());
   }
   return 0;
+}
+
+void PrintEnd(const char* how, const gameplay::PlaybackEnd& end, const gameplay::RunRecording& rec) {
+  std::printf("%s: score %d, hearts %d, leaves %d, death at frame %d, ended at frame %d\n", how, end.Score, end.Hearts,
+              end.Leafes, end.DeathFrame, end.EndFrame);
+  std::printf("recorded: score %d, hearts %d, leaves %d, death at frame %d, ended at frame %d: %s\n", rec.Score,
+              rec.Hearts, rec.Leafes, rec.DeathFrame, rec.EndFrame, end.SameAs(rec) ? "the same" : "DIFFERENT");
+}
+
+// Plays a recording back, in the window when there is one (and --headless is not given).
+int RunReplay(const app::Options& opt) {
+  gameplay::RunRecording rec = gameplay::LoadRecording(opt.replay);
+  // A revival saves the records: a replay keeps them away from the player's.
+  std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("tumblefern-replay-data-" + std::to_string(::getpid()));
+  if (opt.headless || !desktop::CanOpenWindow()) {
+    gameplay::PlaybackEnd end = gameplay::PlayHeadless(rec);
+    PrintEnd("replayed headless", end, rec);
+    return end.SameAs(rec) ? 0 : 1;
+  }
+  engine::Paths::Override(dir);
+  std::unique_ptr<gameplay::Playback> playback;
+  engine::World world;
+  desktop::RunOptions ro;
+  ro.setup = [&](engine::World& w) { playback = std::make_unique<gameplay::Playback>(w, rec); };
+  ro.step = [&](engine::World&) { return playback->Step(); };
+  int code = desktop::RunWindowed(world, ro);
+  if (playback) PrintEnd("replayed", playback->End(), rec);
+  playback.reset();
+  std::filesystem::remove_all(dir);
+  return code;
 }
 
 }  // namespace
@@ -73,8 +110,11 @@ int main(int argc, char** argv) {
     }
     engine::SetRandomSeed(opt.seed);
     ApplyBackendOptions(opt);
+    // A replay plays offline: nothing it does may reach a server.
+    if (!opt.replay.empty()) return RunReplay(opt);
     if (opt.bot) {
       engine::World world;
+      gameplay::RunRecorder::Attach(world);
       bot::Options bo;
       bo.minutes = opt.botMinutes;
       bo.seed = opt.seed;
@@ -99,7 +139,10 @@ int main(int argc, char** argv) {
       // Shares go through the sheet drawn over the game.
       platform::SetShareSheet(std::make_shared<platform::DesktopShareSheet>());
       platform::SetClipboard(std::make_shared<desktop::SdlClipboard>());
+      // The best run plays back in a window of its own.
+      platform::SetReplayViewer(std::make_shared<platform::DesktopReplayViewer>());
       engine::World world;
+      gameplay::RunRecorder::Attach(world);
       desktop::RunOptions ro;
       ro.scene = opt.scene.empty() ? kStartScene : opt.scene;
       ro.frames = opt.frames;

@@ -366,6 +366,7 @@ void World::Frame() { Frame(options_.frameTime); }
 
 void World::Frame(double seconds) {
   ++frame_;
+  if (onFrameBegin) onFrameBegin(seconds);
   unscaledDelta_ = seconds;
   delta_ = seconds * timeScale_;
   time_ += delta_;
@@ -395,7 +396,15 @@ void World::PostToMainThread(std::function<void()> work) {
 }
 
 void World::ReadInput() {
-  input_->Poll(*this, touches_);
+  readingInput_ = true;
+  try {
+    input_->Poll(*this, touches_);
+  } catch (...) {
+    readingInput_ = false;
+    throw;
+  }
+  readingInput_ = false;
+  if (onInputRead) onInputRead(touches_);
   input_->PollText(*this, textEvents_);
   for (const TextEvent& e : textEvents_) Deliver(e);
   textEvents_.clear();

@@ -127,6 +127,21 @@ class World {
   // Called after a scene has replaced the previous one (the window resets its camera).
   std::function<void(const std::string&)> onSceneActivated;
 
+  // --- what reaches the game from outside (recorded for replays) ---
+  // Called at the start of every frame with its length (before the time scale).
+  std::function<void(double seconds)> onFrameBegin;
+  // Called once per frame right after the input was read, with the frame's touches.
+  std::function<void(const std::vector<Touch>& touches)> onInputRead;
+  // Called when a button is pressed: its object path, and whether the press came while a
+  // frame read its input (the window's clicks) or between frames (a script).
+  std::function<void(const std::string& path, bool duringInput)> onPress;
+  bool readingInput() const { return readingInput_; }
+  // Sets the clock and the frame count (a replay starts where its recording did).
+  void SetClock(double time, uint64_t frame) {
+    time_ = time;
+    frame_ = frame;
+  }
+
   // --- frames ---
   // Runs one frame: input, physics steps and their contacts, Start and Update, routines,
   // drawing, end-of-frame routines, destruction, scene switch.
@@ -185,6 +200,7 @@ class World {
   std::vector<Object*> destroyQueue_;
   std::vector<std::unique_ptr<RoutineEntry>> routines_;
   bool inRoutinePhase_ = false;
+  bool readingInput_ = false;
 
   std::string activeScene_;
   nlohmann::json sceneSettings_ = nlohmann::json::object();

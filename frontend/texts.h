@@ -119,7 +119,8 @@ namespace frontend {
   KEY(Cancel)                     \
   KEY(AboutGame)                  \
   KEY(BuiltWith)                  \
-  KEY(ContactMessage)
+  KEY(ContactMessage)             \
+  KEY(WatchBestRun)
 
 #define TUMBLEFERN_TEXT_ENUM(name) name,
 enum class TextKey { TUMBLEFERN_TEXT_KEYS(TUMBLEFERN_TEXT_ENUM) };

@@ -423,6 +423,10 @@ constexpr std::array<TextRow, kTextKeyCount> kTable{{
       "Dúvidas, ideias ou um problema com o jogo?\nEscreva para nós, lemos todas as mensagens.",
       "有问题、想法或游戏出了问题？\n给我们写信，每封信我们都会读。",
       "أسئلة أو أفكار أو مشكلة في اللعبة؟\nراسلنا، فنحن نقرأ كل رسالة."}},
+    // The results panel's control that plays the best run back.
+    {K::WatchBestRun, T::Plain, 1,
+     {"Watch best run", "Ver mejor carrera", "Revoir le record", "Guarda il record", "Bestlauf ansehen",
+      "Смотреть рекорд", "Ver melhor corrida", "观看最佳一局", "شاهد أفضل جولة"}},
 }};
 
 // Rows are found by the key's number, so a row out of place would show another key's text.

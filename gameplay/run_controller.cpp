@@ -14,6 +14,7 @@
 #include "gameplay/game_dto.h"
 #include "gameplay/level_streamer.h"
 #include "gameplay/pickups.h"
+#include "gameplay/replay.h"
 #include "gameplay/sound_cues.h"
 #include "gameplay/tutorial.h"
 
@@ -61,7 +62,9 @@ char GameIdMarker() {
 
 }  // namespace
 
-void GameManager::Awake() { engine::RegisterSingleton(this); }
+void GameManager::Awake() {
+  if (engine::RegisterSingleton(this)) RunRecorder::RunStarts(*this);
+}
 
 // --- run start ------------------------------------------------------------------------------
 
@@ -218,6 +221,7 @@ void GameManager::PlayerDied() {
   if (GameOver || !canDie) return;
   if (Player* p = Character()) p->DiePlayer();
   GameOver = true;
+  RunRecorder::RunDied();
   if (CurrentPowerUp != PowerUpName::None) ClosePu();
   if (!CanRevive) {
     EndGame();
@@ -334,6 +338,7 @@ void GameManager::EndGame() {
   RevivalActive = false;
   GameOver = true;
   EndTime = engine::GetClock().LocalNow();
+  RunRecorder::RunEnded(*this);
   StartRoutine(GameFinished(Score.Get(), Hearts, Leafes));
 }
 

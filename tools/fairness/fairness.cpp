@@ -483,6 +483,8 @@ std::vector<HazardReport> PlayCourse(const Course& course) {
     if (pastReport && !report && reviveFrame < 0) break;
 
     Swept swept = SweepHazard(course, scene, taps, reviveFrame, from, death, report || reviveHere);
+    // A hazard only passed on the way is reported too when it is not fair there.
+    if (!report && !reviveHere && swept.window < kMinWindowFrames) report = true;
     if (report) {
       HazardReport r;
       r.course = course.label;
@@ -576,7 +578,8 @@ std::vector<Course> GameCourses(bool quick) {
     c.levels = {std::move(first), std::move(second)};
     return c;
   };
-  auto lastStretch = [](const std::string& level) { return PieceLength(engine::LoadTemplate(level)) - 15; };
+  // A join's own hazard is the first one past it; the ones before are the segment's alone.
+  auto lastStretch = [](const std::string& level) { return PieceLength(engine::LoadTemplate(level)); };
   std::vector<Course> out;
   for (size_t i = 0; i < levels.size(); ++i) out.push_back(course(levels[i], levels[i], other(i)));
   if (!quick)
