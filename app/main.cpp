@@ -3,10 +3,13 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 
 #include "app/options.h"
+#include "core/coordinator.h"
 #include "core/print_records.h"
+#include "core/save_store.h"
 #include "desktop/clipboard.h"
 #include "desktop/renderers.h"
 #include "desktop/window.h"
@@ -54,7 +57,12 @@ int RunHeadless(const app::Options& opt) {
     engine::WritePng(world.renderer().Capture(), opt.screenshot);
     std::printf("screenshot: %s\n", opt.screenshot.c_str());
   }
-  return 0;
+  if (auto* manager = core::GeneralManager::instance.get(); manager && manager->StartupFailed()) {
+    std::fprintf(stderr, "tumblefern: the start-up failed; the reason is the last line of %s\n",
+                 (engine::Paths::PersistentData() / "Logs.txt").c_str());
+    return app::kExitFailed;
+  }
+  return app::kExitOk;
 }
 
 void PrintEnd(const char* how, const gameplay::PlaybackEnd& end, const gameplay::RunRecording& rec) {
@@ -73,7 +81,7 @@ int RunReplay(const app::Options& opt) {
   if (opt.headless || !desktop::CanOpenWindow()) {
     gameplay::PlaybackEnd end = gameplay::PlayHeadless(rec);
     PrintEnd("replayed headless", end, rec);
-    return end.SameAs(rec) ? 0 : 1;
+    return end.SameAs(rec) ? app::kExitOk : app::kExitFailed;
   }
   engine::Paths::Override(dir);
   std::unique_ptr<gameplay::Playback> playback;
@@ -96,22 +104,32 @@ int main(int argc, char** argv) {
     opt = app::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tumblefern: %s\n%s", e.what(), app::kUsage);
-    return 2;
+    return app::kExitUsage;
   }
   if (opt.help) {
     std::fputs(app::kUsage, stdout);
-    return 0;
+    return app::kExitOk;
   }
   try {
     if (!opt.dataDir.empty()) engine::Paths::Override(opt.dataDir);
     if (opt.printRecords) {
-      core::PrintRecords(engine::Paths::PersistentData(), std::cout);
-      return 0;
+      // Only reads: a folder that is not there is not made.
+      core::PrintRecords(engine::Paths::PersistentDataLocation(), std::cout);
+      return app::kExitOk;
+    }
+    // A replay plays offline in a folder of its own: nothing it does reaches a server or the
+    // player's records, so it may run beside the game that asked for it.
+    if (!opt.replay.empty()) return RunReplay(opt);
+    // One game per data folder, for as long as this process lives.
+    std::optional<core::DataFolderLock> lock;
+    try {
+      lock.emplace(engine::Paths::PersistentData());
+    } catch (const core::DataFolderInUse& e) {
+      std::fprintf(stderr, "tumblefern: %s\n", e.what());
+      return app::kExitAlreadyRunning;
     }
     engine::SetRandomSeed(opt.seed);
     ApplyBackendOptions(opt);
-    // A replay plays offline: nothing it does may reach a server.
-    if (!opt.replay.empty()) return RunReplay(opt);
     if (opt.bot) {
       engine::World world;
       gameplay::RunRecorder::Attach(world);
@@ -152,6 +170,6 @@ int main(int argc, char** argv) {
     return RunHeadless(opt);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tumblefern: %s\n", e.what());
-    return 1;
+    return app::kExitFailed;
   }
 }

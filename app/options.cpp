@@ -1,5 +1,8 @@
 #include "app/options.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace app {
@@ -19,19 +22,40 @@ const char* kUsage =
     "  --backend URL       the backend's base URL (https://host:port/api/), instead of the setting\n"
     "  --backend-cert FILE trust only this PEM certificate for the backend (its key is pinned)\n"
     "  --probe URL         the connectivity probe's address, instead of the setting\n"
-    "  --help              this text\n";
+    "  --help              this text\n"
+    "exit status: 0 done, 1 failed (the start-up too), 2 bad options, 3 the game already runs on that data folder\n";
 
 namespace {
-long long ParseInt(const std::string& flag, const std::string& v, long long min) {
-  size_t used = 0;
-  long long n = 0;
-  try {
-    n = std::stoll(v, &used);
-  } catch (const std::exception&) {
-    used = 0;
+// Plain decimal digits only: no sign, no spaces, no hexadecimal, no exponent.
+bool AllDigits(const std::string& v) {
+  return !v.empty() && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+unsigned long long ParseWhole(const std::string& flag, const std::string& v, unsigned long long min,
+                              unsigned long long max) {
+  std::string range = "from " + std::to_string(min) + " to " + std::to_string(max);
+  unsigned long long n = 0;
+  bool ok = AllDigits(v);
+  for (char c : v) {
+    if (!ok) break;
+    unsigned digit = static_cast<unsigned>(c - '0');
+    if (n > (max - digit) / 10) ok = false;
+    else n = n * 10 + digit;
   }
-  if (used != v.size() || v.empty() || n < min)
-    throw std::invalid_argument(flag + " needs a whole number" + (min > 0 ? " above 0" : "") + ", not \"" + v + "\"");
+  if (!ok || n < min) throw std::invalid_argument(flag + " needs a whole number " + range + ", not \"" + v + "\"");
+  return n;
+}
+
+// A decimal number such as "5" or "0.5", within (0, max]: no nan, inf, hexadecimal or exponent.
+double ParseMinutes(const std::string& flag, const std::string& v, double max) {
+  auto dot = v.find('.');
+  std::string whole = v.substr(0, dot), fraction = dot == std::string::npos ? "" : v.substr(dot + 1);
+  bool ok = (AllDigits(whole) || (whole.empty() && dot != std::string::npos)) &&
+            (dot == std::string::npos || AllDigits(fraction)) && v.size() <= 12;
+  double n = ok ? std::strtod(v.c_str(), nullptr) : 0;
+  if (!ok || !(n > 0) || n > max)
+    throw std::invalid_argument(flag + " needs a number above 0 and at most " + std::to_string(static_cast<int>(max)) +
+                                ", such as 5 or 0.5, not \"" + v + "\"");
   return n;
 }
 }  // namespace
@@ -45,23 +69,15 @@ Options ParseOptions(const std::vector<std::string>& args) {
       return args[++i];
     };
     if (a == "--headless") o.headless = true;
-    else if (a == "--frames") o.frames = static_cast<int>(ParseInt(a, value(), 1));
+    else if (a == "--frames") o.frames = static_cast<int>(ParseWhole(a, value(), 1, kMaxFrames));
     else if (a == "--seed") {
-      o.seed = static_cast<uint64_t>(ParseInt(a, value(), 0));
+      o.seed = ParseWhole(a, value(), 0, UINT64_MAX);
       o.seedGiven = true;
     } else if (a == "--data-dir") o.dataDir = value();
     else if (a == "--print-records") o.printRecords = true;
     else if (a == "--bot") o.bot = true;
-    else if (a == "--minutes") {
-      const std::string& v = value();
-      try {
-        size_t used = 0;
-        o.botMinutes = std::stod(v, &used);
-        if (used != v.size() || o.botMinutes <= 0) throw std::invalid_argument("");
-      } catch (const std::exception&) {
-        throw std::invalid_argument("--minutes needs a number above 0, not \"" + v + "\"");
-      }
-    } else if (a == "--screenshot") o.screenshot = value();
+    else if (a == "--minutes") o.botMinutes = ParseMinutes(a, value(), kMaxMinutes);
+    else if (a == "--screenshot") o.screenshot = value();
     else if (a == "--scene") o.scene = value();
     else if (a == "--replay") o.replay = value();
     else if (a == "--backend") o.backendUrl = value();

@@ -28,6 +28,14 @@ struct Options {
   std::string probeUrl;
 };
 
+// The most frames a headless run takes (a day at 60 frames a second) and the most minutes of
+// game time a bot plays.
+inline constexpr unsigned long long kMaxFrames = 60ull * 60 * 60 * 24;
+inline constexpr double kMaxMinutes = 24 * 60;
+
+// Exit statuses of the executable.
+inline constexpr int kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitAlreadyRunning = 3;
+
 // Parses argv; throws std::invalid_argument with a message for the player on bad input.
 Options ParseOptions(const std::vector<std::string>& args);
 extern const char* kUsage;

@@ -83,16 +83,19 @@ const bool kRegistered = [] {
   engine::RegisterBehaviour<GeneralManager>("GeneralManager", [](auto& t) {
     t.Field("item1", &GeneralManager::item1)
         .Field("item2", &GeneralManager::item2)
-        .Operation("RetryStartup", &GeneralManager::RetryStartup);
+        .Operation("RetryStartup", &GeneralManager::RetryStartup)
+        .Operation("StartAfresh", &GeneralManager::StartAfresh);
   });
   engine::RegisterBehaviour<LoadService>("LoadService", [](auto&) {});
   engine::RegisterBehaviour<LoadingUIManager>("LoadingUIManager", [](auto& t) {
     t.Field("slider", &LoadingUIManager::slider)
         .Field("SliderMaxValue", &LoadingUIManager::SliderMaxValue)
-        .Field("SliderSegments", &LoadingUIManager::SliderSegments)
+        .Field("SliderSegments", &LoadingUIManager::SliderSegments,
+               [](float v) { return v > 0 ? std::string() : std::string("must be above 0"); })
         .Field("ErrorPanel", &LoadingUIManager::ErrorPanel)
         .Field("ErrorText", &LoadingUIManager::ErrorText)
-        .Field("RetryButton", &LoadingUIManager::RetryButton);
+        .Field("RetryButton", &LoadingUIManager::RetryButton)
+        .Field("StartAfreshButton", &LoadingUIManager::StartAfreshButton);
   });
   return true;
 }();
@@ -123,10 +126,14 @@ void GeneralManager::OnDestroy() {
 
 // --- records ---
 
-void GeneralManager::SaveAllData() { SaveSystem::SaveAll(data, cache, tournament); }
+void GeneralManager::SaveAllData() {
+  // The record carries the cache's seal too, so that losing either file loses no seal.
+  if (cache.Guard) data.Guard = cache.Guard;
+  SaveSystem::SaveAll(data, cache, tournament);
+}
 
 void GeneralManager::UpdateCacheAndSave() {
-  SealCounters(cache, data);
+  SealCounters(data, cache);
   SaveAllData();
 }
 
@@ -138,8 +145,9 @@ void GeneralManager::ChangeCounter(int GeneralData::*counter, int CounterGuard::
     CounterGuard g = *cache.Guard;
     g.*guarded = SaturatingAdd(g.*guarded, delta);
     cache.Guard = SealCounters(g.Highscore, g.WeeklyHighscore, g.Hearts, g.Leafs, data.PlayerId);
+    data.Guard = cache.Guard;
   } else {
-    SealCounters(cache, data);
+    SealCounters(data, cache);
   }
 }
 
@@ -166,8 +174,9 @@ void GeneralManager::CheckWeek() {
   if (cache.Guard && IsSealIntact(*cache.Guard, data.PlayerId)) {
     const CounterGuard& g = *cache.Guard;
     cache.Guard = SealCounters(g.Highscore, 0, g.Hearts, g.Leafs, data.PlayerId);
+    data.Guard = cache.Guard;
   } else {
-    SealCounters(cache, data);
+    SealCounters(data, cache);
   }
   SaveAllData();
 }
@@ -187,6 +196,7 @@ void GeneralManager::AuthStateChanged(AccountService* sender, const AuthStateCha
 engine::Routine GeneralManager::Init() {
   startupFailed_ = false;
   recordsLoaded_ = false;
+  damagedRecord_.clear();
   std::string failure;
   bool failed = false;
   try {
@@ -197,6 +207,10 @@ engine::Routine GeneralManager::Init() {
     co_await engine::Until(checked);
     // 2-14.
     co_await StartupSteps();
+  } catch (const DamagedRecordError& e) {
+    failed = true;
+    failure = e.what();
+    damagedRecord_ = e.File();
   } catch (const std::exception& e) {
     failed = true;
     failure = e.what();
@@ -225,6 +239,7 @@ engine::Routine GeneralManager::StartupSteps() {
   advanceBar();
   data = loader->GetGeneralData();  // 5
   recordsLoaded_ = true;
+  CheckCountersAtStart();
   advanceBar();
   loader->LoadServices(data.GamesPlayed == 0 ? kFirstRunScene : kHomeScene);  // 6
   tournament = loader->GetTournamentData();                                   // 7
@@ -268,9 +283,19 @@ engine::Routine GeneralManager::StartupSteps() {
 engine::Routine GeneralManager::RunIsolated(engine::Routine routine) {
   try {
     co_await routine;
-  } catch (const std::exception&) {
-    // Offline this is the normal outcome; the routine's next run tries again.
+  } catch (...) {
+    // Offline this is the normal outcome; the routine's next run tries again. Whatever it
+    // threw, it ends that routine only.
   }
+}
+
+void GeneralManager::CheckCountersAtStart() {
+  // Before anything seals afresh (step 9), or an edit made while the game was closed would
+  // be sealed as genuine.
+  GuardCheck check = CheckSavedCounters(data, cache);
+  if (check.Repaired.empty()) return;
+  for (const auto& repair : check.Repaired) SaveSystem::Log(DescribeRepair(repair, check.SealIntact));
+  SaveAllData();
 }
 
 void GeneralManager::BuildKeyText() {
@@ -303,15 +328,28 @@ void GeneralManager::FailStartup(const std::string& message) {
     std::fprintf(stderr, "startup failed (%s) and could not be logged: %s\n", message.c_str(), e.what());
   }
   Language language = recordsLoaded_ ? data.Language : GetSystemLanguage();
-  if (auto* ui = LoadingUIManager::instance.get()) ui->ShowError(language);
+  if (auto* ui = LoadingUIManager::instance.get()) ui->ShowError(language, !damagedRecord_.empty());
 }
 
 void GeneralManager::RetryStartup() {
   if (!startupFailed_) return;
   // A kept coordinator would make the reloaded scene's one a duplicate; this one holds
   // nothing worth keeping after a failed startup, so the fresh one takes over.
+  if (auto* loader = LoadService::instance.get()) loader->CancelLoad();
   object().Destroy();
   engine::SceneManager::ReloadActiveScene();
+}
+
+void GeneralManager::StartAfresh() {
+  if (!startupFailed_ || damagedRecord_.empty()) return;
+  try {
+    SetAsideDamaged(damagedRecord_);
+  } catch (const std::exception& e) {
+    FailStartup(e.what());
+    return;
+  }
+  damagedRecord_.clear();
+  RetryStartup();
 }
 
 // --- connectivity and sync ---
@@ -479,7 +517,7 @@ void LoadService::LoadServices(std::string scene) {
 engine::Routine LoadService::LoadScene(std::string scene) {
   load_ = engine::SceneManager::LoadSceneAsync(scene);
   std::shared_ptr<engine::SceneLoad> load = load_;
-  while (!load->isDone) {
+  while (!load->isDone && !load->cancelled) {
     if (!load->error.empty()) {
       // The load never finishes; say why and offer the retry instead of a bar that never fills.
       if (auto* manager = GeneralManager::instance.get())
@@ -489,6 +527,11 @@ engine::Routine LoadService::LoadScene(std::string scene) {
     if (load->progress >= kHeldLoadProgress && GoHome) load->allowActivation = true;
     co_await engine::NextFrame();
   }
+}
+
+void LoadService::CancelLoad() {
+  if (load_) engine::SceneManager::CancelLoad(load_);
+  load_.reset();
 }
 
 GeneralData LoadService::GetGeneralData() { return LoadOrCreateGeneralData(); }
@@ -508,11 +551,15 @@ void LoadingUIManager::IncrementSlider() {
   if (slider) slider->SetValue(slider->value + sliderSegmentValue);
 }
 
-void LoadingUIManager::ShowError(Language language) {
+void LoadingUIManager::ShowError(Language language, bool canStartAfresh) {
   Presentation& texts = GetPresentation();
   if (ErrorText) ErrorText->text = texts.Text("ErrorOccurred", language).value_or(ErrorText->text);
   if (RetryButton) {
     if (auto label = texts.Text("Retry", language)) RetryButton->text = *label;
+  }
+  if (StartAfreshButton) {
+    if (auto label = texts.Text("StartAfresh", language)) StartAfreshButton->text = *label;
+    StartAfreshButton->object().SetActive(canStartAfresh);
   }
   if (ErrorPanel) ErrorPanel->SetActive(true);
 }

@@ -13,6 +13,7 @@
 // Everything here runs on the main thread.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -96,6 +97,10 @@ class GeneralManager : public engine::Behaviour {
   // The start scene's retry control after a failed startup: drops this coordinator and
   // reloads the start scene, whose fresh coordinator runs the startup again.
   void RetryStartup();
+  // The start scene's second control, offered when a damaged record file with no good
+  // previous generation stopped the startup: moves that file aside and starts again, so a
+  // new record takes its place and nothing the file held is destroyed.
+  void StartAfresh();
   // Ends the startup as failed: appends `message` to the log, shows the start scene's error
   // panel and leaves GoHome unset.
   void FailStartup(const std::string& message);
@@ -154,6 +159,8 @@ class GeneralManager : public engine::Behaviour {
   // Runs a routine of another service to its end; its failure ends only that routine.
   engine::Routine RunIsolated(engine::Routine routine);
   void BuildKeyText();
+  // The tamper guard's check of the loaded counters; logs and saves what it puts back.
+  void CheckCountersAtStart();
   // Applies a currency change to the record and to the tamper guard's copy alike.
   void ChangeCounter(int GeneralData::*counter, int CounterGuard::*guarded, long long delta);
   void Upgrade(int GeneralData::*level, int price);
@@ -161,6 +168,7 @@ class GeneralManager : public engine::Behaviour {
   int authSubscription_ = -1;
   bool startupFailed_ = false;
   bool recordsLoaded_ = false;  // data holds the player's record (for the error's language)
+  std::filesystem::path damagedRecord_;  // the file that stopped the startup, if one did
 };
 
 class LoadService : public engine::Behaviour {
@@ -182,6 +190,9 @@ class LoadService : public engine::Behaviour {
   engine::Routine LoadScene(std::string scene);
   // The background load started by LoadScene, or null before it.
   const std::shared_ptr<engine::SceneLoad>& PendingLoad() const { return load_; }
+
+  // Forgets the background load (before the start is tried again), so none is left held.
+  void CancelLoad();
 
   // Load-or-create of the three records; a damaged file raises RecordFileError.
   GeneralData GetGeneralData();
@@ -211,11 +222,14 @@ class LoadingUIManager : public engine::Behaviour {
   engine::Ref<engine::Object> ErrorPanel;
   engine::Ref<engine::Widget> ErrorText;
   engine::Ref<engine::Widget> RetryButton;
+  // Shown beside the retry button only when a damaged record file can be set aside.
+  engine::Ref<engine::Widget> StartAfreshButton;
 
   // Advances the bar by one segment.
   void IncrementSlider();
-  // Shows the error panel, its texts in `language`.
-  void ShowError(Language language);
+  // Shows the error panel, its texts in `language`; with the start-afresh control when
+  // `canStartAfresh`.
+  void ShowError(Language language, bool canStartAfresh = false);
 
   void Awake() override;
 };

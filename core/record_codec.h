@@ -10,8 +10,9 @@
 // only the CBOR items this format writes, valid UTF-8, no trailing bytes, no repeated keys),
 // and every fault comes out as RecordFormatError. A field missing from a file takes the value
 // a new record has (a list entry starts as a new value of its type); an optional field
-// missing stays absent; unknown fields are ignored; enumerations load as stored, even values
-// this version does not know.
+// missing stays absent; enumerations load as stored, even values this version does not know.
+// Unknown fields are ignored, except by a record with a `KeptFields Unknown` member: it keeps
+// them as they were and writes them back after its own fields.
 //
 // A record type joins by specialising RecordTraits:
 //
@@ -23,6 +24,7 @@
 // Fields(r, f) calls f(name, field) for every field in file order; R is T or const T.
 #pragma once
 
+#include <algorithm>
 #include <concepts>
 #include <cstdint>
 #include <optional>
@@ -173,6 +175,20 @@ void Decode(const RecordTree& node, V& out, const std::string& where) {
   }
 }
 
+template <class T>
+concept KeepsUnknownFields = requires(T& r) {
+  { r.Unknown.fields };
+};
+
+// The field names a record type writes.
+template <Record T>
+std::vector<std::string_view> FieldNames() {
+  std::vector<std::string_view> names;
+  T probe{};
+  RecordTraits<T>::Fields(probe, [&](const char* name, auto&) { names.push_back(name); });
+  return names;
+}
+
 template <Record T>
 RecordTree EncodeFields(const T& record) {
   RecordTree fields = RecordTree::object();
@@ -184,6 +200,10 @@ RecordTree EncodeFields(const T& record) {
       fields[name] = Encode(value);
     }
   });
+  if constexpr (KeepsUnknownFields<T>) {
+    for (const auto& [name, bytes] : record.Unknown.fields)
+      if (!fields.contains(name)) fields[name] = RecordTree::from_cbor(bytes);
+  }
   return fields;
 }
 
@@ -198,6 +218,14 @@ void DecodeFields(const RecordTree& fields, T& record, const std::string& where)
     }
     Decode(*it, value, where.empty() ? std::string(name) : where + "." + name);
   });
+  if constexpr (KeepsUnknownFields<T>) {
+    static const std::vector<std::string_view> known = FieldNames<T>();
+    record.Unknown.fields.clear();
+    for (auto it = fields.begin(); it != fields.end(); ++it) {
+      if (std::find(known.begin(), known.end(), it.key()) != known.end()) continue;
+      record.Unknown.fields.emplace_back(it.key(), RecordTree::to_cbor(it.value()));
+    }
+  }
 }
 
 }  // namespace codec

@@ -33,6 +33,7 @@ struct RecordTraits<GeneralData> {
     f("UpdatedOn", r.UpdatedOn);
     f("CreatedOnDate", r.CreatedOnDate);
     f("UpdatedOnDate", r.UpdatedOnDate);
+    f("Guard", r.Guard);
   }
 };
 

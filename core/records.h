@@ -7,10 +7,12 @@
 // Every date-time is a UTC instant (engine::DateTime) and is stored exactly.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/device.h"
@@ -45,6 +47,27 @@ enum class ChallengeType : int {
 // from the operating system's entropy, not the seeded game random source, so that two
 // installations never share an identity.
 std::string NewPlayerId();
+
+// Fields a record file holds that this build does not know (written by a newer version),
+// each as its name and its value's bytes. Loading keeps them and saving writes them back,
+// so going back to an older version and forward again loses nothing.
+struct KeptFields {
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> fields;
+
+  bool empty() const { return fields.empty(); }
+  bool operator==(const KeptFields&) const = default;
+};
+
+// The tamper guard's copy of the saved counters and its keyed digest (tamper_guard.h).
+struct CounterGuard {
+  int Highscore = 0;
+  int WeeklyHighscore = 0;
+  int Hearts = 0;
+  int Leafs = 0;
+  std::string Digest;  // 16 lowercase hex digits
+
+  bool operator==(const CounterGuard&) const = default;
+};
 
 // The server's copy of the progress record, as the backend sends it.
 struct GeneralDataDTO {
@@ -93,6 +116,10 @@ struct GeneralData {
   std::string UpdatedOn;  // same form
   engine::DateTime CreatedOnDate{};
   engine::DateTime UpdatedOnDate{};
+  // A second copy of the tamper guard's seal, kept beside the counters it vouches for, so
+  // that losing the cache loses no seal (tamper_guard.h).
+  std::optional<CounterGuard> Guard;
+  KeptFields Unknown;
 
   // A new record, created now (engine::GetClock().UtcNow()) in the current week.
   GeneralData();
@@ -113,6 +140,7 @@ struct ChallengeWrapper {
   bool Picked = false;  // the prize has been collected
   int Prize = 0;        // hearts
   PowerUpName PowerUp = PowerUpName::None;
+  KeptFields Unknown;
 
   ChallengeWrapper() = default;
   ChallengeWrapper(ChallengeType type, int x, int progressTarget, int prize);
@@ -140,21 +168,11 @@ struct NotificationDTO {
 // reminder, so a player who never went online is still reminded.
 struct NotificationsDto {
   std::vector<NotificationDTO> notifications;
+  KeptFields Unknown;
 
   NotificationsDto();
 
   bool operator==(const NotificationsDto&) const = default;
-};
-
-// The tamper guard's copy of the saved counters and its keyed digest (tamper_guard.h).
-struct CounterGuard {
-  int Highscore = 0;
-  int WeeklyHighscore = 0;
-  int Hearts = 0;
-  int Leafs = 0;
-  std::string Digest;  // 16 lowercase hex digits
-
-  bool operator==(const CounterGuard&) const = default;
 };
 
 // State that belongs to this phone only; never uploaded.
@@ -173,6 +191,7 @@ struct CacheData {
   std::optional<NotificationsDto> Notifications;
   // Absent until the first SetCache; see tamper_guard.h.
   std::optional<CounterGuard> Guard;
+  KeptFields Unknown;
 
   // A new cache: today's local day, the three starter challenges, the last upload two days
   // back (so the first sync uploads at once) and the default reminder list.
@@ -204,6 +223,7 @@ struct TournamentData {
   float TournamentTimeLeft = kEntryLengthSeconds;
   int GamesPlayed = 0;  // games started in this entry, at most 3
   int Highscore = 0;
+  KeptFields Unknown;
 
   // Clears an entry started before now (UTC) and then calls `save`; otherwise changes
   // nothing and does not call `save`.

@@ -1,16 +1,20 @@
 #include "core/save_store.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
 #include "core/calendar.h"
+#include "core/tamper_guard.h"
 
 namespace core {
 namespace {
@@ -55,6 +59,85 @@ void SyncFolder(const std::filesystem::path& folder) {
   if (dir.get() < 0 || ::fsync(dir.get()) != 0) throw std::runtime_error(SystemError("could not flush the folder"));
 }
 
+// Keeps the record about to be replaced as its previous generation: a second name for the
+// same file, so no bytes are copied and the record stays in place throughout. Best effort:
+// when it fails the older previous generation stays, which is still a good one.
+void KeepPrevious(const std::filesystem::path& record) {
+  std::filesystem::path prev = SaveSystem::PreviousPath(record);
+  std::filesystem::path prevTmp = prev;
+  prevTmp += ".tmp";
+  ::unlink(prevTmp.c_str());
+  if (::link(record.c_str(), prevTmp.c_str()) != 0) return;  // no record yet, or no hard links here
+  if (::rename(prevTmp.c_str(), prev.c_str()) != 0) ::unlink(prevTmp.c_str());
+}
+
+// Logs a step the store took on its own; a log that cannot be written must not stop a start.
+void LogQuietly(const std::string& text) {
+  try {
+    SaveSystem::Log(text);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s (not logged: %s)\n", text.c_str(), e.what());
+  }
+}
+
+std::string Reason(std::exception_ptr cause) {
+  try {
+    std::rethrow_exception(cause);
+  } catch (const std::bad_alloc&) {
+    return "its content needs more memory than is available";
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unreadable content";
+  }
+}
+
+// The record of type T in `path` if it holds a good one; nothing otherwise, never throwing.
+template <Record T>
+std::optional<T> TryLoadGood(const std::filesystem::path& path) {
+  try {
+    auto bytes = SaveSystem::ReadRecordFile(path);
+    if (!bytes) return std::nullopt;
+    return DecodeRecordFile<T>(*bytes);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+// Load for the load-or-create steps (see the header): nothing for a missing file or one of
+// another type (moved aside), the previous generation for a damaged one.
+template <Record T>
+std::optional<T> LoadForStartup(std::string_view fileName) {
+  auto path = SaveSystem::RecordPath(fileName);
+  std::exception_ptr damage;
+  try {
+    auto bytes = SaveSystem::ReadRecordFile(path);
+    if (!bytes) return std::nullopt;
+    RecordTree tree = ParseRecordTree(*bytes);
+    if (!IsRecordNode(tree)) throw RecordFormatError("not a record file (no type and fields)");
+    const std::string& type = tree["type"].get_ref<const std::string&>();
+    if (type != RecordTraits<T>::Name) {
+      auto aside = SaveSystem::SetAside(path, "other-record");
+      LogQuietly("record file " + path.filename().string() + " held a " + type + " record where a " +
+                 std::string(RecordTraits<T>::Name) + " belongs; moved aside to " + aside.filename().string() +
+                 ", a new record takes its place");
+      return std::nullopt;
+    }
+    return DecodeRecord<T>(tree);
+  } catch (const DamagedRecordError&) {
+    throw;
+  } catch (...) {
+    damage = std::current_exception();
+  }
+  auto prevPath = SaveSystem::PreviousPath(path);
+  std::optional<T> previous = TryLoadGood<T>(prevPath);
+  if (!previous) SaveSystem::ThrowDamaged(path, damage);
+  auto aside = SaveSystem::SetAside(path, "damaged");
+  LogQuietly("record file " + path.filename().string() + " is damaged (" + Reason(damage) + "); moved aside to " +
+             aside.filename().string() + " and loaded its previous generation " + prevPath.filename().string());
+  return previous;
+}
+
 }  // namespace
 
 RecordFileError::RecordFileError(std::filesystem::path file, const std::string& message)
@@ -62,6 +145,34 @@ RecordFileError::RecordFileError(std::filesystem::path file, const std::string& 
 
 std::filesystem::path SaveSystem::RecordPath(std::string_view fileName) {
   return engine::Paths::PersistentData() / (std::string(fileName) + std::string(kRecordExtension));
+}
+
+std::filesystem::path SaveSystem::PreviousPath(const std::filesystem::path& recordFile) {
+  std::filesystem::path prev = recordFile;
+  prev.replace_extension(".prev" + std::string(kRecordExtension));
+  return prev;
+}
+
+std::filesystem::path SaveSystem::SetAside(const std::filesystem::path& file, std::string_view why) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(
+      std::chrono::time_point_cast<std::chrono::seconds>(engine::GetClock().UtcNow()));
+  std::tm utc{};
+  gmtime_r(&secs, &utc);
+  char when[32];
+  std::strftime(when, sizeof when, "%Y%m%dT%H%M%SZ", &utc);
+  std::string base = file.stem().string() + "." + std::string(why) + "-" + when;
+  for (int n = 1; n < 1000; ++n) {
+    auto target = file.parent_path() / (base + (n > 1 ? "-" + std::to_string(n) : "") + std::string(kRecordExtension));
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
+    if (errno == EEXIST) continue;
+    if (errno == EINVAL || errno == ENOSYS) {  // a file system without the no-replace rename
+      std::error_code ec;
+      if (std::filesystem::exists(std::filesystem::symlink_status(target, ec))) continue;
+      if (::rename(file.c_str(), target.c_str()) == 0) return target;
+    }
+    throw RecordFileError(file, SystemError("could not be moved aside"));
+  }
+  throw RecordFileError(file, "could not be moved aside: too many files of that name");
 }
 
 void SaveBatch::Stage(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
@@ -84,6 +195,7 @@ void SaveBatch::Commit() {
   std::vector<std::filesystem::path> unflushed;  // one record per folder still to flush
   while (!staged_.empty()) {
     Staged next = staged_.front();
+    KeepPrevious(next.path);
     if (::rename(next.tmp.c_str(), next.path.c_str()) != 0)
       throw RecordFileError(next.path, "not saved: " + SystemError("could not replace the file"));
     staged_.erase(staged_.begin());
@@ -113,7 +225,8 @@ void SaveSystem::SaveAll(const GeneralData& data, const CacheData& cache, const 
 }
 
 std::optional<std::vector<std::uint8_t>> SaveSystem::ReadRecordFile(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without blocking: a named pipe in a record's place must not hang the game.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) return std::nullopt;
     throw RecordFileError(path, SystemError("could not be opened"));
@@ -138,17 +251,7 @@ std::optional<std::vector<std::uint8_t>> SaveSystem::ReadRecordFile(const std::f
 }
 
 void SaveSystem::ThrowDamaged(const std::filesystem::path& path, std::exception_ptr cause) {
-  std::string why;
-  try {
-    std::rethrow_exception(cause);
-  } catch (const std::bad_alloc&) {
-    why = "its content needs more memory than is available";
-  } catch (const std::exception& e) {
-    why = e.what();
-  } catch (...) {
-    why = "unreadable content";
-  }
-  throw RecordFileError(path, "is damaged and was left as it is: " + why);
+  throw DamagedRecordError(path, "is damaged and was left as it is: " + Reason(cause));
 }
 
 void SaveSystem::Log(std::string_view log) {
@@ -175,14 +278,21 @@ std::string SaveSystem::LoadLogs() {
 }
 
 GeneralData LoadOrCreateGeneralData() {
-  auto saved = SaveSystem::Load<GeneralData>(CollectionNames::GeneralData);
+  auto saved = LoadForStartup<GeneralData>(CollectionNames::GeneralData);
   GeneralData data;
   if (saved) {
     data = std::move(*saved);
     data.Version = std::string(kAppVersion);
   } else {
     data.Language = GetSystemLanguage();
-    if (auto legacy = SaveSystem::Load<PlayerData>(CollectionNames::PlayerData)) {
+    std::optional<PlayerData> legacy;
+    try {
+      legacy = SaveSystem::Load<PlayerData>(CollectionNames::PlayerData);
+    } catch (const std::exception& e) {
+      // Only ever read: a damaged legacy file is left where it is and counts as absent.
+      LogQuietly(std::string(e.what()) + "; no progress was carried over from it");
+    }
+    if (legacy) {
       data.GamesPlayed = legacy->GamesPlayed;
       data.Username = legacy->Username;
       data.Registered = legacy->Registered;
@@ -199,13 +309,16 @@ GeneralData LoadOrCreateGeneralData() {
       // PlayerId stays the fresh one of the new record: the legacy record had none.
       data.Migrated = true;
     }
+    // A record made here is genuine: sealed as it is made, so that counters no seal vouches
+    // for can only have been edited (tamper_guard.h).
+    data.Guard = SealCounters(data.Highscore, data.WeeklyHighscore, data.Hearts, data.Leafs, data.PlayerId);
   }
   SaveSystem::Save(data, CollectionNames::GeneralData);
   return data;
 }
 
 CacheData LoadOrCreateCache() {
-  auto saved = SaveSystem::Load<CacheData>(CollectionNames::Cache);
+  auto saved = LoadForStartup<CacheData>(CollectionNames::Cache);
   CacheData cache = saved && saved->Challenge1 ? std::move(*saved) : CacheData();
   if (!cache.Notifications) cache.Notifications = NotificationsDto();
   SaveSystem::Save(cache, CollectionNames::Cache);
@@ -213,10 +326,35 @@ CacheData LoadOrCreateCache() {
 }
 
 TournamentData LoadOrCreateTournamentData() {
-  auto saved = SaveSystem::Load<TournamentData>(CollectionNames::Tournament);
+  auto saved = LoadForStartup<TournamentData>(CollectionNames::Tournament);
   TournamentData tournament = saved ? std::move(*saved) : TournamentData();
   SaveSystem::Save(tournament, CollectionNames::Tournament);
   return tournament;
+}
+
+void SetAsideDamaged(const std::filesystem::path& recordFile) {
+  auto aside = SaveSystem::SetAside(recordFile, "damaged");
+  LogQuietly("record file " + recordFile.filename().string() + " is damaged; moved aside to " +
+             aside.filename().string() + " to start afresh");
+}
+
+DataFolderLock::DataFolderLock(const std::filesystem::path& folder) {
+  auto path = folder / ".lock";
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd_ < 0) throw std::runtime_error("the data folder cannot be locked: " + path.string() + ": " + std::strerror(errno));
+  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    ::close(fd_);
+    fd_ = -1;
+    if (err == EWOULDBLOCK)
+      throw DataFolderInUse("the game is already running with the data folder " + folder.string() +
+                            "; close it first (nothing was changed)");
+    throw std::runtime_error("the data folder cannot be locked: " + path.string() + ": " + std::strerror(err));
+  }
+}
+
+DataFolderLock::~DataFolderLock() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace core

@@ -6,6 +6,12 @@
 // leaves either the old record or the new one. A file that exists but cannot be read as a
 // record raises RecordFileError naming it, and is never changed by the read.
 //
+// Each save keeps the record it replaces as NAME.prev.gsi (the previous good generation).
+// When startup finds NAME.gsi damaged it loads that generation instead and moves the damaged
+// file aside untouched; a file holding another record type is moved aside too before a new
+// record takes its name. Aside names say why and when: NAME.damaged-20261223T081502Z.gsi,
+// NAME.other-record-20261223T081502Z.gsi. Every such step is logged.
+//
 // Main thread only; no state between calls. Byte form: record_codec.h.
 #pragma once
 
@@ -46,12 +52,24 @@ class RecordFileError : public std::runtime_error {
   std::filesystem::path file_;
 };
 
+// A record file that exists but is not a readable record of ours (damaged, truncated, not a
+// regular file), with no good previous generation to fall back on.
+class DamagedRecordError : public RecordFileError {
+ public:
+  using RecordFileError::RecordFileError;
+};
+
 struct SaveSystem {
   static constexpr std::string_view kRecordExtension = ".gsi";
   static constexpr std::string_view kLogExtension = ".txt";
 
   // PersistentData()/fileName.gsi
   static std::filesystem::path RecordPath(std::string_view fileName);
+  // The previous generation kept beside a record file: NAME.gsi -> NAME.prev.gsi.
+  static std::filesystem::path PreviousPath(const std::filesystem::path& recordFile);
+  // Moves `file` aside as NAME.<why>-<UTC time>Z.gsi in its folder, never over another
+  // file, and returns the new path. Throws RecordFileError.
+  static std::filesystem::path SetAside(const std::filesystem::path& file, std::string_view why);
 
   // Writes `data` as the whole content of fileName.gsi. Throws RecordFileError.
   template <Record T>
@@ -85,7 +103,7 @@ struct SaveSystem {
   // The bytes of `path`; nothing when it does not exist. Refuses files larger than
   // kMaxRecordFileBytes.
   static std::optional<std::vector<std::uint8_t>> ReadRecordFile(const std::filesystem::path& path);
-  // Raises RecordFileError for `path`, saying it is damaged and why (the failure `cause`).
+  // Raises DamagedRecordError for `path`, saying it is damaged and why (the failure `cause`).
   [[noreturn]] static void ThrowDamaged(const std::filesystem::path& path, std::exception_ptr cause);
 };
 
@@ -124,8 +142,10 @@ void SaveSystem::Save(const T& data, std::string_view fileName) {
 }
 
 // The load-or-create steps of startup. Each repairs what it finds, creates what is missing,
-// writes the result back at once and returns it; a damaged file raises RecordFileError and
-// stays as it is.
+// writes the result back at once and returns it. A file of another record type is moved
+// aside and counts as missing. A damaged file is moved aside when its previous generation is
+// good, which is then used; without one it raises DamagedRecordError and stays as it is
+// (SetAsideDamaged lets the player start afresh).
 
 // "myda": the saved progress with this build's Version; or a new record in the device
 // language, migrated from the legacy "PlayerData" when that exists (once: from then on
@@ -136,5 +156,27 @@ GeneralData LoadOrCreateGeneralData();
 CacheData LoadOrCreateCache();
 // "Tournament": the saved tournament entry, or a new one.
 TournamentData LoadOrCreateTournamentData();
+// Moves a damaged record file aside (start afresh after DamagedRecordError), and logs it.
+void SetAsideDamaged(const std::filesystem::path& recordFile);
+
+// Holds an exclusive lock on a data folder for as long as it lives, so that two games never
+// write the same files. The lock is the file ".lock" in the folder, locked with flock.
+class DataFolderLock {
+ public:
+  // Takes the lock. Throws DataFolderInUse when another process holds it, and
+  // std::runtime_error when the lock file cannot be opened.
+  explicit DataFolderLock(const std::filesystem::path& folder);
+  DataFolderLock(const DataFolderLock&) = delete;
+  DataFolderLock& operator=(const DataFolderLock&) = delete;
+  ~DataFolderLock();
+
+ private:
+  int fd_ = -1;
+};
+
+class DataFolderInUse : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 }  // namespace core

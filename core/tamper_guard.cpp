@@ -120,24 +120,43 @@ bool IsSealIntact(const CounterGuard& guard, const std::string& playerId) {
   return guard.Digest == Digest(guard.Highscore, guard.WeeklyHighscore, guard.Hearts, guard.Leafs, playerId);
 }
 
+void SealCounters(GeneralData& data, CacheData& cache) {
+  SealCounters(cache, data);
+  data.Guard = cache.Guard;
+}
+
 GuardCheck CheckSavedCounters(GeneralData& data, CacheData& cache) {
-  GuardCheck result;
-  if (!cache.Guard || !IsSealIntact(*cache.Guard, data.PlayerId)) {
-    SealCounters(cache, data);
-    return result;
-  }
-  result.SealIntact = true;
-  const CounterGuard& seal = *cache.Guard;
-  auto restore = [&](const char* name, int& field, int sealed) {
-    if (field == sealed) return;
-    result.Repaired.push_back(CounterRepair{name, field, sealed});
-    field = sealed;
+  auto intact = [&](const std::optional<CounterGuard>& g) { return g && IsSealIntact(*g, data.PlayerId); };
+  auto agrees = [&](const CounterGuard& g) {
+    return g.Highscore == data.Highscore && g.WeeklyHighscore == data.WeeklyHighscore && g.Hearts == data.Hearts &&
+           g.Leafs == data.Leafs;
   };
-  restore("Highscore", data.Highscore, seal.Highscore);
-  restore("WeeklyHighscore", data.WeeklyHighscore, seal.WeeklyHighscore);
-  restore("Hearts", data.Hearts, seal.Hearts);
-  restore("Leafs", data.Leafs, seal.Leafs);
+  std::optional<CounterGuard> vouching;
+  for (const auto* seal : {&cache.Guard, &data.Guard})
+    if (!vouching && intact(*seal) && agrees(**seal)) vouching = *seal;
+  for (const auto* seal : {&cache.Guard, &data.Guard})
+    if (!vouching && intact(*seal)) vouching = *seal;
+
+  GuardCheck result;
+  result.SealIntact = vouching.has_value();
+  CounterGuard sealed = vouching.value_or(CounterGuard{});  // nothing vouched: what a new record has
+  auto restore = [&](const char* name, int& field, int value) {
+    if (field == value) return;
+    result.Repaired.push_back(CounterRepair{name, field, value});
+    field = value;
+  };
+  restore("Highscore", data.Highscore, sealed.Highscore);
+  restore("WeeklyHighscore", data.WeeklyHighscore, sealed.WeeklyHighscore);
+  restore("Hearts", data.Hearts, sealed.Hearts);
+  restore("Leafs", data.Leafs, sealed.Leafs);
+  SealCounters(data, cache);
   return result;
+}
+
+std::string DescribeRepair(const CounterRepair& repair, bool sealIntact) {
+  return "tamper guard: the saved " + repair.Counter + " " + std::to_string(repair.Found) +
+         (sealIntact ? " did not match its seal and was put back to " : " had no intact seal and was put back to ") +
+         std::to_string(repair.Restored);
 }
 
 ProtectedInt::ProtectedInt(int value) : value_(0), mask_(0), shadow_(0) { Set(value); }

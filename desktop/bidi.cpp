@@ -1,40 +1,28 @@
 #include "desktop/bidi.h"
 
-#include <algorithm>
+#include <unicode/ubidi.h>
+#include <unicode/uchar.h>
+#include <unicode/utf16.h>
+
+#include <memory>
 
 namespace desktop {
 
 BidiClass ClassOf(char32_t c) {
   using B = BidiClass;
-  if (c >= '0' && c <= '9') return B::EN;
-  if (c == ' ' || c == '\t' || c == 0x00A0 || c == 0x3000 || (c >= 0x2000 && c <= 0x200A)) return B::WS;
-  if (c == '+' || c == '-' || c == 0x2212) return B::ES;
-  if (c == '#' || c == '$' || c == '%' || c == 0x00A2 || c == 0x00A3 || c == 0x00A5 || c == 0x00B0 || c == 0x20AC ||
-      c == 0x066A)
-    return B::ET;
-  if (c == ',' || c == '.' || c == ':' || c == '/' || c == 0x060C || c == 0x00A0) return B::CS;
-  if (c < 0x80) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return B::L;
-    return B::ON;
+  switch (u_charDirection(static_cast<UChar32>(c))) {
+    case U_LEFT_TO_RIGHT: return B::L;
+    case U_RIGHT_TO_LEFT: return B::R;
+    case U_RIGHT_TO_LEFT_ARABIC: return B::AL;
+    case U_EUROPEAN_NUMBER: return B::EN;
+    case U_ARABIC_NUMBER: return B::AN;
+    case U_EUROPEAN_NUMBER_SEPARATOR: return B::ES;
+    case U_EUROPEAN_NUMBER_TERMINATOR: return B::ET;
+    case U_COMMON_NUMBER_SEPARATOR: return B::CS;
+    case U_DIR_NON_SPACING_MARK: return B::NSM;
+    case U_WHITE_SPACE_NEUTRAL: return B::WS;
+    default: return B::ON;
   }
-  // Arabic digits and separators.
-  if (c >= 0x0660 && c <= 0x0669) return B::AN;
-  if (c == 0x066B || c == 0x066C) return B::AN;
-  if (c >= 0x06F0 && c <= 0x06F9) return B::EN;
-  // Combining marks of the Arabic block and the general combining block.
-  if ((c >= 0x064B && c <= 0x065F) || c == 0x0670 || (c >= 0x06D6 && c <= 0x06DC) || (c >= 0x06DF && c <= 0x06E4) ||
-      (c >= 0x06E7 && c <= 0x06E8) || (c >= 0x06EA && c <= 0x06ED) || (c >= 0x0300 && c <= 0x036F))
-    return B::NSM;
-  if ((c >= 0x0600 && c <= 0x07BF) || (c >= 0x0860 && c <= 0x08FF) || (c >= 0xFB50 && c <= 0xFDFF) ||
-      (c >= 0xFE70 && c <= 0xFEFF))
-    return B::AL;
-  if ((c >= 0x0590 && c <= 0x05FF) || (c >= 0xFB1D && c <= 0xFB4F)) return B::R;
-  // General punctuation, symbols, CJK punctuation and full-width forms are neutral.
-  if ((c >= 0x00A1 && c <= 0x00BF) || c == 0x00D7 || c == 0x00F7 || (c >= 0x2010 && c <= 0x2BFF) ||
-      (c >= 0x3001 && c <= 0x3003) || (c >= 0x3008 && c <= 0x3011) || (c >= 0xFF01 && c <= 0xFF0F) ||
-      (c >= 0xFF1A && c <= 0xFF20) || c == 0xFFFD)
-    return B::ON;
-  return B::L;
 }
 
 std::u32string DecodeUtf8(const std::string& s) {
@@ -86,104 +74,50 @@ std::string EncodeUtf8(const std::u32string& s) {
 }
 
 BidiLine ResolveBidi(const std::u32string& text, BaseDirection base) {
-  using B = BidiClass;
-  const size_t n = text.size();
   BidiLine line;
-  std::vector<B> t(n);
-  for (size_t i = 0; i < n; ++i) t[i] = ClassOf(text[i]);
-
-  // Paragraph level: the first strong letter, unless the caller knows better.
-  if (base == BaseDirection::RightToLeft) {
-    line.paragraphLevel = 1;
-  } else if (base == BaseDirection::Auto) {
-    for (B c : t)
-      if (c == B::L || c == B::R || c == B::AL) {
-        line.paragraphLevel = c == B::L ? 0 : 1;
-        break;
-      }
-  }
-  const B sos = line.paragraphLevel ? B::R : B::L;
-
-  // W1: a combining mark takes the class of what precedes it.
-  for (size_t i = 0; i < n; ++i)
-    if (t[i] == B::NSM) t[i] = i == 0 ? sos : t[i - 1];
-  // W2: digits after an Arabic letter are Arabic numbers. W3: Arabic letters are R.
-  {
-    B lastStrong = sos;
-    for (size_t i = 0; i < n; ++i) {
-      if (t[i] == B::L || t[i] == B::R || t[i] == B::AL) lastStrong = t[i];
-      if (t[i] == B::EN && lastStrong == B::AL) t[i] = B::AN;
+  if (text.empty()) return line;
+  // ICU works on UTF-16: remember which character each code unit belongs to.
+  std::vector<UChar> units;
+  std::vector<int> owner;
+  units.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    UChar32 c = static_cast<UChar32>(text[i]);
+    if (c < 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    if (c >= 0x10000) {
+      units.push_back(U16_LEAD(c));
+      units.push_back(U16_TRAIL(c));
+      owner.push_back(static_cast<int>(i));
+    } else {
+      units.push_back(static_cast<UChar>(c));
     }
-    for (auto& c : t)
-      if (c == B::AL) c = B::R;
+    owner.push_back(static_cast<int>(i));
   }
-  // W4: one separator between two numbers of a kind joins them.
-  for (size_t i = 1; i + 1 < n; ++i) {
-    if (t[i] == B::ES && t[i - 1] == B::EN && t[i + 1] == B::EN) t[i] = B::EN;
-    else if (t[i] == B::CS && t[i - 1] == t[i + 1] && (t[i - 1] == B::EN || t[i - 1] == B::AN)) t[i] = t[i - 1];
+  const auto n = static_cast<int32_t>(units.size());
+  UErrorCode err = U_ZERO_ERROR;
+  std::unique_ptr<UBiDi, void (*)(UBiDi*)> bidi(ubidi_openSized(n, 0, &err), ubidi_close);
+  UBiDiLevel level = base == BaseDirection::RightToLeft   ? 1
+                     : base == BaseDirection::LeftToRight ? 0
+                                                          : UBIDI_DEFAULT_LTR;
+  if (U_SUCCESS(err)) ubidi_setPara(bidi.get(), units.data(), n, level, nullptr, &err);
+  std::vector<int32_t> map(static_cast<size_t>(n));
+  const UBiDiLevel* levels = nullptr;
+  if (U_SUCCESS(err)) levels = ubidi_getLevels(bidi.get(), &err);
+  if (U_SUCCESS(err)) ubidi_getVisualMap(bidi.get(), map.data(), &err);
+  if (U_FAILURE(err)) {
+    // Out of memory and the like: the line keeps its logical order.
+    line.levels.assign(text.size(), 0);
+    for (size_t i = 0; i < text.size(); ++i) line.visual.push_back(static_cast<int>(i));
+    return line;
   }
-  // W5: currency and percent signs next to European digits belong to the number.
-  for (size_t i = 0; i < n; ++i) {
-    if (t[i] != B::ET) continue;
-    size_t j = i;
-    while (j < n && t[j] == B::ET) ++j;
-    bool touches = (i > 0 && t[i - 1] == B::EN) || (j < n && t[j] == B::EN);
-    for (size_t k = i; k < j; ++k) t[k] = touches ? B::EN : B::ON;
-    i = j - 1;
-  }
-  // W6: remaining separators are neutral.
-  for (auto& c : t)
-    if (c == B::ES || c == B::ET || c == B::CS) c = B::ON;
-  // W7: European digits after a left-to-right letter are left to right.
-  {
-    B lastStrong = sos;
-    for (size_t i = 0; i < n; ++i) {
-      if (t[i] == B::L || t[i] == B::R) lastStrong = t[i];
-      if (t[i] == B::EN && lastStrong == B::L) t[i] = B::L;
-    }
-  }
-  // N1/N2: neutrals between two of the same direction take it; others the paragraph's.
-  auto dirOf = [](B c) { return c == B::L ? B::L : B::R; };  // numbers count as R here
-  for (size_t i = 0; i < n; ++i) {
-    if (t[i] != B::WS && t[i] != B::ON) continue;
-    size_t j = i;
-    while (j < n && (t[j] == B::WS || t[j] == B::ON)) ++j;
-    B before = i == 0 ? sos : dirOf(t[i - 1]);
-    B after = j == n ? sos : dirOf(t[j]);
-    B resolved = before == after ? before : sos;
-    for (size_t k = i; k < j; ++k) t[k] = resolved;
-    i = j - 1;
-  }
-  // I1/I2: levels.
-  line.levels.resize(n);
-  for (size_t i = 0; i < n; ++i) {
-    int lvl = line.paragraphLevel;
-    if (lvl % 2 == 0) {
-      if (t[i] == B::R) lvl += 1;
-      else if (t[i] == B::AN || t[i] == B::EN) lvl += 2;
-    } else if (t[i] == B::L || t[i] == B::EN || t[i] == B::AN) {
-      lvl += 1;
-    }
-    line.levels[i] = static_cast<uint8_t>(lvl);
-  }
-  // L1: white space at the end of the line goes back to the paragraph level.
-  for (size_t i = n; i > 0 && ClassOf(text[i - 1]) == B::WS; --i) line.levels[i - 1] = static_cast<uint8_t>(line.paragraphLevel);
-  // L2: from the highest level down to the lowest odd one, reverse every run at or above it.
-  line.visual.resize(n);
-  for (size_t i = 0; i < n; ++i) line.visual[i] = static_cast<int>(i);
-  int highest = 0, lowestOdd = 255;
-  for (auto l : line.levels) {
-    highest = std::max<int>(highest, l);
-    if (l % 2) lowestOdd = std::min<int>(lowestOdd, l);
-  }
-  for (int lvl = highest; lvl >= lowestOdd && lvl > 0; --lvl) {
-    for (size_t i = 0; i < n; ++i) {
-      if (line.levels[static_cast<size_t>(line.visual[i])] < lvl) continue;
-      size_t j = i;
-      while (j < n && line.levels[static_cast<size_t>(line.visual[j])] >= lvl) ++j;
-      std::reverse(line.visual.begin() + static_cast<long>(i), line.visual.begin() + static_cast<long>(j));
-      i = j;
-    }
+  line.paragraphLevel = ubidi_getParaLevel(bidi.get()) & 1;
+  line.levels.resize(text.size());
+  for (int32_t u = n - 1; u >= 0; --u) line.levels[static_cast<size_t>(owner[static_cast<size_t>(u)])] = levels[u];
+  // Screen order by characters: a surrogate pair shows up as one.
+  int last = -1;
+  for (int32_t logical : map) {
+    int ch = owner[static_cast<size_t>(logical)];
+    if (ch != last) line.visual.push_back(ch);
+    last = ch;
   }
   return line;
 }

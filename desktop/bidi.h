@@ -1,7 +1,5 @@
 // Direction of text within one line: which characters run right to left, and the order in
-// which they appear on screen. Enough of the bidirectional rules for the game's texts:
-// Arabic with Latin words and numbers in it, and left-to-right texts with the odd Arabic
-// name. There are no explicit embedding marks in our texts, so none are honoured.
+// which they appear on screen, by the Unicode bidirectional algorithm (ICU's ubidi).
 #pragma once
 
 #include <cstdint>
@@ -10,7 +8,7 @@
 
 namespace desktop {
 
-// The bidirectional class of a character, reduced to the classes the rules below use.
+// The bidirectional class of a character, reduced to the classes the layout asks about.
 enum class BidiClass : uint8_t {
   L,    // left-to-right letter (Latin, Cyrillic, Chinese, ...)
   R,    // right-to-left letter other than Arabic

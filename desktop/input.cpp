@@ -119,6 +119,31 @@ bool DesktopInput::HandleMenuKey(engine::World& world, const SDL_Keysym& key) {
   }
 }
 
+void DesktopInput::HandlePadButton(engine::World& world, Uint8 button, bool down) {
+  auto press = [this](engine::Object* o) {
+    if (o) toPress_.push_back(o->ref());
+  };
+  if (!down) {
+    if (button == SDL_CONTROLLER_BUTTON_A) Up(kPadFinger);
+    return;
+  }
+  ForgetUnreachableFocus(world);
+  switch (button) {
+    case SDL_CONTROLLER_BUTTON_A:
+      // The focused button, else a tap (a jump in a run).
+      if (engine::Object* focused = CurrentButtonStates().focused.get()) press(focused);
+      else Down(kPadFinger, {kReferenceWidth / 2.f, kReferenceHeight / 2.f});
+      break;
+    case SDL_CONTROLLER_BUTTON_B: press(ButtonForBack(world)); break;
+    case SDL_CONTROLLER_BUTTON_START: RequestPause(world); break;
+    case SDL_CONTROLLER_BUTTON_DPAD_LEFT: MoveFocus(world, FocusMove::Left); break;
+    case SDL_CONTROLLER_BUTTON_DPAD_RIGHT: MoveFocus(world, FocusMove::Right); break;
+    case SDL_CONTROLLER_BUTTON_DPAD_UP: MoveFocus(world, FocusMove::Up); break;
+    case SDL_CONTROLLER_BUTTON_DPAD_DOWN: MoveFocus(world, FocusMove::Down); break;
+    default: break;
+  }
+}
+
 void DesktopInput::HandleEvent(engine::World& world, const SDL_Event& e) {
   Viewport v = view_();
   switch (e.type) {
@@ -189,6 +214,12 @@ void DesktopInput::HandleEvent(engine::World& world, const SDL_Event& e) {
     case SDL_KEYUP:
       if (e.key.keysym.sym == SDLK_SPACE || e.key.keysym.sym == SDLK_UP) Up(kKeyFinger);
       break;
+    case SDL_CONTROLLERDEVICEADDED:
+      // A pad plugged in (or there at the start) is opened; SDL closes it when it goes.
+      if (SDL_IsGameController(e.cdevice.which)) SDL_GameControllerOpen(e.cdevice.which);
+      break;
+    case SDL_CONTROLLERBUTTONDOWN:
+    case SDL_CONTROLLERBUTTONUP: HandlePadButton(world, e.cbutton.button, e.type == SDL_CONTROLLERBUTTONDOWN); break;
     case SDL_WINDOWEVENT:
       if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST || e.window.event == SDL_WINDOWEVENT_MINIMIZED) RequestPause(world);
       break;

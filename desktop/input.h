@@ -13,6 +13,10 @@
 // Delete, the arrows, Home, End, Tab, Enter and Ctrl+V (paste) edit it; Space and Up then
 // type or move the caret instead of tapping.
 //
+// A game controller (SDL's game controller mapping, so any pad reads the same): A is a tap,
+// or presses the focused button when one has the focus; B presses the back control; Start
+// presses the pause control; the d-pad moves the focus.
+//
 // Events are taken as they come (HandleEvent); their effects reach the game in Poll, at the
 // start of the next frame, so buttons are pressed inside a frame like any other game code.
 #pragma once
@@ -63,6 +67,7 @@ class DesktopInput : public engine::InputBackend {
   // Tab, the arrows, Enter, Space and Esc on the interface (focus.h); false when the key is
   // left to the game (a tap, the pause control).
   bool HandleMenuKey(engine::World& world, const SDL_Keysym& key);
+  void HandlePadButton(engine::World& world, Uint8 button, bool down);
 
   std::function<Viewport()> view_;
   std::vector<Finger> fingers_;
@@ -77,5 +82,6 @@ class DesktopInput : public engine::InputBackend {
 // The pointer ids used for the fingers that are not touches.
 constexpr int64_t kMouseFinger = 0;
 constexpr int64_t kKeyFinger = 1;
+constexpr int64_t kPadFinger = 2;
 
 }  // namespace desktop

@@ -428,6 +428,18 @@ void Painter::DrawSprite(const Sprite& s, int x, int y, Uint8 alpha, SDL_Color t
   SDL_SetTextureColorMod(s.whole, 255, 255, 255);
 }
 
+void Painter::DrawFlipped(const Sprite& s, int x, int y, Uint8 alpha) {
+  SDL_SetTextureAlphaMod(s.whole, alpha);
+  SDL_Rect dst{x, y, s.w, s.h};
+  SDL_RenderCopyEx(renderer_, s.whole, nullptr, &dst, 0, nullptr, SDL_FLIP_HORIZONTAL);
+  SDL_SetTextureAlphaMod(s.whole, 255);
+}
+
+bool Painter::PointsAlongTheLine(const std::string& picture) {
+  // An arrow that means "back" points the other way when the line reads right to left.
+  return picture == "back";
+}
+
 void Painter::DrawSpriteEx(const Sprite& s, float cx, float cy, float scale, float angleDeg, Uint8 alpha) {
   if (scale == 1 && std::fmod(std::abs(angleDeg), 360.f) < 0.01f) {
     DrawSprite(s, static_cast<int>(std::lround(cx - s.anchorX)), static_cast<int>(std::lround(cy - s.anchorY)), alpha);
@@ -1287,7 +1299,12 @@ void Painter::DrawButton(const Widget& w, const WidgetLookKeys& keys, SDL_Rect r
     int side = visible ? static_cast<int>(static_cast<float>(std::min(r.w, r.h)) * 0.62f) : std::min(r.w, r.h);
     SDL_Rect pr{r.x + (r.w - side) / 2, r.y + (r.h - side) / 2 - (visible ? static_cast<int>(2 * s) : 0) + sink, side,
                 side};
-    if (Sprite* ps = PictureSprite(w, side, side, 120)) DrawSprite(*ps, pr.x, pr.y, alpha);
+    if (Sprite* ps = PictureSprite(w, side, side, 120)) {
+      if (mirror_ && PointsAlongTheLine(w.picture))
+        DrawFlipped(*ps, pr.x, pr.y, alpha);
+      else
+        DrawSprite(*ps, pr.x, pr.y, alpha);
+    }
   }
   if (!w.text.empty()) {
     SDL_Rect tr{r.x + static_cast<int>(8 * s), r.y + sink, r.w - static_cast<int>(16 * s),

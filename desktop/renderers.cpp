@@ -111,6 +111,10 @@ void WindowRenderer::Render(engine::World& world) {
   painter_->Draw(world, w, h);
   if (frame_) {
     SDL_SetRenderTarget(renderer_, nullptr);
+    // The window's drawable size is read again every frame: the renderer's own viewport only
+    // follows a size change once its event is pumped, and some window managers change the
+    // size (F11) without one reaching it before the frame.
+    SDL_RenderSetViewport(renderer_, nullptr);
     SDL_RenderCopy(renderer_, frame_, nullptr, nullptr);
   }
   SDL_RenderPresent(renderer_);

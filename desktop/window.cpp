@@ -18,6 +18,16 @@ namespace {
 // The longest frame the game is told about: after a stall the world jumps at most this far.
 constexpr double kMaxFrameSeconds = 0.1;
 constexpr int kDefaultFrameRate = 60;
+// With vsync the wait stops this much short of the period, so a present is never missed.
+constexpr double kVsyncMargin = 0.002;
+
+// Frames per second of the display the window is on; 60 when it does not say.
+int DisplayRate(SDL_Window* window) {
+  SDL_DisplayMode mode;
+  int display = SDL_GetWindowDisplayIndex(window);
+  if (display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate > 0) return mode.refresh_rate;
+  return kDefaultFrameRate;
+}
 }  // namespace
 
 bool CanOpenWindow() {
@@ -34,6 +44,14 @@ int RunWindowed(engine::World& world, const RunOptions& options) {
   struct VideoGuard {
     ~VideoGuard() { SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS); }
   } videoGuard;
+  // Pads are optional: without the subsystem the game plays on mouse, touch and keys.
+  bool pads = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0;
+  struct PadGuard {
+    bool on;
+    ~PadGuard() {
+      if (on) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+    }
+  } padGuard{pads};
 
   int w = options.width, h = options.height;
   SDL_Rect usable;
@@ -84,13 +102,13 @@ int RunWindowed(engine::World& world, const RunOptions& options) {
       world.Frame(dt > 0 ? dt : 1.0 / kDefaultFrameRate);
     }
     ++frames;
-    // Without vsync (or when the game asks for a lower rate) the loop paces itself.
-    int target = world.targetFrameRate > 0 ? world.targetFrameRate : (wr->vsync() ? 0 : kDefaultFrameRate);
-    if (target > 0) {
-      double spent = static_cast<double>(SDL_GetPerformanceCounter() - now) / static_cast<double>(freq);
-      double wait = 1.0 / target - spent;
-      if (wait > 0.001) SDL_Delay(static_cast<Uint32>(wait * 1000));
-    }
+    // The loop never runs faster than the display (or the rate the game asks for): vsync
+    // that is asked for is not always given, and a menu would then spin a core. With vsync
+    // working the frame already took its period and nothing is waited.
+    int target = world.targetFrameRate > 0 ? world.targetFrameRate : DisplayRate(window);
+    double spent = static_cast<double>(SDL_GetPerformanceCounter() - now) / static_cast<double>(freq);
+    double wait = 1.0 / target - spent - (wr->vsync() ? kVsyncMargin : 0.0);
+    if (wait > 0.001) SDL_Delay(static_cast<Uint32>(wait * 1000));
   }
   if (!options.screenshot.empty()) engine::WritePng(world.renderer().Capture(), options.screenshot);
   // The backends go before the window they draw into.

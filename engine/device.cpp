@@ -1,11 +1,15 @@
 #include "engine/device.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <stdexcept>
+#include <vector>
 
 namespace engine {
 namespace {
@@ -44,9 +48,10 @@ std::filesystem::path EnvPath(const char* name) {
   return (v && *v) ? std::filesystem::path(v) : std::filesystem::path();
 }
 
-std::filesystem::path Home() {
-  auto h = EnvPath("HOME");
-  return h.empty() ? std::filesystem::path("/tmp") : h;
+// A locale value that names no language.
+bool SaysNothing(const std::string& value) {
+  std::string l = Lower(value);
+  return l.empty() || l == "c" || l == "posix" || l.rfind("c.", 0) == 0;
 }
 
 std::filesystem::path Ensure(const std::filesystem::path& p) {
@@ -133,11 +138,25 @@ SystemLanguage LanguageFromLocaleName(const std::string& localeRaw) {
   for (auto& c : loc)
     if (c == '-') c = '_';
   if (loc.empty() || loc == "c" || loc == "posix") return SystemLanguage::Unknown;
-  std::string lang = loc.substr(0, loc.find('_'));
-  std::string region = loc.find('_') == std::string::npos ? "" : loc.substr(loc.find('_') + 1);
+  // language[_Script][_REGION]: "zh_Hans_CN", "zh-Hant-TW", "zh_CN"
+  std::vector<std::string> tags;
+  for (std::size_t at = 0; at <= loc.size();) {
+    std::size_t end = loc.find('_', at);
+    if (end == std::string::npos) end = loc.size();
+    tags.push_back(loc.substr(at, end - at));
+    at = end + 1;
+  }
+  const std::string& lang = tags.front();
   if (lang == "zh") {
-    if (region == "cn" || region == "sg" || region == "hans") return SystemLanguage::ChineseSimplified;
-    if (region == "tw" || region == "hk" || region == "mo" || region == "hant") return SystemLanguage::ChineseTraditional;
+    // The script says it when given; otherwise the region.
+    for (const auto& tag : tags) {
+      if (tag == "hans") return SystemLanguage::ChineseSimplified;
+      if (tag == "hant") return SystemLanguage::ChineseTraditional;
+    }
+    for (const auto& tag : tags) {
+      if (tag == "cn" || tag == "sg") return SystemLanguage::ChineseSimplified;
+      if (tag == "tw" || tag == "hk" || tag == "mo") return SystemLanguage::ChineseTraditional;
+    }
     return SystemLanguage::Chinese;
   }
   if (lang == "en") return SystemLanguage::English;
@@ -152,17 +171,28 @@ SystemLanguage LanguageFromLocaleName(const std::string& localeRaw) {
 }
 
 SystemLanguage LanguageFromLocale() {
-  for (const char* var : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+  std::string locale;
+  for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
     const char* v = std::getenv(var);
-    if (!v || !*v) continue;
-    std::string value = v;
-    // LANGUAGE may list several, separated by ':'; the first one counts.
-    value = value.substr(0, value.find(':'));
-    std::string l = Lower(value);
-    if (l.empty() || l == "c" || l == "posix" || l.rfind("c.", 0) == 0) continue;
-    return LanguageFromLocaleName(value);
+    if (v && !SaysNothing(v)) {
+      locale = v;
+      break;
+    }
   }
-  return SystemLanguage::Unknown;
+  // As the C library does: LANGUAGE counts only when the locale is not C or POSIX.
+  if (locale.empty()) return SystemLanguage::Unknown;
+  if (const char* list = std::getenv("LANGUAGE")) {
+    // Several may be listed, separated by ':'; the first that names a language counts.
+    std::string all = list;
+    for (std::size_t at = 0; at <= all.size();) {
+      std::size_t end = all.find(':', at);
+      if (end == std::string::npos) end = all.size();
+      std::string one = all.substr(at, end - at);
+      if (!SaysNothing(one)) return LanguageFromLocaleName(one);
+      at = end + 1;
+    }
+  }
+  return LanguageFromLocaleName(locale);
 }
 
 SystemLanguage DeviceLanguage() { return g_langOverridden ? g_lang : LanguageFromLocale(); }
@@ -173,17 +203,31 @@ void SetDeviceLanguage(SystemLanguage lang) {
 void ClearDeviceLanguage() { g_langOverridden = false; }
 
 namespace Paths {
-std::filesystem::path PersistentData() {
-  if (!g_dataOverride.empty()) return Ensure(g_dataOverride);
-  if (auto p = EnvPath("TUMBLEFERN_DATA_DIR"); !p.empty()) return Ensure(p);
-  if (auto p = EnvPath("XDG_DATA_HOME"); !p.empty()) return Ensure(p / "tumblefern");
-  return Ensure(Home() / ".local/share/tumblefern");
+std::filesystem::path HomeFolder() {
+  if (auto h = EnvPath("HOME"); !h.empty()) return h;
+  // No HOME: the account's own folder, never a shared one such as /tmp.
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+      found->pw_dir[0] == '/')
+    return found->pw_dir;
+  throw std::runtime_error(
+      "no home folder: HOME is not set and the account has none; give --data-dir or set TUMBLEFERN_DATA_DIR");
 }
+std::filesystem::path PersistentDataLocation() {
+  if (!g_dataOverride.empty()) return g_dataOverride;
+  if (auto p = EnvPath("TUMBLEFERN_DATA_DIR"); !p.empty()) return p;
+  if (auto p = EnvPath("XDG_DATA_HOME"); !p.empty()) return p / "tumblefern";
+  return HomeFolder() / ".local/share/tumblefern";
+}
+std::filesystem::path PersistentData() { return Ensure(PersistentDataLocation()); }
 std::filesystem::path TemporaryCache() {
   if (!g_dataOverride.empty()) return Ensure(g_dataOverride / "cache");
   if (auto p = EnvPath("TUMBLEFERN_CACHE_DIR"); !p.empty()) return Ensure(p);
   if (auto p = EnvPath("XDG_CACHE_HOME"); !p.empty()) return Ensure(p / "tumblefern");
-  return Ensure(Home() / ".cache/tumblefern");
+  return Ensure(HomeFolder() / ".cache/tumblefern");
 }
 void Override(const std::filesystem::path& dataDir) { g_dataOverride = dataDir; }
 void ClearOverride() { g_dataOverride.clear(); }

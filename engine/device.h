@@ -80,9 +80,11 @@ enum class SystemLanguage {
   ChineseSimplified, ChineseTraditional, Chinese, Other
 };
 
-// Reads LANGUAGE, LC_ALL, LC_MESSAGES, LANG in that order (first non-empty, non "C"/"POSIX").
+// The locale is the first of LC_ALL, LC_MESSAGES, LANG that names one (not empty, "C" or
+// "POSIX"); with none, there is no language (and LANGUAGE is ignored, as the C library does).
+// Otherwise the first language LANGUAGE lists wins, else the locale's.
 SystemLanguage LanguageFromLocale();
-// Maps one locale text such as "zh_CN.UTF-8", "pt_BR" or "ar" to a language.
+// Maps one locale text such as "zh_CN.UTF-8", "zh-Hans-CN", "pt_BR" or "ar" to a language.
 SystemLanguage LanguageFromLocaleName(const std::string& locale);
 // The current device language: the override if set, else the process locale.
 SystemLanguage DeviceLanguage();
@@ -90,11 +92,16 @@ void SetDeviceLanguage(SystemLanguage lang);
 void ClearDeviceLanguage();
 
 // The app's folders. Defaults follow XDG: $XDG_DATA_HOME/tumblefern (else ~/.local/share/tumblefern)
-// and $XDG_CACHE_HOME/tumblefern (else ~/.cache/tumblefern). TUMBLEFERN_DATA_DIR and
+// and $XDG_CACHE_HOME/tumblefern (else ~/.cache/tumblefern), ~ being HOME, or the account's
+// home folder when HOME is not set (never a shared folder). TUMBLEFERN_DATA_DIR and
 // TUMBLEFERN_CACHE_DIR override them, and Override (the --data-dir flag) overrides both:
 // the cache then lives in DIR/cache so a test folder holds everything.
 namespace Paths {
 std::filesystem::path PersistentData();  // created on first use
+// Where PersistentData is, without creating anything (readers such as --print-records).
+std::filesystem::path PersistentDataLocation();
+// HOME, else the account's home folder from the password database. Throws when neither.
+std::filesystem::path HomeFolder();
 std::filesystem::path TemporaryCache();  // created on first use
 void Override(const std::filesystem::path& dataDir);
 void ClearOverride();

@@ -1,9 +1,12 @@
 #include "engine/scene.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include "engine/device.h"
 
@@ -90,6 +93,24 @@ Color ParseColor(const json& j, const std::function<void(const std::string&)>& f
 
 }  // namespace
 
+namespace {
+// The templates whose copies are being built, outermost first.
+std::vector<std::string>& TemplatesBeingBuilt() {
+  static std::vector<std::string> stack;
+  return stack;
+}
+
+// "A -> B -> A" when placing `name` now would build a copy inside a copy of itself; else "".
+std::string TemplateCycle(const std::string& name) {
+  const auto& stack = TemplatesBeingBuilt();
+  auto it = std::find(stack.begin(), stack.end(), name);
+  if (it == stack.end()) return "";
+  std::string path;
+  for (; it != stack.end(); ++it) path += *it + " -> ";
+  return path + name;
+}
+}  // namespace
+
 namespace detail {
 // One file being turned into objects. Pass one builds the tree; pass two sets behaviour
 // fields and button bindings, so references may point anywhere in the file.
@@ -97,10 +118,13 @@ class FileBuilder : public LoadContext {
  public:
   FileBuilder(std::string file, bool isTemplate) : file_(std::move(file)), isTemplate_(isTemplate) {}
 
-  std::unique_ptr<Object> BuildObject(const json& j, Object* parent) {
+  std::unique_ptr<Object> BuildObject(const json& j, Object* parent, int depth = 1) {
     if (!j.is_object()) FailAt(parent ? parent->Path() : "(root)", "", "an object must be a JSON object, got " + j.dump());
+    if (depth > kMaxObjectDepth)
+      FailAt(parent ? parent->Path() : "(root)", "children", "objects nested deeper than " + std::to_string(kMaxObjectDepth) + " levels");
     std::string name = j.contains("name") && j["name"].is_string() ? j["name"].get<std::string>() : "Object";
     std::string where = parent ? parent->Path() + "/" + name : name;
+    if (j.contains("name") && !j["name"].is_string()) FailAt(where, "name", "expected a text, got " + j["name"].dump());
     static const std::set<std::string> known = {"name", "tag", "active", "position", "look", "body", "colliders",
                                                 "widget", "animator", "effect", "behaviours", "children", "template"};
     for (auto& [k, v] : j.items())
@@ -114,6 +138,8 @@ class FileBuilder : public LoadContext {
       current_ = where;
       field_ = "template";
       Template t = ResolveTemplate(j["template"].get<std::string>());
+      if (auto cycle = TemplateCycle(t.name()); !cycle.empty())
+        FailAt(where, "template", "the template \"" + t.name() + "\" places itself: " + cycle);
       o = SceneBuilder::BuildTemplate(t);
     } else {
       o = std::make_unique<Object>(name);
@@ -135,12 +161,14 @@ class FileBuilder : public LoadContext {
     auto isBool = [](const json& v) { return v.is_boolean(); };
     auto isObj = [](const json& v) { return v.is_object(); };
     auto isArr = [](const json& v) { return v.is_array(); };
-    auto isVec = [](const json& v) { return v.is_array() && v.size() == 2 && v[0].is_number() && v[1].is_number(); };
-    auto isNum = [](const json& v) { return v.is_number(); };
+    auto isVec = [](const json& v) { return v.is_array() && v.size() == 2 && IsSceneNumber(v[0]) && IsSceneNumber(v[1]); };
+    auto isNum = [](const json& v) { return IsSceneNumber(v); };
+    auto isSide = [](const json& v) { return IsSceneNumber(v) && v.get<double>() >= kMinColliderSide; };
 
     if (auto v = want("tag", isStr, "a text")) o->tag = v->get<std::string>();
     if (auto v = want("active", isBool, "true or false")) o->activeSelf_ = v->get<bool>();
-    if (auto v = want("position", isVec, "[x, y]")) o->local_ = {(*v)[0].get<float>(), (*v)[1].get<float>()};
+    if (auto v = want("position", isVec, "[x, y] with numbers from -1000000 to 1000000"))
+      o->local_ = {(*v)[0].get<float>(), (*v)[1].get<float>()};
     if (auto v = want("look", isObj, "an object")) o->look = *v;
 
     if (auto v = want("body", isObj, "an object")) {
@@ -156,6 +184,7 @@ class FileBuilder : public LoadContext {
         } else if (k == "gravityScale" && isNum(e)) b.gravityScale = e.get<float>();
         else if (k == "mass" && isNum(e) && e.get<float>() > 0) b.mass = e.get<float>();
         else if (k == "fixedRotation" && isBool(e)) b.fixedRotation = e.get<bool>();
+        else if (k == "gravityScale" || k == "mass") FailAt(where, f, SceneNumberProblem(e) + (k == "mass" ? ", above 0" : ""));
         else FailAt(where, f, "unknown key or wrong value " + e.dump());
       }
     }
@@ -165,11 +194,14 @@ class FileBuilder : public LoadContext {
         Collider& col = o->AddCollider();
         for (auto& [k, e] : c.items()) {
           std::string f = "colliders." + k;
-          if (k == "size" && isVec(e) && e[0].get<float>() > 0 && e[1].get<float>() > 0) col.size = {e[0].get<float>(), e[1].get<float>()};
+          if (k == "size" && e.is_array() && e.size() == 2 && isSide(e[0]) && isSide(e[1])) col.size = {e[0].get<float>(), e[1].get<float>()};
           else if (k == "offset" && isVec(e)) col.offset = {e[0].get<float>(), e[1].get<float>()};
           else if (k == "trigger" && isBool(e)) col.isTrigger = e.get<bool>();
           else if (k == "friction" && isNum(e)) col.friction = e.get<float>();
           else if (k == "enabled" && isBool(e)) col.SetEnabled(e.get<bool>());
+          else if (k == "size") FailAt(where, f, "expected [width, height] from 0.001 to 1000000, got " + e.dump());
+          else if (k == "offset") FailAt(where, f, "expected [x, y] with numbers from -1000000 to 1000000, got " + e.dump());
+          else if (k == "friction") FailAt(where, f, SceneNumberProblem(e));
           else FailAt(where, f, "unknown key or wrong value " + e.dump());
         }
       }
@@ -181,7 +213,10 @@ class FileBuilder : public LoadContext {
         std::string f = "animator." + k;
         if (k == "ints" && isObj(e)) {
           for (auto& [p, val] : e.items()) {
-            if (!val.is_number_integer()) FailAt(where, f + "." + p, "expected a whole number");
+            bool fits = val.is_number_unsigned() ? std::in_range<int>(val.get<std::uint64_t>())
+                                                 : val.is_number_integer() && std::in_range<int>(val.get<std::int64_t>());
+            if (!fits)
+              FailAt(where, f + "." + p, "expected a whole number, got " + val.dump());
             a.DeclareInt(p, val.get<int>());
           }
         } else if (k == "bools" && isObj(e)) {
@@ -232,7 +267,7 @@ class FileBuilder : public LoadContext {
     if (auto v = want("children", isArr, "a list")) {
       for (auto& cj : *v) {
         o->parent_ = parent;  // so the child's error path is complete
-        auto child = BuildObject(cj, self);
+        auto child = BuildObject(cj, self, depth + 1);
         o->parent_ = nullptr;
         self->AddChild(std::move(child));
       }
@@ -254,15 +289,15 @@ class FileBuilder : public LoadContext {
       } else if (k == "rect") {
         if (!e.is_array() || e.size() != 4) fail(k, "expected [x, y, width, height]");
         for (auto& n : e)
-          if (!n.is_number()) fail(k, "expected [x, y, width, height]");
+          if (!IsSceneNumber(n)) fail(k, "expected [x, y, width, height] with numbers from -1000000 to 1000000, got " + e.dump());
         w.rect = {e[0].get<float>(), e[1].get<float>(), e[2].get<float>(), e[3].get<float>()};
       } else if (k == "color") {
-        w.color = ParseColor(e, [&](const std::string& m) { fail(k, m); });
+        w.color = ParseColor(e, [&, key = k](const std::string& m) { fail(key, m); });
       } else if (k == "textColor") {
-        w.textColor = ParseColor(e, [&](const std::string& m) { fail(k, m); });
+        w.textColor = ParseColor(e, [&, key = k](const std::string& m) { fail(key, m); });
       } else if (k == "text" && e.is_string()) {
         w.text = e.get<std::string>();
-      } else if (k == "fontSize" && e.is_number()) {
+      } else if (k == "fontSize" && IsSceneNumber(e)) {
         w.fontSize = e.get<float>();
       } else if (k == "align" && e.is_string() && (e == "left" || e == "center" || e == "right")) {
         w.align = e.get<std::string>();
@@ -270,13 +305,13 @@ class FileBuilder : public LoadContext {
         w.picture = e.get<std::string>();
       } else if (k == "radial" && e.is_boolean()) {
         w.radial = e.get<bool>();
-      } else if (k == "fill" && e.is_number()) {
+      } else if (k == "fill" && IsSceneNumber(e)) {
         w.fillAmount = e.get<float>();
-      } else if (k == "min" && e.is_number()) {
+      } else if (k == "min" && IsSceneNumber(e)) {
         w.minValue = e.get<float>();
-      } else if (k == "max" && e.is_number()) {
+      } else if (k == "max" && IsSceneNumber(e)) {
         w.maxValue = e.get<float>();
-      } else if (k == "value" && e.is_number()) {
+      } else if (k == "value" && IsSceneNumber(e)) {
         w.value = e.get<float>();
       } else if (k == "interactable" && e.is_boolean()) {
         w.interactable = e.get<bool>();
@@ -464,6 +499,14 @@ std::vector<std::unique_ptr<Object>> SceneBuilder::BuildScene(const json& doc, c
 
 std::unique_ptr<Object> SceneBuilder::BuildTemplate(const Template& t) {
   if (!t) throw SceneError("an empty template was placed");
+  if (auto cycle = TemplateCycle(t.name()); !cycle.empty())
+    throw SceneError(t.data()->file + ": the template \"" + t.name() + "\" places itself: " + cycle);
+  auto& stack = TemplatesBeingBuilt();
+  stack.push_back(t.name());
+  struct Pop {
+    std::vector<std::string>& s;
+    ~Pop() { s.pop_back(); }
+  } pop{stack};
   FileBuilder fb(t.data()->file, true);
   auto root = fb.BuildObject(t.data()->root, nullptr);
   fb.SetRoots({root.get()});

@@ -13,10 +13,15 @@
 // References to other objects are paths of names: in a scene from its root objects
 // ("Canvas/GamePanel/Score"), in a template from the template's root ("" or "." is the root
 // itself). Anything unknown (a key, a behaviour type, a field, an object, a template) is an
-// error that names the file, the object and the field.
+// error that names the file, the object and the field; so is a number no float field can take
+// (beyond ±kMaxSceneNumber: the physics would turn it into infinities), a whole number out of
+// its field's range, objects nested deeper than kMaxObjectDepth, and a template that places
+// itself, directly or through others.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -24,6 +29,7 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "engine/components.h"
@@ -36,6 +42,25 @@
 namespace engine {
 
 class World;
+
+// The largest magnitude of a number in scene data. Positions, sizes, speeds and forces here
+// are far below it, and the physics stays finite well above it.
+inline constexpr double kMaxSceneNumber = 1e6;
+// The smallest side of a collider: smaller boxes have no area the physics can work with.
+inline constexpr double kMinColliderSide = 1e-3;
+// How deeply objects may nest in one file ("children" within "children").
+inline constexpr int kMaxObjectDepth = 64;
+
+// A number scene data may give a float field: finite, within ±kMaxSceneNumber.
+inline bool IsSceneNumber(const nlohmann::json& j) {
+  if (!j.is_number()) return false;
+  double v = j.get<double>();
+  return v >= -kMaxSceneNumber && v <= kMaxSceneNumber;  // false for NaN too
+}
+// The words of the error for a number that is not one.
+inline std::string SceneNumberProblem(const nlohmann::json& j) {
+  return "expected a number from -1000000 to 1000000, got " + j.dump();
+}
 
 // A scene or template file that cannot be used. The message names file, object and field.
 class SceneError : public std::runtime_error {
@@ -113,13 +138,21 @@ template <class M>
 struct FieldReader<M, std::enable_if_t<std::is_integral_v<M> && !std::is_same_v<M, bool>>> {
   static void Read(const nlohmann::json& j, LoadContext& ctx, M& out) {
     if (!j.is_number_integer()) ctx.Fail("expected a whole number, got " + j.dump());
+    bool fits;
+    if (j.is_number_unsigned()) {
+      fits = std::cmp_less_equal(j.get<std::uint64_t>(), std::numeric_limits<M>::max());
+    } else {
+      auto v = j.get<std::int64_t>();
+      fits = std::in_range<M>(v);
+    }
+    if (!fits) ctx.Fail("whole number out of range, got " + j.dump());
     out = j.get<M>();
   }
 };
 template <class M>
 struct FieldReader<M, std::enable_if_t<std::is_floating_point_v<M>>> {
   static void Read(const nlohmann::json& j, LoadContext& ctx, M& out) {
-    if (!j.is_number()) ctx.Fail("expected a number, got " + j.dump());
+    if (!IsSceneNumber(j)) ctx.Fail(SceneNumberProblem(j));
     out = j.get<M>();
   }
 };
@@ -127,7 +160,9 @@ template <class M>
 struct FieldReader<M, std::enable_if_t<std::is_enum_v<M>>> {
   static void Read(const nlohmann::json& j, LoadContext& ctx, M& out) {
     if (!j.is_number_integer()) ctx.Fail("expected the enumeration's number, got " + j.dump());
-    out = static_cast<M>(j.get<std::underlying_type_t<M>>());
+    std::underlying_type_t<M> n{};
+    FieldReader<std::underlying_type_t<M>>::Read(j, ctx, n);
+    out = static_cast<M>(n);
   }
 };
 template <>
@@ -140,8 +175,8 @@ struct FieldReader<std::string> {
 template <>
 struct FieldReader<Vec2> {
   static void Read(const nlohmann::json& j, LoadContext& ctx, Vec2& out) {
-    if (!j.is_array() || j.size() != 2 || !j[0].is_number() || !j[1].is_number())
-      ctx.Fail("expected [x, y], got " + j.dump());
+    if (!j.is_array() || j.size() != 2 || !IsSceneNumber(j[0]) || !IsSceneNumber(j[1]))
+      ctx.Fail("expected [x, y] with numbers from -1000000 to 1000000, got " + j.dump());
     out = {j[0].get<float>(), j[1].get<float>()};
   }
 };
@@ -221,6 +256,19 @@ class TypeBuilder {
   TypeBuilder& Field(const std::string& name, M T::*member) {
     t_.fields[name] = [member](Behaviour& b, const nlohmann::json& j, LoadContext& ctx) {
       FieldReader<M>::Read(j, ctx, static_cast<T&>(b).*member);
+    };
+    return *this;
+  }
+  // A field whose value must also pass `check`, which returns "" or what is wrong with it
+  // (say "must be above 0"); the error then names the file, the object and the field.
+  template <class M, class Check>
+  TypeBuilder& Field(const std::string& name, M T::*member, Check check) {
+    t_.fields[name] = [member, check](Behaviour& b, const nlohmann::json& j, LoadContext& ctx) {
+      M value{};
+      FieldReader<M>::Read(j, ctx, value);
+      std::string problem = check(value);
+      if (!problem.empty()) ctx.Fail(problem + ", got " + j.dump());
+      static_cast<T&>(b).*member = std::move(value);
     };
     return *this;
   }

@@ -558,8 +558,15 @@ std::shared_ptr<SceneLoad> World::LoadSceneAsync(const std::string& name) {
   return load;
 }
 
+void World::CancelLoad(const std::shared_ptr<SceneLoad>& load) {
+  if (!load) return;
+  load->cancelled = true;
+  load->allowActivation = false;
+  std::erase(loads_, load);
+}
+
 void World::Progress(SceneLoad& load) {
-  if (load.isDone || !load.error.empty()) return;
+  if (load.isDone || load.cancelled || !load.error.empty()) return;
   if (!load.parsed) {
     // One frame to read and check the file; then the load waits at 0.9 for its go-ahead.
     try {

@@ -33,6 +33,7 @@ struct SceneLoad {
   bool isDone = false;
   bool allowActivation = false;
   std::string error;  // set when the file could not be read; the load then never finishes
+  bool cancelled = false;  // set by CancelLoad; the world then forgets the load
   nlohmann::json doc;
   bool parsed = false;
 };
@@ -120,6 +121,10 @@ class World {
   void LoadSceneDocument(const std::string& name, nlohmann::json doc);
   // Loads in the background; see SceneLoad.
   std::shared_ptr<SceneLoad> LoadSceneAsync(const std::string& name);
+  // Drops a background load that will never be let through (a start that is tried again).
+  void CancelLoad(const std::shared_ptr<SceneLoad>& load);
+  // Background loads still held by the world.
+  size_t backgroundLoadCount() const { return loads_.size(); }
   void ReloadActiveScene() { LoadScene(activeScene_); }
   const std::string& activeScene() const { return activeScene_; }
   // Scene-wide settings of the active scene file (everything but "objects").

@@ -31,16 +31,11 @@ std::string_view OwnText(TextKey key, std::size_t language) {
   return OwnText(row.text, row.firstOwn, language);
 }
 
-// Only the last five months have names of their own; every earlier month reads "July".
+// The English name of a month 1..12, the same in every language.
 std::string MonthName(unsigned month) {
-  switch (month) {
-    case 8: return "August";
-    case 9: return "September";
-    case 10: return "October";
-    case 11: return "November";
-    case 12: return "December";
-    default: return "July";
-  }
+  static constexpr const char* kNames[] = {"January", "February", "March",     "April",   "May",      "June",
+                                           "July",    "August",   "September", "October", "November", "December"};
+  return month >= 1 && month <= 12 ? kNames[month - 1] : "";
 }
 
 int UtcHour(engine::DateTime t) {

@@ -120,6 +120,8 @@ namespace frontend {
   KEY(AboutGame)                  \
   KEY(BuiltWith)                  \
   KEY(ContactMessage)             \
+  KEY(StartAfresh)                \
+  KEY(ProgressNotSaved)           \
   KEY(WatchBestRun)
 
 #define TUMBLEFERN_TEXT_ENUM(name) name,

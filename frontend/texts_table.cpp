@@ -119,7 +119,7 @@ constexpr std::array<TextRow, kTextKeyCount> kTable{{
     {K::Free, T::Plain, 1,
      {"Free", "Gratis", "Gratuit", "Gratis", "Gratis", "Бесплатно", "Grátis", "免费", "مجانًا"}},
     {K::Go, T::Plain, 1,
-     {"Go", "¡Vamos!", "C'est parti !", "Via!", "Los!", "Вперёд!", "Vai!", "开始", "انطلق"}},
+     {"Go", "¡Vamos", "C'est parti", "Via", "Los", "Вперёд", "Vai", "开始", "انطلق"}},  // shown with "!" added
     {K::ChangeLanguage, T::Plain, 1,
      {"Change language", "Cambiar idioma", "Changer de langue", "Cambia lingua",
       "Sprache ändern", "Сменить язык", "Mudar idioma", "更改语言", "تغيير اللغة"}},
@@ -423,6 +423,15 @@ constexpr std::array<TextRow, kTextKeyCount> kTable{{
       "Dúvidas, ideias ou um problema com o jogo?\nEscreva para nós, lemos todas as mensagens.",
       "有问题、想法或游戏出了问题？\n给我们写信，每封信我们都会读。",
       "أسئلة أو أفكار أو مشكلة في اللعبة؟\nراسلنا، فنحن نقرأ كل رسالة."}},
+    // Beside it when a damaged save file blocks the start: the file is kept aside, a new record begins.
+    {K::StartAfresh, T::Plain, 1,
+     {"Start afresh", "Empezar de nuevo", "Recommencer", "Ricomincia", "Neu beginnen", "Начать заново",
+      "Começar de novo", "重新开始", "البدء من جديد"}},
+    // Shown on the results panel when the run's results could not be saved yet (kept, saved later).
+    {K::ProgressNotSaved, T::Plain, 1,
+     {"Progress not saved yet", "Progreso aún no guardado", "Progression pas encore enregistrée",
+      "Progressi non ancora salvati", "Fortschritt noch nicht gespeichert", "Прогресс ещё не сохранён",
+      "Progresso ainda não salvo", "进度尚未保存", "لم يُحفظ التقدم بعد"}},
     // The results panel's control that plays the best run back.
     {K::WatchBestRun, T::Plain, 1,
      {"Watch best run", "Ver mejor carrera", "Revoir le record", "Guarda il record", "Bestlauf ansehen",

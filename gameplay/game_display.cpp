@@ -56,6 +56,7 @@ std::string GameUIManager::ScoreDigits(int score) {
 
 void GameUIManager::HideEverything() {
   Show(GamePanel, false);
+  tutorialLineOn_ = false;
   Show(TutorialPanel, false);
   Show(GameOverPanel, false);
   Show(PausePanel, false);
@@ -69,9 +70,14 @@ void GameUIManager::ShowGame() {
   core::GeneralManager* c = Coordinator();
   if (c && c->IsTournament) Show(PauseBtnPanel, false);
   if (c && c->cache.IsTutorial) {
-    Show(TutorialPanel, true);
+    tutorialLineOn_ = !tutorialOver_;
+    ShowTutorialLine();
     Show(PauseBtnPanel, false);
   }
+}
+
+void GameUIManager::ShowTutorialLine() {
+  Show(TutorialPanel, tutorialLineOn_ && TutorialText && !TutorialText->text.empty());
 }
 
 void GameUIManager::ShowPause() {
@@ -122,9 +128,16 @@ void GameUIManager::UpdateScoreText(int score) {
 
 void GameUIManager::UpdateLikesText(int score) { SetText(HeartsText, std::to_string(score)); }
 
-void GameUIManager::SetTutorialText(std::string text) { SetText(TutorialText, text); }
+void GameUIManager::SetTutorialText(std::string text) {
+  SetText(TutorialText, text);
+  ShowTutorialLine();
+}
 
-void GameUIManager::HideTutorialPanel() { Show(TutorialPanel, false); }
+void GameUIManager::HideTutorialPanel() {
+  tutorialOver_ = true;
+  tutorialLineOn_ = false;
+  Show(TutorialPanel, false);
+}
 
 void GameUIManager::HideShare() {
   Show(SharePanel, false);
@@ -214,7 +227,23 @@ engine::Routine GameUIManager::LeaveInvalidRun() {
     engine::SceneManager::ReloadActiveScene();
 }
 
+void GameUIManager::ShowProgressNotSaved() {
+  if (auto* warning = SaveWarning::instance.get()) warning->Show();
+}
+
+void SaveWarning::Awake() {
+  if (!engine::RegisterSingleton(this)) return;
+  object().SetActive(false);
+}
+
+void SaveWarning::Show() {
+  if (engine::Widget* w = object().widget()) w->text = frontend::Texts::Get(frontend::TextKey::ProgressNotSaved);
+  object().SetActive(true);
+}
+
 namespace {
+const bool registeredWarning = engine::RegisterBehaviour<SaveWarning>("SaveWarning", [](auto&) {});
+
 const bool registered = [] {
   engine::RegisterBehaviour<GameUIManager>("GameUIManager", [](auto& t) {
     t.Field("GamePanel", &GameUIManager::GamePanel)

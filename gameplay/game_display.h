@@ -74,7 +74,10 @@ class GameUIManager : public engine::Behaviour {
   void UpdateScoreText(int score);
   // The run's hearts.
   void UpdateLikesText(int score);
+  // The tutorial's line; its panel shows only while the line has text (during the tutorial,
+  // over the game), so no empty box stays on screen between steps.
   void SetTutorialText(std::string text);
+  // Hides the tutorial's panel for the rest of the run.
   void HideTutorialPanel();
   void HideShare();
   // Icon and full ring for the power-up, then the ring drains one rate step per second of
@@ -84,6 +87,8 @@ class GameUIManager : public engine::Behaviour {
   // The ring's countdown. Never cancelled: one left from an earlier power-up keeps draining
   // the ring of a later one.
   engine::Routine DecreaseTimer(float rate);
+  // Shows the line that progress could not be saved yet (the SaveWarning of the scene).
+  void ShowProgressNotSaved();
   // The home controls: goes to the home scene. While it cannot be loaded, the reason is
   // written to the log and the game stays as it is (nothing is stopped or unpaused).
   void GoHome();
@@ -107,6 +112,22 @@ class GameUIManager : public engine::Behaviour {
   engine::Routine LeaveInvalidRun();
   bool invalidRunShown = false;
   bool invalidTournamentRun = false;  // the run that did not count was a tournament run
+  bool tutorialLineOn_ = false;       // the tutorial's panel may show (over the game)
+  bool tutorialOver_ = false;         // the countdown ended: the panel stays hidden
+  void ShowTutorialLine();
+};
+
+// The one line, over every panel, that says progress could not be saved yet: shown when a
+// save of the run fails (the results stay in memory and go out with the next save), in the
+// player's language, until the scene ends. Its object starts active and hides itself, so that
+// it registers as the scene's instance.
+class SaveWarning : public engine::Behaviour {
+ public:
+  inline static engine::Ref<SaveWarning> instance;
+
+  void Show();
+
+  void Awake() override;
 };
 
 }  // namespace gameplay

@@ -115,31 +115,18 @@ engine::Routine Leaf::Pull() { return PullTowardsCharacter(&object(), Speed); }
 
 // --- power-ups ------------------------------------------------------------------------------
 
-void Star::OnTriggerEnter(engine::Collider& other) {
+void PowerUpPickup::OnTriggerEnter(engine::Collider& other) {
   if (!IsPlayer(other)) return;
   PlaySound("PowerUp");
-  if (GameManager* run = Run()) run->StarFound();
-  object().Destroy();
-}
-
-void Magnet::OnTriggerEnter(engine::Collider& other) {
-  if (!IsPlayer(other)) return;
-  PlaySound("PowerUp");
-  if (GameManager* run = Run()) run->MagnetFound();
-  object().Destroy();
-}
-
-void Shield::OnTriggerEnter(engine::Collider& other) {
-  if (!IsPlayer(other)) return;
-  PlaySound("PowerUp");
-  if (GameManager* run = Run()) run->PowerUpInit(core::PowerUpName::Shield, run->ShieldTime);
-  object().Destroy();
-}
-
-void Multiplier::OnTriggerEnter(engine::Collider& other) {
-  if (!IsPlayer(other)) return;
-  PlaySound("PowerUp");
-  if (GameManager* run = Run()) run->PowerUpInit(core::PowerUpName::Multiplier, run->MultiplierTime);
+  if (GameManager* run = Run()) {
+    switch (Name) {
+      case core::PowerUpName::Star: run->StarFound(); break;
+      case core::PowerUpName::Magnet: run->MagnetFound(); break;
+      case core::PowerUpName::Shield: run->ShieldFound(); break;
+      case core::PowerUpName::Multiplier: run->MultiplierFound(); break;
+      default: break;
+    }
+  }
   object().Destroy();
 }
 
@@ -188,10 +175,17 @@ namespace {
 const bool registered = [] {
   engine::RegisterBehaviour<Heart>("Heart", [](auto& t) { t.Field("Speed", &Heart::Speed); });
   engine::RegisterBehaviour<Leaf>("Leaf", [](auto& t) { t.Field("Speed", &Leaf::Speed); });
-  engine::RegisterBehaviour<Star>("Star", [](auto&) {});
-  engine::RegisterBehaviour<Magnet>("Magnet", [](auto&) {});
-  engine::RegisterBehaviour<Shield>("Shield", [](auto&) {});
-  engine::RegisterBehaviour<Multiplier>("Multiplier", [](auto&) {});
+  // The pickup kind, under the name of each power-up it can carry.
+  const std::pair<const char*, core::PowerUpName> pickups[] = {{"Star", core::PowerUpName::Star},
+                                                               {"Magnet", core::PowerUpName::Magnet},
+                                                               {"Shield", core::PowerUpName::Shield},
+                                                               {"Multiplier", core::PowerUpName::Multiplier}};
+  for (const auto& [type, name] : pickups)
+    engine::Registry::Get().Add(type, [name = name]() -> std::unique_ptr<engine::Behaviour> {
+      auto pickup = std::make_unique<PowerUpPickup>();
+      pickup->Name = name;
+      return pickup;
+    });
   engine::RegisterBehaviour<PowerUpMissed>("PowerUpMissed", [](auto&) {});
   engine::RegisterBehaviour<Tyre>("Tyre", [](auto&) {});
   engine::RegisterBehaviour<BigTyre>("BigTyre", [](auto&) {});

@@ -67,21 +67,12 @@ class Leaf : public engine::Behaviour {
   bool pulling_ = false;
 };
 
-// The four power-up pickups: each starts its power-up with the run controller and goes.
-class Star : public engine::Behaviour {
+// A power-up pickup, one kind for the four: touched by the character, it starts its
+// power-up with the run controller and goes. Scenes name it by its power-up ("Star",
+// "Magnet", "Shield", "Multiplier"); each of those names makes one with its `Name`.
+class PowerUpPickup : public engine::Behaviour {
  public:
-  void OnTriggerEnter(engine::Collider& other) override;
-};
-class Magnet : public engine::Behaviour {
- public:
-  void OnTriggerEnter(engine::Collider& other) override;
-};
-class Shield : public engine::Behaviour {
- public:
-  void OnTriggerEnter(engine::Collider& other) override;
-};
-class Multiplier : public engine::Behaviour {
- public:
+  core::PowerUpName Name = core::PowerUpName::None;
   void OnTriggerEnter(engine::Collider& other) override;
 };
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/coordinator.h"
+#include "core/save_store.h"
 #include "engine/engine.h"
 #include "engine/scene.h"
 #include "engine/settings.h"
@@ -269,7 +270,7 @@ void GameManager::ReviveWithLife() {
     if (auto* c = Coordinator()) c->RemoveLeafes(Rate - Leafes);
     Leafes = 0;
   }
-  if (auto* c = Coordinator()) c->SaveAllData();
+  SaveAtSavePoint([](core::GeneralManager& c) { c.SaveAllData(); });
   if (GameUIManager* ui = Display()) ui->UpdateLikesText(Hearts);
   Revive();
 }
@@ -376,12 +377,30 @@ engine::Routine GameManager::GameFinished(int score, int hearts, int leafes) {
   } else if (score > c->data.WeeklyHighscore) {
     c->data.WeeklyHighscore = score;
     if (score > c->data.Highscore) c->data.Highscore = score;
-    c->SyncData(true);
+    SaveAtSavePoint([](core::GeneralManager& m) { m.SyncData(true); });  // uploads, then saves
     c->cache.RefreshChart = true;
   }
-  c->UpdateCacheAndSave();
+  SaveAtSavePoint([](core::GeneralManager& m) { m.UpdateCacheAndSave(); });
   StartRoutine(c->UpdateChallenges(score, hearts, leafes, Revived, PuUsed));
   if (GameUIManager* ui = Display()) ui->ShowGameOver(Score.Get(), Hearts, Leafes);
+}
+
+void GameManager::SaveAtSavePoint(void (*save)(core::GeneralManager&)) {
+  core::GeneralManager* c = Coordinator();
+  if (!c) return;
+  try {
+    save(*c);
+  } catch (const std::exception& e) {
+    if (GameUIManager* ui = Display()) ui->ShowProgressNotSaved();
+    if (saveFailed_) return;
+    saveFailed_ = true;
+    std::string line = std::string("progress not saved yet, kept for the next save: ") + e.what();
+    try {
+      core::SaveSystem::Log(line);
+    } catch (const std::exception&) {
+      std::fprintf(stderr, "%s\n", line.c_str());
+    }
+  }
 }
 
 // --- registration ---------------------------------------------------------------------------

@@ -17,6 +17,10 @@
 #include "engine/ref.h"
 #include "engine/routine.h"
 
+namespace core {
+class GeneralManager;
+}
+
 namespace gameplay {
 
 class GameManager : public engine::Behaviour {
@@ -108,6 +112,10 @@ class GameManager : public engine::Behaviour {
   void AlignLevelManagerAndPlayer();
   void Revive();
   void RunOnAfterRevival();
+  // Runs one of the run's saves. A failed save stops nothing: the results stay in the records
+  // in memory for the next save, the failure is logged once a run, and the display says that
+  // progress is not saved yet.
+  void SaveAtSavePoint(void (*save)(core::GeneralManager&));
   // The offer can still be taken: dead, not yet ended, a revival still allowed.
   bool OfferOpen() const { return GameOver && !runEnded_ && CanRevive; }
 
@@ -115,6 +123,7 @@ class GameManager : public engine::Behaviour {
   bool canDie = true;
   // EndGame has run: the results are (being) applied, nothing may revive the run.
   bool runEnded_ = false;
+  bool saveFailed_ = false;  // a save of this run failed and was logged
   engine::LocalDateTime StartTime{};
   engine::LocalDateTime EndTime{};
 };

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine/scene.h"
+#include "engine/unicode.h"
 #include "frontend/texts.h"
 #include "gameplay/character.h"
 #include "gameplay/game_display.h"
@@ -24,11 +25,6 @@ void PlaceAtSpawnPoint(const engine::Template& t) {
   if (streamer && t) streamer->PlaceTemplate(t);
 }
 
-std::string Upper(std::string s) {
-  for (char& ch : s)
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-  return s;
-}
 
 }  // namespace
 
@@ -71,7 +67,7 @@ engine::Routine TutorialManager::TimerPass() {
       co_await engine::Seconds(1);
       TimerTime -= 1;
     } else if (TimerTime == 0) {
-      Say(Upper(frontend::Texts::Go()) + "!");
+      Say(engine::ToUpperCase(frontend::Texts::Go()) + "!");
       co_await engine::Seconds(1);
       TimerTime = -1;
     } else {

@@ -272,10 +272,22 @@ class DataManagerUploads : public core::BackendUploads {
   }
 };
 
+class DataManagerReminderTexts : public core::ReminderTexts {
+ public:
+  engine::Task<core::NotificationsDto> GetNotificationsAsync(int langId) override {
+    try {
+      return Client().GetNotificationsAsync(langId);
+    } catch (...) {
+      return FailedWith<core::NotificationsDto>(std::current_exception());
+    }
+  }
+};
+
 }  // namespace
 
 void InstallBackendServices() {
   core::Services::SetUploads(std::make_shared<DataManagerUploads>());
+  core::Services::SetReminders(std::make_shared<DataManagerReminderTexts>());
   core::Services::SetProbe(std::make_shared<core::NetworkProbe>());
 }
 

@@ -126,7 +126,8 @@ engine::Task<T> DataManager::Read(std::string url, Parse parse) {
 }
 
 // Installs the real backend services in the coordinator's service slots: the progress and
-// user-name uploads through DataManager::instance, and the connectivity probe over HTTP.
+// user-name uploads and the reminder texts read through DataManager::instance, and the
+// connectivity probe over HTTP.
 void InstallBackendServices();
 
 }  // namespace online

@@ -139,6 +139,8 @@ class StartupTest : public ::testing::Test {
     core::GeneralData d;
     d.GamesPlayed = 1;
     change(d);
+    // Sealed, as the game saves every record.
+    d.Guard = core::SealCounters(d.Highscore, d.WeeklyHighscore, d.Hearts, d.Leafs, d.PlayerId);
     core::SaveSystem::Save(d, "myda");
   }
 
@@ -248,6 +250,138 @@ TEST_P(DamagedRecordTest, IsLoggedAndTheFirstSceneNeverShowsUntilRetried) {
 
 // The cache fails before the first scene is chosen, the tournament record after it.
 INSTANTIATE_TEST_SUITE_P(EachRecord, DamagedRecordTest, ::testing::Values("myda", "mychac", "Tournament"));
+
+TEST_F(StartupTest, RetriesLeaveNoHeldLoadAndStartingAfreshKeepsTheDamagedFileAside) {
+  // The tournament record fails after the first scene's load was started.
+  const std::string garbage = "not a tournament";
+  { std::ofstream(File("Tournament"), std::ios::binary) << garbage; }
+  Start();
+  tw_.Step(10);
+  ASSERT_TRUE(Coordinator().StartupFailed());
+  EXPECT_TRUE(tw_.Active("Canvas/ErrorPanel/StartAfresh"));
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(tw_.Press("Canvas/ErrorPanel/Retry"));
+    tw_.Step(10);
+    ASSERT_TRUE(Coordinator().StartupFailed());
+    EXPECT_LE(tw_->backgroundLoadCount(), 1u) << "after retry " << i;
+  }
+  ASSERT_TRUE(tw_.Press("Canvas/ErrorPanel/StartAfresh"));
+  ASSERT_TRUE(StepUntilScene("Game")) << core::SaveSystem::LoadLogs();
+  EXPECT_EQ(tw_->backgroundLoadCount(), 0u);
+  EXPECT_EQ(ReadFile(File("Tournament").parent_path() / "Tournament.damaged-20260610T120000Z.gsi"), garbage);
+  EXPECT_THAT(core::SaveSystem::LoadLogs(), HasSubstr("to start afresh"));
+}
+
+TEST_F(StartupTest, AFailedSaveOffersOnlyRetry) {
+  // Not a damaged record: there is nothing to set aside.
+  fs::create_directory(fs::path(File("myda").string() + ".tmp"));
+  Start();
+  tw_.Step(10);
+  ASSERT_TRUE(Coordinator().StartupFailed());
+  EXPECT_TRUE(tw_.Active("Canvas/ErrorPanel/Retry"));
+  EXPECT_FALSE(tw_.Active("Canvas/ErrorPanel/StartAfresh"));
+}
+
+TEST_F(StartupTest, ADamagedRecordWithAGoodPreviousGenerationStartsFromIt) {
+  SaveExistingPlayer([](core::GeneralData& d) { d.Hearts = 40; });
+  core::SaveSystem::Save(*core::SaveSystem::Load<core::GeneralData>("myda"), "myda");  // keeps a previous one
+  { std::ofstream(File("myda"), std::ios::binary) << "scribbled over"; }
+  StartInto("Home");
+  EXPECT_EQ(Coordinator().data.Hearts, 40);
+  EXPECT_THAT(core::SaveSystem::LoadLogs(), HasSubstr("myda.damaged-20260610T120000Z.gsi"));
+}
+
+// A leaderboard refresh whose failure is no standard exception.
+struct OddlyFailingLeaderboards : core::LeaderboardService {
+  engine::Routine RefreshChart(bool) override {
+    throw 42;
+    co_return;
+  }
+};
+
+TEST_F(StartupTest, AnyFailureOfTheLeaderboardRefreshEndsOnlyThatRoutine) {
+  core::Services::SetLeaderboards(std::make_shared<OddlyFailingLeaderboards>());
+  StartInto("Game");
+  EXPECT_FALSE(Coordinator().StartupFailed());
+}
+
+// --- the tamper guard between two starts -----------------------------------------------------
+
+struct BetweenStarts {
+  const char* name;
+  // What happens to the files of a player with 40 hearts while the game is closed.
+  void (*change)(const fs::path& dir);
+  int hearts;  // what the next start holds
+};
+
+void PrintTo(const BetweenStarts& c, std::ostream* os) { *os << c.name; }
+
+void EditTree(const fs::path& file, const std::function<void(core::RecordTree&)>& edit) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  core::RecordTree tree = core::ParseRecordTree(bytes);
+  edit(tree);
+  auto out = core::SerializeRecordTree(tree);
+  std::ofstream(file, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(out.data()),
+                                                                 static_cast<std::streamsize>(out.size()));
+}
+void MoreHearts(const fs::path& dir) {
+  EditTree(dir / "myda.gsi", [](core::RecordTree& t) { t["fields"]["Hearts"] = 99999; });
+}
+void DropCacheField(const fs::path& dir, const char* field) {
+  EditTree(dir / "mychac.gsi", [&](core::RecordTree& t) { t["fields"].erase(field); });
+}
+
+class TamperBetweenStartsTest : public StartupTest, public ::testing::WithParamInterface<BetweenStarts> {};
+
+TEST_P(TamperBetweenStartsTest, NoEditIsSealedAsGenuineAndNoHonestPlayerIsRolledBack) {
+  {
+    core::GeneralData d;
+    d.GamesPlayed = 3;
+    d.Hearts = 40;
+    core::CacheData c;
+    core::SealCounters(d, c);
+    core::SaveSystem::SaveAll(d, c, core::TournamentData());
+  }
+  GetParam().change(File("myda").parent_path());
+  StartInto("Home");
+  EXPECT_EQ(Coordinator().data.Hearts, GetParam().hearts);
+  EXPECT_EQ(SavedData().Hearts, GetParam().hearts);
+  if (GetParam().hearts != 99999 && GetParam().hearts != 40 && GetParam().hearts != 60) return;
+  // From now on both seals agree with what was kept.
+  core::GeneralData d = SavedData();
+  core::CacheData c = SavedCache();
+  EXPECT_TRUE(core::CheckSavedCounters(d, c).Repaired.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, TamperBetweenStartsTest,
+    ::testing::Values(
+        BetweenStarts{"Nothing", [](const fs::path&) {}, 40},
+        BetweenStarts{"HeartsEdited", MoreHearts, 40},
+        BetweenStarts{"HeartsEditedAndCacheDeleted", [](const fs::path& d) { MoreHearts(d); fs::remove(d / "mychac.gsi"); }, 40},
+        BetweenStarts{"HeartsEditedAndCacheSealDeleted", [](const fs::path& d) { MoreHearts(d); DropCacheField(d, "Guard"); }, 40},
+        BetweenStarts{"HeartsEditedAndChallenge1Deleted", [](const fs::path& d) { MoreHearts(d); DropCacheField(d, "Challenge1"); }, 40},
+        BetweenStarts{"HeartsAndTheRecordsSealEdited", [](const fs::path& d) {
+          EditTree(d / "myda.gsi", [](core::RecordTree& t) {
+            t["fields"]["Hearts"] = 99999;
+            t["fields"]["Guard"]["fields"]["Hearts"] = 99999;
+          });
+        }, 40},
+        BetweenStarts{"HeartsEditedAndBothSealsDeleted", [](const fs::path& d) {
+          MoreHearts(d);
+          DropCacheField(d, "Guard");
+          EditTree(d / "myda.gsi", [](core::RecordTree& t) { t["fields"].erase("Guard"); });
+        }, 0},
+        BetweenStarts{"CacheLost", [](const fs::path& d) { fs::remove(d / "mychac.gsi"); }, 40},
+        BetweenStarts{"KilledAfterTheRecordWasRenamed", [](const fs::path& d) {
+          // The progress record of the next save is in place, the cache still the old one.
+          core::GeneralData next = core::SaveSystem::Load<core::GeneralData>("myda").value();
+          next.Hearts = 60;
+          next.Guard = core::SealCounters(next.Highscore, next.WeeklyHighscore, next.Hearts, next.Leafs, next.PlayerId);
+          core::SaveSystem::Save(next, "myda");
+        }, 60}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StartupTest, KeyTagsShorterThanSixteenCharactersFailTheStartup) {
   StartupAssetsOptions options;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
 #include <random>
 #include <thread>
 
@@ -71,6 +72,81 @@ TEST_F(CrashSafetyTest, RecordsSurviveAKillAtAnyMoment) {
     EXPECT_EQ(t->Highscore, 3 * t->GamesPlayed);
   }
   EXPECT_GT(midWrite, 0) << "no kill landed during a save; the test proved nothing";
+}
+
+// The child goes on from the saved counter, as a game restarted after the kill would, so the
+// counter must never go back: neither in a record nor in its previous generation, and the
+// previous generation is never ahead of the record.
+TEST_F(CrashSafetyTest, PreviousGenerationsStayWholeAndTheCounterNeverGoesBack) {
+  core::GeneralData data;
+  core::CacheData cache;
+  core::TournamentData tournament;
+  SaveAll(0, data, cache, tournament);
+  SaveAll(1, data, cache, tournament);
+
+  struct Seen {
+    int record = 0, previous = 0;
+  };
+  std::map<std::string, Seen> seen;
+  std::mt19937 rng(20261224);
+  std::uniform_int_distribution<int> delayUs(0, 3000);
+  constexpr int kKills = 200;
+  for (int kill = 0; kill < kKills; ++kill) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      try {
+        int from = SaveSystem::Load<core::GeneralData>("myda")->Hearts;
+        SaveAll(from + 1, data, cache, tournament);
+        // One save is through, however slow the start (sanitizers); the kill comes after it.
+        if (::write(ready[1], "s", 1) != 1) _exit(4);
+        for (int i = from + 2;; ++i) SaveAll(i, data, cache, tournament);
+      } catch (...) {
+        _exit(3);
+      }
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    bool started = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    if (!started) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+      FAIL() << "the saving child stopped before its first save";
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(delayUs(rng)));
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child stopped by itself, status " << status;
+
+    SCOPED_TRACE("kill " + std::to_string(kill));
+    auto check = [&](const char* name, auto load, auto counter) {
+      auto path = SaveSystem::RecordPath(name);
+      auto record = load(path);
+      auto previous = load(SaveSystem::PreviousPath(path));
+      ASSERT_TRUE(record) << name;
+      ASSERT_TRUE(previous) << name << ".prev";
+      Seen now{counter(*record), counter(*previous)};
+      Seen& before = seen[name];
+      EXPECT_GE(now.record, before.record) << name;
+      EXPECT_GE(now.previous, before.previous) << name;
+      EXPECT_LE(now.previous, now.record) << name;
+      before = now;
+    };
+    auto loadAs = [](auto type) {
+      return [](const core_tests::fs::path& p) {
+        auto bytes = SaveSystem::ReadRecordFile(p);
+        return bytes ? core::DecodeRecordFile<decltype(type)>(*bytes) : std::nullopt;
+      };
+    };
+    check("myda", loadAs(core::GeneralData{}), [](const core::GeneralData& d) { return d.Hearts; });
+    check("mychac", loadAs(core::CacheData{}), [](const core::CacheData& c) { return c.CurrentDay; });
+    check("Tournament", loadAs(core::TournamentData{}), [](const core::TournamentData& t) { return t.GamesPlayed; });
+  }
+  EXPECT_GT(seen["myda"].record, kKills) << "each child saves at least once before its kill";
 }
 
 }  // namespace

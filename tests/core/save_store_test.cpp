@@ -1,6 +1,12 @@
 #include "core/save_store.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <string>
 #include <vector>
@@ -367,6 +373,157 @@ TEST_F(SaveStoreTest, LogAppendsLocalTimeLinesInOrder) {
 TEST_F(SaveStoreTest, LogThatCannotBeWrittenRaises) {
   core_tests::fs::create_directory(dir_ / "Logs.txt");
   EXPECT_THROW(SaveSystem::Log("lost"), std::runtime_error);
+}
+
+// --- files that are not what they should be -------------------------------------------------
+
+struct RecordKind {
+  const char* name;
+  void (*saveWithHearts)(int value);  // saves the record under its own name, marked by value
+  int (*loadOrCreate)();              // the startup step; returns the mark of what it got
+};
+
+const RecordKind kRecords[] = {
+    {"myda",
+     [](int v) { core::GeneralData d; d.Hearts = v; SaveSystem::Save(d, "myda"); },
+     [] { return core::LoadOrCreateGeneralData().Hearts; }},
+    {"mychac",
+     [](int v) { core::CacheData c; c.CurrentDay = v; SaveSystem::Save(c, "mychac"); },
+     [] { return core::LoadOrCreateCache().CurrentDay; }},
+    {"Tournament",
+     [](int v) { core::TournamentData t; t.Highscore = v; SaveSystem::Save(t, "Tournament"); },
+     [] { return core::LoadOrCreateTournamentData().Highscore; }},
+};
+
+TEST_F(SaveStoreTest, ADamagedRecordFallsBackToItsPreviousGenerationAndIsKeptAside) {
+  for (const RecordKind& r : kRecords) {
+    SCOPED_TRACE(r.name);
+    r.saveWithHearts(11);
+    r.saveWithHearts(22);  // the save keeps 11 as the previous generation
+    const std::vector<std::uint8_t> damaged = {'n', 'o', 't', 0xff};
+    WriteBytes(File(r.name), damaged);
+
+    EXPECT_EQ(r.loadOrCreate(), 11);
+    const auto aside = dir_ / (std::string(r.name) + ".damaged-20261223T081502Z.gsi");
+    EXPECT_EQ(ReadBytes(aside), damaged);
+    EXPECT_NE(SaveSystem::LoadLogs().find(std::string(r.name) + ".gsi is damaged"), std::string::npos);
+    EXPECT_NE(SaveSystem::LoadLogs().find(aside.filename().string()), std::string::npos);
+    EXPECT_NE(SaveSystem::LoadLogs().find("previous generation"), std::string::npos);
+    // The record is whole again and the next start finds nothing wrong.
+    EXPECT_EQ(r.loadOrCreate(), 11);
+  }
+}
+
+TEST_F(SaveStoreTest, ADamagedRecordWithoutAGoodPreviousGenerationStaysAndRaises) {
+  SaveSystem::Save(core::GeneralData(), "myda");
+  WriteBytes(File("myda"), {'x'});
+  WriteBytes(SaveSystem::PreviousPath(File("myda")), {'y'});
+  EXPECT_THROW(core::LoadOrCreateGeneralData(), core::DamagedRecordError);
+  EXPECT_EQ(ReadBytes(File("myda")), std::vector<std::uint8_t>{'x'});
+
+  // Starting afresh keeps the damaged file aside; the next load creates a new record.
+  core::SetAsideDamaged(File("myda"));
+  EXPECT_EQ(ReadBytes(dir_ / "myda.damaged-20261223T081502Z.gsi"), std::vector<std::uint8_t>{'x'});
+  EXPECT_EQ(core::LoadOrCreateGeneralData().Hearts, 0);
+  // A second file set aside in the same second gets a name of its own.
+  WriteBytes(File("myda"), {'z'});
+  core::SetAsideDamaged(File("myda"));
+  EXPECT_EQ(ReadBytes(dir_ / "myda.damaged-20261223T081502Z-2.gsi"), std::vector<std::uint8_t>{'z'});
+}
+
+TEST_F(SaveStoreTest, ARecordOfAnotherTypeIsMovedAsideBeforeANewOneTakesItsName) {
+  // One record file copied over another, and a one-byte change in a type name.
+  for (const RecordKind& r : kRecords) {
+    SCOPED_TRACE(r.name);
+    const char* other = std::string(r.name) == "myda" ? "Tournament" : "myda";
+    SaveSystem::Save(core::TournamentData(), "Tournament");
+    SaveSystem::Save(core::GeneralData(), "myda");
+    r.saveWithHearts(33);
+    core_tests::fs::copy_file(File(other), File(r.name), core_tests::fs::copy_options::overwrite_existing);
+    const auto copied = ReadBytes(File(r.name));
+
+    EXPECT_NE(r.loadOrCreate(), 33);  // a new record, not the previous generation
+    const auto aside = dir_ / (std::string(r.name) + ".other-record-20261223T081502Z.gsi");
+    EXPECT_EQ(ReadBytes(aside), copied);
+    EXPECT_NE(SaveSystem::LoadLogs().find(aside.filename().string()), std::string::npos);
+    core_tests::fs::remove(aside);
+  }
+  SaveSystem::Save(core::TournamentData(), "Tournament");
+  RecordTree tree = core::ParseRecordTree(ReadBytes(File("Tournament")));
+  tree["type"] = "TournamentDatb";
+  WriteTree("Tournament", tree);
+  const auto renamed = ReadBytes(File("Tournament"));
+  core::LoadOrCreateTournamentData();
+  EXPECT_EQ(ReadBytes(dir_ / "Tournament.other-record-20261223T081502Z.gsi"), renamed);
+}
+
+TEST_F(SaveStoreTest, ADamagedLegacyFileCountsAsAbsent) {
+  WriteBytes(File("PlayerData"), {0x01, 0x02});
+  core::GeneralData data = core::LoadOrCreateGeneralData();
+  EXPECT_FALSE(data.Migrated);
+  EXPECT_EQ(data.Hearts, 0);
+  EXPECT_NE(SaveSystem::LoadLogs().find("PlayerData.gsi"), std::string::npos);
+  EXPECT_EQ(ReadBytes(File("PlayerData")), (std::vector<std::uint8_t>{0x01, 0x02}));
+}
+
+TEST_F(SaveStoreTest, ANamedPipeInARecordsPlaceIsRefusedWithoutWaiting) {
+  ASSERT_EQ(::mkfifo(File("myda").c_str(), 0644), 0);
+  // Should the read wait for a writer, this one lets it go after a while, and says so.
+  std::atomic<bool> done{false}, hadToRelease{false};
+  std::thread releaser([&] {
+    for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (done) return;
+    hadToRelease = true;
+    int fd = ::open(File("myda").c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  });
+  EXPECT_THROW(SaveSystem::Load<core::GeneralData>("myda"), core::RecordFileError);
+  done = true;
+  releaser.join();
+  EXPECT_FALSE(hadToRelease) << "the read waited for a writer";
+}
+
+TEST_F(SaveStoreTest, FieldsOfANewerVersionAreKeptOnResave) {
+  core::GeneralData data = SampleProgress();
+  SaveSystem::Save(data, "myda");
+  RecordTree tree = core::ParseRecordTree(ReadBytes(File("myda")));
+  tree["fields"]["Trophies"] = RecordTree::array({3, "gold", {{"$utc_us", 5}}});
+  tree["fields"]["Nickname"] = "fern";
+  WriteTree("myda", tree);
+  core::CacheData cache = SampleCache();
+  SaveSystem::Save(cache, "mychac");
+  RecordTree cacheTree = core::ParseRecordTree(ReadBytes(File("mychac")));
+  cacheTree["fields"]["Challenge2"]["fields"]["Bonus"] = 7;
+  cacheTree["fields"]["Streak"] = {{"days", 4}};
+  WriteTree("mychac", cacheTree);
+
+  // An older build loads, changes and saves them.
+  core::GeneralData loaded = core::LoadOrCreateGeneralData();
+  loaded.Hearts += 1;
+  core::CacheData loadedCache = core::LoadOrCreateCache();
+  loadedCache.CurrentDay = 5;
+  SaveSystem::SaveAll(loaded, loadedCache, core::TournamentData());
+
+  RecordTree again = core::ParseRecordTree(ReadBytes(File("myda")));
+  EXPECT_EQ(again["fields"]["Trophies"], tree["fields"]["Trophies"]);
+  EXPECT_EQ(again["fields"]["Nickname"], "fern");
+  EXPECT_EQ(again["fields"]["Hearts"], data.Hearts + 1);
+  RecordTree cacheAgain = core::ParseRecordTree(ReadBytes(File("mychac")));
+  EXPECT_EQ(cacheAgain["fields"]["Challenge2"]["fields"]["Bonus"], 7);
+  EXPECT_EQ(cacheAgain["fields"]["Streak"], cacheTree["fields"]["Streak"]);
+  EXPECT_EQ(cacheAgain["fields"]["CurrentDay"], 5);
+}
+
+TEST_F(SaveStoreTest, OneGameAtATimeHoldsTheDataFolder) {
+  std::optional<core::DataFolderLock> first(std::in_place, dir_);
+  try {
+    core::DataFolderLock second(dir_);
+    ADD_FAILURE() << "two locks on one folder";
+  } catch (const core::DataFolderInUse& e) {
+    EXPECT_NE(std::string(e.what()).find("already running"), std::string::npos);
+  }
+  first.reset();
+  EXPECT_NO_THROW(core::DataFolderLock again(dir_));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <limits>
 
@@ -32,6 +33,7 @@ class TamperGuardTest : public DataFolderTest {
     data_.Hearts = 75;
     data_.Leafs = 9;
     cache_.SetCache(data_.Highscore, data_.WeeklyHighscore, data_.Hearts, data_.Leafs, 3, data_.PlayerId);
+    data_.Guard = cache_.Guard;
   }
 
   core::GeneralData data_;
@@ -63,7 +65,7 @@ TEST_F(TamperGuardTest, CounterEditedInTheRecordFileIsPutBack) {
 TEST_F(TamperGuardTest, ChangesMadeWithAFreshSealAreKept) {
   data_.Hearts += 25;
   data_.WeeklyHighscore = 0;
-  core::SealCounters(cache_, data_);
+  core::SealCounters(data_, cache_);
   core::GeneralData data = data_;
   core::GuardCheck check = core::CheckSavedCounters(data, cache_);
   EXPECT_TRUE(check.SealIntact);
@@ -71,26 +73,64 @@ TEST_F(TamperGuardTest, ChangesMadeWithAFreshSealAreKept) {
   EXPECT_EQ(data, data_);
 }
 
-TEST_F(TamperGuardTest, BrokenSealTrustsTheRecordAndReseals) {
-  // Each way of breaking the seal: its copy edited, another player's seal, a new key, no seal.
-  auto editedCopy = [](core::CacheData& c, core::GeneralData&) { c.Guard->Hearts = 5000; };
-  auto otherPlayer = [](core::CacheData& c, core::GeneralData& d) { d.PlayerId = core::NewPlayerId(); (void)c; };
+TEST_F(TamperGuardTest, EitherIntactSealVouchesAndNoSealMakesAnEditGenuine) {
+  using Change = void (*)(core::CacheData&, core::GeneralData&);
+  // Ways of breaking one seal: its copy edited, removed.
+  auto editCache = [](core::CacheData& c, core::GeneralData&) { c.Guard->Hearts = 5000; };
+  auto dropCache = [](core::CacheData& c, core::GeneralData&) { c.Guard.reset(); };
+  auto editRecord = [](core::CacheData&, core::GeneralData& d) { d.Guard->Hearts = 5000; };
+  auto dropRecord = [](core::CacheData&, core::GeneralData& d) { d.Guard.reset(); };
+  // Ways of breaking both: another player's seals, a new key, both removed.
+  auto otherPlayer = [](core::CacheData&, core::GeneralData& d) { d.PlayerId = core::NewPlayerId(); };
   auto newKey = [](core::CacheData&, core::GeneralData&) { engine::OverrideSettings({{"TamperGuardKey", "rotated"}}); };
-  auto noSeal = [](core::CacheData& c, core::GeneralData&) { c.Guard.reset(); };
-  for (auto breakIt : std::initializer_list<void (*)(core::CacheData&, core::GeneralData&)>{editedCopy, otherPlayer, newKey, noSeal}) {
+  auto dropBoth = [](core::CacheData& c, core::GeneralData& d) { c.Guard.reset(); d.Guard.reset(); };
+  struct Case {
+    const char* name;
+    std::vector<Change> breaks;
+    bool vouched;
+  };
+  for (const Case& c : std::vector<Case>{{"cache seal edited", {editCache}, true},
+                                         {"cache seal removed", {dropCache}, true},
+                                         {"record seal edited", {editRecord}, true},
+                                         {"record seal removed", {dropRecord}, true},
+                                         {"both edited", {editCache, editRecord}, false},
+                                         {"another player", {otherPlayer}, false},
+                                         {"new key", {newKey}, false},
+                                         {"both removed", {dropBoth}, false}}) {
+    SCOPED_TRACE(c.name);
     engine::OverrideSettings({{"TamperGuardKey", "test-guard-key"}});
     core::GeneralData data = data_;
     core::CacheData cache = cache_;
-    breakIt(cache, data);
-    data.Leafs = 10;  // a change the broken seal cannot judge
+    for (Change change : c.breaks) change(cache, data);
+    data.Leafs = 10;  // an edit; only an intact seal can say so
     core::GuardCheck check = core::CheckSavedCounters(data, cache);
-    EXPECT_FALSE(check.SealIntact);
-    EXPECT_TRUE(check.Repaired.empty());
-    EXPECT_EQ(data.Leafs, 10);
-    ASSERT_TRUE(cache.Guard);
+    EXPECT_EQ(check.SealIntact, c.vouched);
+    if (c.vouched) {
+      EXPECT_EQ(check.Repaired, (std::vector<core::CounterRepair>{{"Leafs", 10, 9}}));
+      EXPECT_EQ(data.Hearts, 75);
+    } else {
+      // Nothing vouches: every counter goes back to what a new record has.
+      EXPECT_EQ(check.Repaired.size(), 4u);
+      EXPECT_EQ((std::array{data.Highscore, data.WeeklyHighscore, data.Hearts, data.Leafs}), (std::array{0, 0, 0, 0}));
+    }
+    ASSERT_TRUE(cache.Guard && data.Guard);
+    EXPECT_EQ(*cache.Guard, *data.Guard);
     EXPECT_TRUE(core::IsSealIntact(*cache.Guard, data.PlayerId));
-    EXPECT_EQ(cache.Guard->Leafs, 10);
+    EXPECT_TRUE(core::CheckSavedCounters(data, cache).Repaired.empty());
   }
+}
+
+TEST_F(TamperGuardTest, TheSealThatAgreesWinsAfterAKillBetweenTheRenames) {
+  // The save wrote the record (new counters, new seal) and was killed before the cache.
+  core::GeneralData data = data_;
+  data.Hearts = 95;
+  data.Guard = core::SealCounters(data.Highscore, data.WeeklyHighscore, data.Hearts, data.Leafs, data.PlayerId);
+  core::CacheData cache = cache_;  // still the old seal, intact
+  core::GuardCheck check = core::CheckSavedCounters(data, cache);
+  EXPECT_TRUE(check.SealIntact);
+  EXPECT_TRUE(check.Repaired.empty());
+  EXPECT_EQ(data.Hearts, 95);
+  EXPECT_EQ(cache.Guard->Hearts, 95);
 }
 
 TEST_F(TamperGuardTest, MissingKeySettingRaises) {

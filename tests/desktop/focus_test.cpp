@@ -10,6 +10,7 @@
 #include "desktop/input.h"
 #include "engine/widgets.h"
 #include "frontend/home.h"
+#include "gameplay/run_controller.h"
 #include "tests/desktop/desktop_support.h"
 #include "tests/frontend/home_fixture.h"
 
@@ -148,6 +149,23 @@ TEST_F(HomeKeyboard, TheMouseHoversAndHoldsAButtonAndTakesOverFromTheKeyboard) {
   EXPECT_FALSE(CurrentButtonStates().pressed);
   tw_.Step();
   EXPECT_TRUE(tw_.Active("Canvas/Shop"));
+}
+
+TEST_F(HomeKeyboard, InARunEscPausesAndResumesAndEnterPlaysAgainFromTheResults) {
+  Key(SDLK_RETURN);
+  ASSERT_TRUE(tw_.StepUntil([&] { return tw_->activeScene() == "Game" && gameplay::GameManager::instance; }, 10));
+  tw_.StepSeconds(1);
+  Key(SDLK_ESCAPE);
+  ASSERT_TRUE(gameplay::GameManager::instance->IsPause);
+  Key(SDLK_ESCAPE);
+  EXPECT_FALSE(gameplay::GameManager::instance->IsPause) << "Esc on the pause panel resumes";
+
+  engine::Ref<gameplay::GameManager> first = gameplay::GameManager::instance;
+  first->CanRevive = false;
+  first->PlayerDied();
+  ASSERT_TRUE(tw_.StepUntil([&] { return tw_.Active("Canvas/GameOverPanel"); }, 120));
+  Key(SDLK_RETURN);
+  EXPECT_TRUE(tw_.StepUntil([&] { return gameplay::GameManager::instance && !first; }, 10)) << "a new run";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // press the pause control while it is shown.
 #include <gtest/gtest.h>
 
+#include "desktop/focus.h"
 #include "desktop/input.h"
 #include "engine/widgets.h"
 #include "tests/desktop/desktop_support.h"
@@ -128,6 +129,41 @@ TEST_F(WindowInput, EscAndFocusLossPressThePauseControlOnlyWhileItIsShown) {
   tw.Step();
   EXPECT_EQ(pauses, 2);
   EXPECT_TRUE(tw->touches().empty()) << "Esc is not a tap";
+}
+
+TEST_F(WindowInput, GamepadATapsOrPressesTheFocusedButtonAndStartPauses) {
+  auto pad = [&](Uint8 button, bool down) {
+    SDL_Event e{};
+    e.type = down ? SDL_CONTROLLERBUTTONDOWN : SDL_CONTROLLERBUTTONUP;
+    e.cbutton.button = button;
+    input->HandleEvent(tw.world(), e);
+  };
+  // Nothing focused: A is a tap, down then up.
+  pad(SDL_CONTROLLER_BUTTON_A, true);
+  tw.Step();
+  EXPECT_TRUE(FirstTouchBegan());
+  pad(SDL_CONTROLLER_BUTTON_A, false);
+  tw.Step();
+  ASSERT_EQ(tw->touches().size(), 1u);
+  EXPECT_EQ(tw->touches()[0].phase, TouchPhase::Ended);
+  tw.Step();
+  // B (with no back control shown) and Start are never taps; Start presses pause.
+  pad(SDL_CONTROLLER_BUTTON_B, true);
+  pad(SDL_CONTROLLER_BUTTON_START, true);
+  tw.Step();
+  EXPECT_TRUE(tw->touches().empty());
+  EXPECT_EQ(pauses, 1);
+  // The d-pad gives a button the focus; A then presses it instead of tapping.
+  pad(SDL_CONTROLLER_BUTTON_DPAD_RIGHT, true);
+  ASSERT_TRUE(desktop::CurrentButtonStates().focused);
+  std::string focused = desktop::CurrentButtonStates().focused->Path();
+  int before = plays + pauses;
+  pad(SDL_CONTROLLER_BUTTON_A, true);
+  pad(SDL_CONTROLLER_BUTTON_A, false);
+  tw.Step();
+  EXPECT_EQ(plays + pauses, before + 1) << focused << " should have been pressed";
+  EXPECT_TRUE(tw->touches().empty()) << "a press on the focus is not also a tap";
+  desktop::CurrentButtonStates().focused.reset();
 }
 
 TEST_F(WindowInput, ADialogOverAButtonTakesTheClick) {

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <set>
 
 #include "engine/device.h"
 #include "engine/engine.h"
+#include "engine/settings.h"
 #include "tests/support/test_world.h"
 
 using namespace engine;
@@ -24,6 +30,10 @@ TEST(DeviceTest, LocaleNamesMapToLanguages) {
       {"ru-RU", SystemLanguage::Russian},                  {"en_GB", SystemLanguage::English},
       {"ja_JP", SystemLanguage::Other},                    {"C", SystemLanguage::Unknown},
       {"POSIX", SystemLanguage::Unknown},
+      // Script subtags, as phones and browsers write them; the script outranks the region.
+      {"zh_Hans_CN", SystemLanguage::ChineseSimplified},   {"zh-Hans-CN", SystemLanguage::ChineseSimplified},
+      {"zh-Hans", SystemLanguage::ChineseSimplified},      {"zh_Hant_TW.UTF-8", SystemLanguage::ChineseTraditional},
+      {"zh-Hant-CN", SystemLanguage::ChineseTraditional},  {"zh_Hans_HK", SystemLanguage::ChineseSimplified},
   };
   for (const auto& c : cases) EXPECT_EQ(LanguageFromLocaleName(c.locale), c.lang) << c.locale;
 }
@@ -47,6 +57,74 @@ TEST(DeviceTest, LocaleVariablesAreReadInPriorityOrder) {
   ClearDeviceLanguage();
   for (auto v : vars) unsetenv(v);
   for (auto& [k, v] : saved) setenv(k.c_str(), v.c_str(), 1);
+}
+
+TEST(DeviceTest, LanguageCountsOnlyUnderALocaleThatIsNotCOrPosix) {
+  ClearDeviceLanguage();
+  const char* vars[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
+  std::map<std::string, std::string> saved;
+  for (auto v : vars)
+    if (const char* s = std::getenv(v)) saved[v] = s;
+  struct Case {
+    const char *lcAll, *lang, *language;
+    SystemLanguage expected;
+  };
+  const Case cases[] = {
+      {nullptr, "C", "de_DE", SystemLanguage::Unknown},
+      {"POSIX", nullptr, "de_DE", SystemLanguage::Unknown},
+      {nullptr, nullptr, "de_DE", SystemLanguage::Unknown},
+      {nullptr, "C.UTF-8", "fr", SystemLanguage::Unknown},
+      {nullptr, "en_US.UTF-8", "de_DE:fr", SystemLanguage::German},
+      {nullptr, "en_US.UTF-8", ":fr", SystemLanguage::French},
+      {nullptr, "it_IT.UTF-8", "", SystemLanguage::Italian},
+  };
+  for (const Case& c : cases) {
+    for (auto v : vars) unsetenv(v);
+    if (c.lcAll) setenv("LC_ALL", c.lcAll, 1);
+    if (c.lang) setenv("LANG", c.lang, 1);
+    if (c.language) setenv("LANGUAGE", c.language, 1);
+    EXPECT_EQ(DeviceLanguage(), c.expected) << (c.lcAll ? c.lcAll : "-") << " " << (c.lang ? c.lang : "-") << " "
+                                             << c.language;
+  }
+  for (auto v : vars) unsetenv(v);
+  for (auto& [k, v] : saved) setenv(k.c_str(), v.c_str(), 1);
+}
+
+TEST(DeviceTest, WithoutHomeTheAccountsOwnFolderIsUsedNeverASharedOne) {
+  const char* home = std::getenv("HOME");
+  std::string keep = home ? home : "";
+  unsetenv("HOME");
+  std::filesystem::path found;
+  EXPECT_NO_THROW(found = Paths::HomeFolder());
+  if (home) setenv("HOME", keep.c_str(), 1);
+  struct passwd* pw = getpwuid(getuid());
+  ASSERT_NE(pw, nullptr);
+  EXPECT_EQ(found, std::filesystem::path(pw->pw_dir));
+  EXPECT_NE(found, std::filesystem::path("/tmp"));
+}
+
+TEST(DeviceTest, SettingsMessagesNameTheFileRead) {
+  auto dir = test_support::MakeTempDir("settings");
+  std::ofstream(dir / "settings.json") << R"({"Other": true})";
+  Paths::OverrideAssets(dir);
+  OverrideSettings(nullptr);
+  try {
+    (void)SettingString("TamperGuardKey");
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find((dir / "settings.json").string()), std::string::npos) << e.what();
+  }
+  std::ofstream(dir / "settings.json", std::ios::trunc) << R"(["not", "named"])";
+  OverrideSettings(nullptr);
+  try {
+    (void)SettingBool("Other");
+    ADD_FAILURE() << "a list taken for settings";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find((dir / "settings.json").string()), std::string::npos) << e.what();
+  }
+  Paths::OverrideAssets({});
+  OverrideSettings(nullptr);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(DeviceTest, RandomRangesIncludeBothEndsAndRepeatForASeed) {

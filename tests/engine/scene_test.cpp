@@ -12,6 +12,7 @@ namespace {
 struct TestCounter : Behaviour {
   int Step = 1;
   int Value = 0;
+  float Speed = 0;
   Ref<Widget> Label;
   Template Spawn;
   Ref<Object> Target;
@@ -22,6 +23,8 @@ struct TestCounter : Behaviour {
 };
 const bool regCounter = RegisterBehaviour<TestCounter>("TestCounter", [](auto& t) {
   t.Field("Step", &TestCounter::Step)
+      .Field("Speed", &TestCounter::Speed)
+      .Field("Lives", &TestCounter::Step, [](int v) { return v > 0 ? std::string() : std::string("must be above 0"); })
       .Field("Label", &TestCounter::Label)
       .Field("Spawn", &TestCounter::Spawn)
       .Field("Target", &TestCounter::Target)
@@ -106,6 +109,19 @@ TEST_F(SceneTest, BackgroundLoadWaitsAtNineTenthsForItsGoAhead) {
   EXPECT_EQ(tw.Find("BetaThing"), nullptr);
 }
 
+// A scene whose objects nest 70 levels deep.
+const char* DeeplyNested() {
+  static const std::string text = [] {
+    std::string open, close;
+    for (int i = 0; i < 70; ++i) {
+      open += R"({"name": "N", "children": [)";
+      close += "]}";
+    }
+    return R"({"objects": [)" + open + close + "]}";
+  }();
+  return text.c_str();
+}
+
 struct BrokenCase {
   const char* what;
   const char* content;  // nullptr: no file at all
@@ -123,6 +139,9 @@ TEST_P(SceneErrorTest, NamesTheFileTheObjectAndTheField) {
   if (c.content) std::ofstream(dir / "scenes/Broken.json") << c.content;
   std::ofstream(dir / "scenes/Good.json") << R"({"objects": [{"name": "Stays"}]})";
   std::ofstream(dir / "templates/Bad.json") << R"({"name": "Bad", "behaviours": [{"type": "Nope"}]})";
+  std::ofstream(dir / "templates/Self.json") << R"({"name": "Self", "children": [{"template": "Self"}]})";
+  std::ofstream(dir / "templates/Ping.json") << R"({"name": "Ping", "children": [{"template": "Pong"}]})";
+  std::ofstream(dir / "templates/Pong.json") << R"({"name": "Pong", "children": [{"name": "Deep", "children": [{"template": "Ping"}]}]})";
   tw.UseAssets(dir);
   tw.Load("Good");
   try {
@@ -157,6 +176,40 @@ INSTANTIATE_TEST_SUITE_P(
                    {"'A'", "TestTuned.Speed", "required"}},
         BrokenCase{"bad binding",
                    R"({"objects": [{"name": "B", "widget": {"kind": "button", "onClick": {"object": "B", "behaviour": "TestCounter", "operation": "Add"}}}]})",
-                   {"'B'", "widget.onClick", "no TestCounter"}}));
+                   {"'B'", "widget.onClick", "no TestCounter"}},
+        BrokenCase{"template placing itself", R"({"objects": [{"template": "Self"}]})", {"templates/Self.json", "Self -> Self"}},
+        BrokenCase{"templates placing each other", R"({"objects": [{"template": "Ping"}]})",
+                   {"templates/Pong.json", "Ping -> Pong -> Ping"}},
+        BrokenCase{"position beyond a float", R"({"objects": [{"name": "A", "position": [1e300, 0]}]})",
+                   {"scenes/Broken.json", "'A'", "position", "1e+300"}},
+        BrokenCase{"speed beyond a float", R"({"objects": [{"name": "A", "behaviours": [{"type": "TestCounter", "Speed": 1e300}]}]})",
+                   {"scenes/Broken.json", "'A'", "TestCounter.Speed", "1e+300"}},
+        BrokenCase{"position the physics cannot take", R"({"objects": [{"name": "A", "position": [0, 1e30], "body": {"type": "dynamic"}, "colliders": [{"size": [1, 1]}]}]})",
+                   {"'A'", "position"}},
+        BrokenCase{"collider without area", R"({"objects": [{"name": "A", "body": {"type": "dynamic"}, "colliders": [{"size": [1e-30, 1]}]}]})",
+                   {"'A'", "colliders.size"}},
+        BrokenCase{"mass beyond a float", R"({"objects": [{"name": "A", "body": {"type": "dynamic", "mass": 1e39}}]})",
+                   {"'A'", "body.mass"}},
+        BrokenCase{"whole number beyond 32 bits", R"({"objects": [{"name": "A", "behaviours": [{"type": "TestCounter", "Step": 99999999999}]}]})",
+                   {"'A'", "TestCounter.Step", "out of range"}},
+        BrokenCase{"value its field refuses", R"({"objects": [{"name": "A", "behaviours": [{"type": "TestCounter", "Lives": 0}]}]})",
+                   {"scenes/Broken.json", "'A'", "TestCounter.Lives", "must be above 0"}},
+        BrokenCase{"name that is no text", R"({"objects": [{"name": 42}]})", {"scenes/Broken.json", "field 'name'", "42"}},
+        BrokenCase{"objects nested too deeply", DeeplyNested(), {"scenes/Broken.json", "nested deeper"}}));
+
+// A template may name itself in a field (an environment piece that places the next one): that
+// is a handle, not a copy, and no cycle.
+TEST_F(SceneTest, ATemplateNamingItselfInAFieldLoads) {
+  auto dir = test_support::MakeTempDir("scene-chain");
+  std::filesystem::create_directories(dir / "scenes");
+  std::filesystem::create_directories(dir / "templates");
+  std::ofstream(dir / "templates/Chain.json") << R"({"name": "Chain", "behaviours": [{"type": "TestCounter", "Spawn": "Chain"}]})";
+  std::ofstream(dir / "scenes/S.json") << R"({"objects": [{"template": "Chain"}]})";
+  tw.UseAssets(dir);
+  tw.Load("S");
+  ASSERT_NE(tw.Find("Chain"), nullptr);
+  EXPECT_EQ(tw.Find("Chain")->GetBehaviour<TestCounter>()->Spawn.name(), "Chain");
+  std::filesystem::remove_all(dir);
+}
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "core/records.h"
 #include "core/save_store.h"
 #include "core/services.h"
+#include "core/tamper_guard.h"
 #include "engine/engine.h"
 #include "engine/settings.h"
 #include "frontend/home.h"
@@ -40,7 +41,10 @@ class HomeFixture : public ::testing::Test {
   // Saves the records and starts the game up to the home screen's first frame. `cache`
   // may change the saved cache first.
   void StartHome(const core::GeneralData& player, const std::function<void(core::CacheData&)>& cache = {}) {
-    core::SaveSystem::Save(player, core::CollectionNames::GeneralData);
+    // Sealed, as the game saves every record.
+    core::GeneralData sealed = player;
+    sealed.Guard = core::SealCounters(player.Highscore, player.WeeklyHighscore, player.Hearts, player.Leafs, player.PlayerId);
+    core::SaveSystem::Save(sealed, core::CollectionNames::GeneralData);
     if (cache) {
       core::CacheData c;
       cache(c);

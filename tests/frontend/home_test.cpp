@@ -158,6 +158,23 @@ TEST_F(HomeScreen, SettingsPagesOpenFromTheMenuAndTheBackControlReturnsToIt) {
   }
 }
 
+TEST_F(HomeScreen, TheSoundSwitchOfTheSettingsMenuTurnsSoundOffAndOn) {
+  StartHome(ReturningPlayer());
+  const std::string sound = kSettings + "/SettingsHome/Sound";
+  ASSERT_TRUE(tw_.Press(kHome + "/SettingsButton"));
+  EXPECT_TRUE(tw_.Active(sound + "/SoundOn"));
+  EXPECT_FALSE(tw_.Active(sound + "/SoundOff"));
+  ASSERT_TRUE(tw_.Press(sound + "/SoundOn"));
+  EXPECT_FALSE(Coordinator().data.SoundActive);
+  EXPECT_FALSE(SavedData().SoundActive);
+  EXPECT_TRUE(tw_.Active(sound + "/SoundOff"));
+  EXPECT_TRUE(tw_.Active(sound + "/ToggleOff"));
+  EXPECT_FALSE(tw_.Active(sound + "/ToggleOn"));
+  ASSERT_TRUE(tw_.Press(sound + "/SoundOff"));
+  EXPECT_TRUE(Coordinator().data.SoundActive);
+  EXPECT_TRUE(tw_.Active(sound + "/SoundOn"));
+}
+
 TEST_F(HomeScreen, WithoutAnAccountTheProfileOpensOnTheRegistrationForm) {
   StartHome(ReturningPlayer());
   Ui().SkipToRegister();

@@ -206,7 +206,7 @@ TEST(TextsTable, KindsFollowTheKeys) {
 }
 
 TEST(TextsTable, KeysAreFoundByTheirExactName) {
-  EXPECT_EQ(frontend::kTextKeyCount, 87u);
+  EXPECT_EQ(frontend::kTextKeyCount, 89u);
   for (TextKey key : AllKeys()) EXPECT_EQ(Texts::KeyByName(Texts::NameOf(key)), key);
   EXPECT_EQ(Texts::KeyByName("ScoreXPoints"), TextKey::ScoreXPoints);
   EXPECT_EQ(Texts::KeyByName("PRACTICE"), TextKey::PRACTICE);
@@ -242,10 +242,9 @@ TEST(TextsLookup, PartialKeysHaveOwnWordsOnlyFromRussianOn) {
 
 // --- computed keys -----------------------------------------------------------------------
 
-TEST(TextsComputed, CurrentMonthNamesOnlyAugustToDecember) {
-  const std::array<const char*, 12> names{"July", "July", "July", "July", "July", "July",
-                                          "July", "August", "September", "October", "November",
-                                          "December"};
+TEST(TextsComputed, CurrentMonthNamesEveryMonthInEnglish) {
+  const std::array<const char*, 12> names{"January", "February", "March",     "April",   "May",      "June",
+                                          "July",    "August",   "September", "October", "November", "December"};
   for (int month = 1; month <= 12; ++month)
     for (int lang : {0, 1, 7}) EXPECT_EQ(Text(TextKey::CurrentMonth, lang, At(engine::MakeUtc(2024, month, 15))), names[month - 1]);
   // The month follows universal time: 23:30 on 31 July UTC is still July, 00:00 1 August is not.
@@ -256,9 +255,9 @@ TEST(TextsComputed, CurrentMonthNamesOnlyAugustToDecember) {
 TEST(TextsComputed, TournamentTitlePlacesTheMonthPerLanguage) {
   const auto january = At(engine::MakeUtc(2025, 1, 10));
   const auto october = At(engine::MakeUtc(2025, 10, 10));
-  EXPECT_EQ(Text(TextKey::TournamentTitle, 0, january), "July tournament");
+  EXPECT_EQ(Text(TextKey::TournamentTitle, 0, january), "January tournament");
   EXPECT_EQ(Text(TextKey::TournamentTitle, 0, october), "October tournament");
-  EXPECT_EQ(Text(TextKey::TournamentTitle, 1, january), "Torneo de July");
+  EXPECT_EQ(Text(TextKey::TournamentTitle, 1, january), "Torneo de January");
   EXPECT_EQ(Text(TextKey::TournamentTitle, 1, october), "Torneo de October");
   const std::array<const char*, 9> forms{
       "October tournament", "Torneo de October", "Tournoi de October", "Torneo di October",

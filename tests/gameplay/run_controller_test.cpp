@@ -450,6 +450,38 @@ TEST_F(RunTest, TheOfferRunsOutAndTheRunEndsOnce) {
   EXPECT_EQ(records->data.GamesPlayed, 2);
 }
 
+TEST_F(RunTest, AFailedSaveNeitherStopsTheRevivalNorTheResults) {
+  // The disk refuses every save: a folder stands where the next record is written first.
+  const auto blocker = std::filesystem::path(core::SaveSystem::RecordPath(core::CollectionNames::GeneralData).string() + ".tmp");
+  std::filesystem::create_directory(blocker);
+  records->data.Leafs = 30;
+  Die();
+  Game().Rate = 8;
+  Game().ReviveWithLife();
+  EXPECT_FALSE(Game().GameOver) << "paid, so revived";
+  EXPECT_EQ(records->data.Leafs, 22);
+  Game().ReviveWithLife();  // a second press takes nothing more
+  EXPECT_EQ(records->data.Leafs, 22);
+  EXPECT_TRUE(Shown("Canvas/SaveWarning"));
+  EXPECT_EQ(tw.Text("Canvas/SaveWarning"), frontend::Texts::Get(frontend::TextKey::ProgressNotSaved));
+
+  tw.Step(30);
+  Die();  // no offer after a revival: the run ends
+  tw.Step(3);
+  EXPECT_TRUE(Shown("Canvas/GameOverPanel"));
+  EXPECT_EQ(records->data.GamesPlayed, 1) << "the results stay in memory";
+  EXPECT_TRUE(Shown("Canvas/SaveWarning"));
+  std::string log = core::SaveSystem::LoadLogs();
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << "logged once: " << log;
+  EXPECT_NE(log.find("not saved"), std::string::npos);
+
+  // The next save point writes them.
+  std::filesystem::remove(blocker);
+  records->SaveAllData();
+  EXPECT_EQ(Saved().GamesPlayed, 1);
+  EXPECT_EQ(Saved().Leafs, 22);
+}
+
 TEST_F(RunTest, AFailedVideoReopensTheOfferAndAWatchedOneRevives) {
   Die();
   Game().ReviveByAdStart();

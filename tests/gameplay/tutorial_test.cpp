@@ -50,6 +50,7 @@ TEST_F(TutorialRunTest, TextsKeepTheirSecondsAndTheRunStartsOnlyAfterGo) {
   std::vector<Line> seen;
   std::string last = tw.Text(kText);
   bool segmentBeforeGo = false, scoredBeforeGo = false;
+  int panelWrong = 0;
   while (seen.size() < script.size() && tw->time() < 40) {
     tw.Step();
     std::string now = tw.Text(kText);
@@ -57,6 +58,8 @@ TEST_F(TutorialRunTest, TextsKeepTheirSecondsAndTheRunStartsOnlyAfterGo) {
       seen.push_back({tw->time(), now});
       last = now;
     }
+    // The dark panel shows exactly while its line has text: never as an empty box.
+    panelWrong += tw.Active("Canvas/TutorialPanel") != !now.empty();
     if (seen.size() < script.size()) {
       for (auto& r : tw->roots()) segmentBeforeGo |= IsSegment(*r);
       scoredBeforeGo |= Game().Score.Get() != 0;
@@ -71,6 +74,7 @@ TEST_F(TutorialRunTest, TextsKeepTheirSecondsAndTheRunStartsOnlyAfterGo) {
   }
   EXPECT_FALSE(scoredBeforeGo);
   EXPECT_FALSE(segmentBeforeGo);
+  EXPECT_EQ(panelWrong, 0) << "frames with the panel shown empty, or hidden over a text";
   EXPECT_FALSE(tw.Active("Canvas/TutorialPanel"));
 
   // The countdown's end places the first segment at once and lets the character score.
@@ -79,6 +83,35 @@ TEST_F(TutorialRunTest, TextsKeepTheirSecondsAndTheRunStartsOnlyAfterGo) {
   EXPECT_EQ(segments, 1);
   tw.StepSeconds(1);
   EXPECT_GT(Game().Score.Get(), 0);
+}
+
+TEST_F(TutorialRunTest, GoIsInUnicodeUpperCaseWithOneExclamationMarkInEveryLanguage) {
+  // The script adds the "!" to Go and to the first step, so no translation brings its own.
+  struct Case {
+    core::Language language;
+    const char* go;
+  };
+  const Case cases[] = {
+      {core::Language::English, "GO!"},       {core::Language::Espanol, "¡VAMOS!"},
+      {core::Language::Francais, "C'EST PARTI!"}, {core::Language::Italiano, "VIA!"},
+      {core::Language::Deutsch, "LOS!"},      {core::Language::Rossiya, "ВПЕРЁД!"},
+      {core::Language::Portugues, "VAI!"},    {core::Language::Chinese, "开始!"},
+      {core::Language::Arabic, "انطلق!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.language));
+    records->data.Language = c.language;
+    records->cache.IsTutorial = true;
+    tw.Load("Game");
+    std::set<std::string> shown;
+    const double start = tw->time();
+    while (tw->time() < start + 40 && !shown.count(c.go)) {
+      tw.Step();
+      shown.insert(tw.Text(kText));
+    }
+    EXPECT_TRUE(shown.count(c.go)) << "never showed " << c.go;
+    for (const std::string& line : shown) EXPECT_EQ(line.find("!!"), std::string::npos) << line;
+  }
 }
 
 TEST_F(TutorialRunTest, HeartsZigzagBetweenTheGroundAndThreeUntilTheScriptStopsThem) {

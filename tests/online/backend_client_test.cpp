@@ -336,3 +336,27 @@ TEST_F(BackendClientTest, RequestsTrustTheCertificateFileOfTheSettings) {
 }
 
 }  // namespace
+
+// --- the operator's tool ---------------------------------------------------------------------
+
+#ifdef TF_ENCIPHER_EXE
+std::string RunTool(const std::string& args) {
+  std::string line = std::string(TF_ENCIPHER_EXE) + " " + args + " 2>&1";
+  std::FILE* p = ::popen(line.c_str(), "r");
+  std::string out;
+  char buf[256];
+  while (p && std::fgets(buf, sizeof buf, p)) out += buf;
+  if (p) ::pclose(p);
+  return out;
+}
+
+TEST_F(BackendClientTest, TheToolEnciphersWhatN2DeciphersAndMadeTheStoredValues) {
+  std::string text = RunTool("'/another/tail'");
+  ASSERT_FALSE(text.empty());
+  text.pop_back();  // the line break
+  EXPECT_EQ(Coordinator().N2(text), "/another/tail");
+  EXPECT_EQ(RunTool("--decipher '" + online::Helper::y() + "'"), std::string(ep::kUsernameCheckTail) + "\n");
+  nlohmann::json defaults = nlohmann::json::parse(RunTool("--defaults"));
+  EXPECT_EQ(defaults, engine::Settings().at("BackendEndpoints"));
+}
+#endif

@@ -26,8 +26,10 @@ namespace fs = std::filesystem;
 class ClientWorld : public ::testing::Test {
  protected:
   void SetUp() override {
+    engine::OverrideSettings(nlohmann::json::object());  // the settings file, whatever ran before
     core::Services::Reset();
     platform::SetRewardedVideo(nullptr);
+    BeforeStart();
     assets_ = startup_tests::MakeStartupAssets();
     tw_.UseAssets(assets_);
     tw_.Load("Start");
@@ -44,6 +46,9 @@ class ClientWorld : public ::testing::Test {
     std::error_code ec;
     fs::remove_all(assets_, ec);
   }
+
+  // Runs before the start scene loads, with the settings as the file has them.
+  virtual void BeforeStart() {}
 
   core::GeneralManager& Coordinator() { return *core::GeneralManager::instance; }
   online::DataManager& Client() { return *online::DataManager::instance; }

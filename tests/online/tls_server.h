@@ -1,16 +1,12 @@
 // Loopback HTTPS for the client's tests: a self-signed certificate made in-process (for
-// 127.0.0.1 and localhost), a small server whose handlers a test writes, and a port that
-// takes connections but never answers.
+// 127.0.0.1 and localhost) and a small server whose handlers a test writes.
 #pragma once
 
 #include <httplib.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <chrono>
@@ -18,6 +14,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+#include "tests/online/ports.h"
 
 namespace tls_test {
 
@@ -86,43 +84,5 @@ class Server {
   int port_ = 0;
   std::thread thread_;
 };
-
-// A loopback port that accepts connections into its backlog and never reads or answers:
-// a TLS handshake with it never ends.
-class SilentPort {
- public:
-  SilentPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0)
-      throw std::runtime_error("cannot open a silent loopback port");
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~SilentPort() { ::close(fd_); }
-  int port() const { return port_; }
-  std::string Origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
-// A loopback port nothing listens on (bound, then closed): connections are refused.
-inline int ClosedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 }  // namespace tls_test

@@ -87,7 +87,9 @@ def group(name, rect, children, active=True, behaviours=None):
 # --- Simple: the first look at the hub while the tutorial flag is still set ---------------
 simple = group("Simple", [0, 0, 1280, 720], [
     text("Title", [240, 150, 800, 120], "Tumblefern", 96, bold=True),
-    button("PlayButton", [490, 330, 300, 120], on("HomeManager", "HomeManager", "Play"), picture="play", radius=30),
+    dict(button("PlayButton", [490, 330, 300, 120], on("HomeManager", "HomeManager", "Play"), picture="play",
+                color=GREEN, radius=30),
+         look={"radius": 30, "shadow": True, "bold": True, "outline": "#1f6b2d", "outlineWidth": 3}),
     text("TapToPlay", [240, 470, 800, 60], "Tap to play", 40, key="TapToPlay"),
 ])
 

@@ -1,0 +1,147 @@
+// The server's shared state and the hooks its endpoint groups plug into.
+//
+// Each api_*.cpp file is one group of endpoints. It registers itself with a static ApiGroup
+// (the server library is linked whole, so a new file is picked up by adding it), and its
+// registrar adds routes to the Router and may install the hooks below:
+//   - AccountAuthority: who a request's account token belongs to. Until an accounts module
+//     installs one, no token is valid, so everything that needs an account answers 401.
+//   - TournamentRules: whether a player may start the tournament, and its board.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/device.h"
+#include "online/wire_records.h"
+#include "server/http.h"
+#include "server/store.h"
+
+namespace server {
+
+// A signed-in account, as its token proves it.
+struct Account {
+  std::string Email;
+};
+
+class AccountAuthority {
+ public:
+  virtual ~AccountAuthority() = default;
+  // The account whose token this is (the text after "Bearer "), or nothing.
+  virtual std::optional<Account> Authenticate(std::string_view token) = 0;
+};
+
+struct ServerContext;
+
+class TournamentRules {
+ public:
+  virtual ~TournamentRules() = default;
+  // Whether the player with this user name may start a tournament entry now, asked by
+  // `account`; a yes is recorded as the entry's start.
+  virtual bool CanStart(ServerContext& ctx, std::string_view username, const Account& account) = 0;
+  // Checks an uploaded game inside the transaction that stores it, and counts it for its
+  // entry. Throws RequestError to refuse it (the transaction then stores nothing).
+  virtual void AcceptGame(ServerContext& ctx, WriteTx& tx, const TournamentGame& game) = 0;
+  // The tournament board, best first.
+  virtual std::vector<online::PositionDTO> Board(ServerContext& ctx) = 0;
+};
+
+// The charts answer, built once and kept until a write or the week changes it. Writes made
+// by this process call Invalidate; changes made by operator commands in another process are
+// noticed through the store's operator version, looked at no more than once a second.
+class ChartsCache {
+ public:
+  static constexpr int kRows = 100;
+
+  // The current answer body for the week `week`, building it if needed.
+  std::shared_ptr<const std::string> Get(ServerContext& ctx, int week);
+  // Drops the answer: the next read builds it again.
+  void Invalidate();
+  // A player's row changed from `before` (null: new player) to `after`; drops the answer
+  // only if the change can show on a board: a player on a board, or a score that reaches it.
+  void NoteChange(const PlayerRow* before, const PlayerRow& after);
+
+ private:
+  // What the built answer shows, to tell which changes can move it.
+  struct Shown {
+    std::vector<std::string> names;  // name keys on either board
+    int allTimeFloor = 0;            // lowest all-time score shown when the board is full, else 0
+    int weeklyFloor = 0;
+    int week = 0;
+  };
+  bool OnBoard(const PlayerRow& row) const;
+
+  std::mutex mutex_;
+  Shown shown_;
+  std::shared_ptr<const std::string> body_;
+  std::uint64_t generation_ = 1;
+  std::uint64_t builtGeneration_ = 0;
+  int builtWeek_ = 0;
+  std::string builtMonth_;  // the tournament board is the month's
+  std::int64_t operatorVersion_ = -1;
+  std::chrono::steady_clock::time_point lastOperatorCheck_{};
+};
+
+struct ServerLimits {
+  std::size_t MaxBodyBytes = 16 * 1024;
+  int Threads = 32;  // one per open connection (keep-alive holds its thread while idle)
+  int KeepAliveMaxRequests = 100;
+  int KeepAliveSeconds = 3;
+  int ReadTimeoutSeconds = 5;
+  int WriteTimeoutSeconds = 5;
+};
+
+struct ServerContext {
+  explicit ServerContext(Store& s);
+
+  Store& store;
+  std::shared_ptr<AccountAuthority> accounts;
+  std::shared_ptr<TournamentRules> tournament;
+  ChartsCache charts;
+
+  // The server's clock: now as "yyyy-MM-dd HH:mm:ss" UTC, and the current week number.
+  std::string NowText() const;
+  // Now to the microsecond ("yyyy-MM-dd HH:mm:ss.ffffff"), for ordering: sorts as text.
+  std::string NowStamp() const;
+  int CurrentWeek() const;
+  // The current month, "yyyy-MM" (UTC): the tournament's.
+  std::string CurrentMonth() const;
+  // The account of the request's "Authorization: Bearer <token>" header, if it is valid.
+  std::optional<Account> AccountOf(const Call& call) const;
+};
+
+using ApiRegistrar = void (*)(ServerContext&, Router&);
+
+// A group of endpoints registering itself; define one per api file:
+//   static const ApiGroup kGroup("progress", &RegisterProgressApi);
+struct ApiGroup {
+  ApiGroup(const char* name, ApiRegistrar registrar);
+};
+
+// Every registered group, in name order.
+void RegisterAllApis(ServerContext& ctx, Router& router);
+
+// The full path of an endpoint value under the base path ("/api/" + piece).
+std::string ApiPath(std::string_view piece);
+
+// SHA-256 of a secret as lowercase hex, and a comparison that takes the same time however
+// much of it matches.
+std::string HashSecret(std::string_view secret);
+bool SameHash(std::string_view a, std::string_view b);
+// "yyyy-MM" of a UTC instant.
+std::string MonthOf(engine::DateTime utc);
+
+// The checks of values that come from requests.
+bool IsPlayerId(std::string_view s);        // 8-4-4-4-12 hexadecimal digits
+bool IsUsername(std::string_view s);        // 1-64 ASCII letters and digits
+bool IsPlausibleEmail(std::string_view s);  // 3-254 characters with an "@" that is not first or last
+// E-mail addresses compare without regard to the case of ASCII letters.
+bool SameEmail(std::string_view a, std::string_view b);
+std::string LowerAscii(std::string_view s);
+
+}  // namespace server

@@ -1,0 +1,357 @@
+// tumblefern-server: the game's backend. Serves the endpoints over HTTPS, or runs one
+// operator command against the same store. See Usage() below.
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/accounts.h"
+#include "server/api_accounts.h"
+#include "server/app.h"
+#include "server/https_server.h"
+#include "server/reminders.h"
+#include "server/store.h"
+#include "server/tls.h"
+
+namespace {
+
+constexpr const char* kUsage = R"(usage: tumblefern-server --data-dir DIR [options] [command]
+
+Without a command, serves the game's backend over HTTPS until SIGTERM or SIGINT, then stops
+cleanly: requests under way are answered and every acknowledged write is already stored.
+
+options:
+  --data-dir DIR        the server's data folder (created, mode 0700): the SQLite store
+                        "tumblefern.sqlite3" and the certificate folder "tls/"
+  --listen HOST:PORT    where to listen; default 127.0.0.1:8443; port 0 takes a free port
+  --postgres CONNINFO   keep the data in PostgreSQL instead of SQLite; CONNINFO is a libpq
+                        connection string such as "host=/run/pg dbname=tumblefern". Keep the
+                        password out of it: libpq reads PGPASSWORD or ~/.pgpass
+  --cert FILE --key FILE
+                        the certificate and private key to serve; without them a self-signed
+                        certificate for 127.0.0.1 and localhost is made in DIR/tls on first start
+  --threads N           request threads, one per open connection (default 32)
+  --max-body BYTES      largest request body accepted (default 16384)
+  --port-file FILE      once listening, write the port to FILE
+  --public-url URL      the address players reach the server at, for the links in password
+                        reset mails (default https://HOST:PORT of --listen)
+  --smtp URL            send account mails through smtp://host:port or smtps://host:port
+                        (login from TUMBLEFERN_SMTP_USER and TUMBLEFERN_SMTP_PASSWORD); without
+                        it they are filed in DIR/outbox
+  --mail-from ADDRESS   the sender of account mails (default no-reply@localhost)
+  --help                this text
+
+commands (run against the store, also while a server is serving it):
+  set-reminders LANG FILE
+                        replace the reminder texts of language LANG (0 English, 1 Español,
+                        2 Français, 3 Italiano, 4 Deutsch, 5 Россия, 6 Português, 7 中文,
+                        8 Arabic) with FILE ("-" for standard input), a JSON object
+                        {"notifications": [{"minutesToAdd": 5, "title": "...", "body": "...",
+                        "fixedTime": false, "time": ""}, ...]}
+  show-reminders LANG   print the reminder texts of language LANG
+  hide PLAYER           keep a player (PlayerId or user name) off every board
+  unhide PLAYER         show a hidden player on the boards again
+  board all-time|weekly|tournament
+                        list a board as players see it, with the hidden players it leaves out
+                        marked "hidden" in their places (weekly: this week; tournament: this
+                        month)
+  counts                print how many players, names, games and reminder lists are stored
+)";
+
+struct Options {
+  std::string dataDir;
+  std::string host = "127.0.0.1";
+  int port = 8443;
+  std::string postgres;
+  std::string cert, key;
+  std::string portFile;
+  std::string publicUrl;
+  std::string smtp;
+  std::string mailFrom = "no-reply@localhost";
+  server::ServerLimits limits;
+  std::vector<std::string> command;
+};
+
+[[noreturn]] void Die(const std::string& message) {
+  std::fprintf(stderr, "tumblefern-server: %s\n", message.c_str());
+  std::exit(2);
+}
+
+int ParseInt(const std::string& text, const char* what, int lo, int hi) {
+  try {
+    std::size_t used = 0;
+    int v = std::stoi(text, &used);
+    if (used == text.size() && v >= lo && v <= hi) return v;
+  } catch (const std::exception&) {
+  }
+  Die(std::string("bad ") + what + ": " + text);
+}
+
+Options Parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> std::string {
+      if (i + 1 >= argc) Die(a + " needs a value (see --help)");
+      return argv[++i];
+    };
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else if (a == "--data-dir") {
+      o.dataDir = next();
+    } else if (a == "--listen") {
+      std::string v = next();
+      auto colon = v.rfind(':');
+      if (colon == std::string::npos || colon == 0) Die("--listen wants HOST:PORT");
+      o.host = v.substr(0, colon);
+      if (o.host.size() > 2 && o.host.front() == '[' && o.host.back() == ']') o.host = o.host.substr(1, o.host.size() - 2);
+      o.port = ParseInt(v.substr(colon + 1), "port", 0, 65535);
+    } else if (a == "--postgres") {
+      o.postgres = next();
+    } else if (a == "--cert") {
+      o.cert = next();
+    } else if (a == "--key") {
+      o.key = next();
+    } else if (a == "--threads") {
+      o.limits.Threads = ParseInt(next(), "thread count", 1, 256);
+    } else if (a == "--max-body") {
+      o.limits.MaxBodyBytes = static_cast<std::size_t>(ParseInt(next(), "body cap", 1024, 64 << 20));
+    } else if (a == "--port-file") {
+      o.portFile = next();
+    } else if (a == "--public-url") {
+      o.publicUrl = next();
+    } else if (a == "--smtp") {
+      o.smtp = next();
+    } else if (a == "--mail-from") {
+      o.mailFrom = next();
+    } else if (a.rfind("--", 0) == 0) {
+      Die("unknown option " + a + " (see --help)");
+    } else {
+      o.command.assign(argv + i, argv + argc);
+      break;
+    }
+  }
+  if (o.dataDir.empty()) Die("--data-dir is required (see --help)");
+  if (o.cert.empty() != o.key.empty()) Die("--cert and --key go together");
+  return o;
+}
+
+std::unique_ptr<server::Store> OpenStore(const Options& o) {
+  std::filesystem::create_directories(o.dataDir);
+  ::chmod(o.dataDir.c_str(), 0700);
+  std::unique_ptr<server::Store> store =
+      o.postgres.empty() ? server::OpenSqliteStore(o.dataDir + "/tumblefern.sqlite3")
+                         : server::OpenPostgresStore(o.postgres, o.limits.Threads + 2);
+  server::SeedReminders(*store);
+  return store;
+}
+
+int Language(const std::string& text) { return ParseInt(text, "language", 0, server::kLanguageCount - 1); }
+
+int RunCommand(server::Store& store, const std::vector<std::string>& cmd) {
+  const std::string& name = cmd[0];
+  auto want = [&](std::size_t n) {
+    if (cmd.size() != n + 1) Die(name + " takes " + std::to_string(n) + " argument(s) (see --help)");
+  };
+  if (name == "set-reminders") {
+    want(2);
+    int lang = Language(cmd[1]);
+    std::stringstream text;
+    if (cmd[2] == "-") {
+      text << std::cin.rdbuf();
+    } else {
+      std::ifstream in(cmd[2], std::ios::binary);
+      if (!in) Die("cannot read " + cmd[2]);
+      text << in.rdbuf();
+    }
+    core::NotificationsDto list;
+    list.notifications.clear();
+    try {
+      online::Json j = online::ParseWireText(text.str());
+      if (!j.contains("notifications")) throw online::WireFormatError("it has no \"notifications\" member");
+      online::FromJson(j, list);
+    } catch (const online::WireFormatError& e) {
+      Die("the reminder file is not a reminder list: " + std::string(e.what()));
+    }
+    store.Write([&](server::WriteTx& tx) {
+      tx.SetReminders(lang, list);
+      tx.BumpOperatorVersion();
+    });
+    std::printf("language %d: %zu reminder(s) stored\n", lang, list.notifications.size());
+    return 0;
+  }
+  if (name == "show-reminders") {
+    want(1);
+    int lang = Language(cmd[1]);
+    auto list = store.Reminders(lang);
+    std::printf("%s\n", online::ToJson(list ? *list : server::BuiltInReminders(lang)).dump(2).c_str());
+    return 0;
+  }
+  if (name == "hide" || name == "unhide") {
+    want(1);
+    int changed = 0;
+    store.Write([&](server::WriteTx& tx) {
+      changed = tx.SetHidden(cmd[1], name == "hide");
+      if (changed) tx.BumpOperatorVersion();
+    });
+    if (!changed) {
+      std::fprintf(stderr, "tumblefern-server: no player with the PlayerId or user name %s\n", cmd[1].c_str());
+      return 1;
+    }
+    std::printf("%s: %s\n", cmd[1].c_str(), name == "hide" ? "hidden from the charts" : "shown on the charts");
+    return 0;
+  }
+  if (name == "board") {
+    want(1);
+    static const std::map<std::string, server::Board> kBoards = {
+        {"all-time", server::Board::AllTime}, {"weekly", server::Board::Weekly}, {"tournament", server::Board::Tournament}};
+    auto which = kBoards.find(cmd[1]);
+    if (which == kBoards.end()) Die("board takes all-time, weekly or tournament (see --help)");
+    server::ServerContext ctx(store);
+    auto rows = store.ListBoard(which->second, ctx.CurrentWeek(), ctx.CurrentMonth(), 1000);
+    int rank = 0;
+    for (const auto& r : rows) {
+      if (r.Hidden)
+        std::printf("   - %-24s %10d  hidden  %s\n", r.Username.c_str(), r.Score, r.PlayerId.c_str());
+      else
+        std::printf("%4d %-24s %10d          %s\n", ++rank, r.Username.c_str(), r.Score, r.PlayerId.c_str());
+    }
+    if (rows.empty()) std::printf("the board is empty\n");
+    return 0;
+  }
+  if (name == "counts") {
+    want(0);
+    server::ServerContext ctx(store);
+    int week = ctx.CurrentWeek();
+    auto n = store.Counts(week);
+    std::printf("store: %s\n", std::string(store.Kind()).c_str());
+    std::printf("players: %lld\n", static_cast<long long>(n.Players));
+    std::printf("players with a user name: %lld\n", static_cast<long long>(n.NamedPlayers));
+    std::printf("hidden players: %lld\n", static_cast<long long>(n.HiddenPlayers));
+    std::printf("players with a score in week %d: %lld\n", week, static_cast<long long>(n.PlayersThisWeek));
+    std::printf("claimed user names: %lld\n", static_cast<long long>(n.ClaimedNames));
+    std::printf("tournament games: %lld\n", static_cast<long long>(n.TournamentGames));
+    std::printf("reminder languages: %lld\n", static_cast<long long>(n.ReminderLanguages));
+    return 0;
+  }
+  Die("unknown command " + name + " (see --help)");
+}
+
+void WritePortFile(const std::string& path, int port) {
+  std::string tmp = path + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    out << port << "\n";
+    if (!out) Die("cannot write " + tmp);
+  }
+  std::filesystem::rename(tmp, path);
+}
+
+// Account tokens are the account service's access tokens.
+class ServiceAccounts final : public server::AccountAuthority {
+ public:
+  explicit ServiceAccounts(server::AccountService& service) : service_(service) {}
+  std::optional<server::Account> Authenticate(std::string_view token) override {
+    auto row = service_.Authenticate(std::string(token));
+    if (!row) return std::nullopt;
+    return server::Account{row->email};
+  }
+
+ private:
+  server::AccountService& service_;
+};
+
+std::unique_ptr<server::Mailer> MakeMailer(const Options& o) {
+  std::unique_ptr<server::Mailer> inner;
+  if (o.smtp.empty()) {
+    inner = server::MakeOutboxMailer(std::filesystem::path(o.dataDir) / "outbox", o.mailFrom);
+  } else {
+    server::SmtpSettings smtp;
+    smtp.url = o.smtp;
+    smtp.from = o.mailFrom;
+    if (const char* u = std::getenv("TUMBLEFERN_SMTP_USER")) smtp.user = u;
+    if (const char* p = std::getenv("TUMBLEFERN_SMTP_PASSWORD")) smtp.password = p;
+    inner = server::MakeSmtpMailer(smtp);
+  }
+  return server::MakeQueuedMailer(std::move(inner), [](const std::string& why) {
+    std::fprintf(stderr, "tumblefern-server: a mail was not sent: %s\n", why.c_str());
+  });
+}
+
+int Serve(const Options& o) {
+  // Signals are taken by one thread with sigwait; every other thread has them blocked.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  auto store = OpenStore(o);
+  server::ServerContext ctx(*store);
+  server::TlsFiles tls = o.cert.empty() ? server::EnsureSelfSignedCertificate(o.dataDir + "/tls")
+                                        : server::TlsFiles{o.cert, o.key};
+
+  auto accountStore = o.postgres.empty() ? server::OpenSqliteAccountStore(o.dataDir + "/accounts.sqlite3")
+                                         : server::OpenPostgresAccountStore(o.postgres);
+  auto mailer = MakeMailer(o);
+  server::AccountOptions accountOptions;
+  // Password reset mails link to this address. With port 0 the port is only known once
+  // bound, so such a server (a test's) needs --public-url for working links.
+  accountOptions.publicUrl = o.publicUrl;
+  if (accountOptions.publicUrl.empty() && o.port != 0)
+    accountOptions.publicUrl = "https://" + o.host + ":" + std::to_string(o.port);
+  server::AccountService accounts(*accountStore, *mailer, accountOptions);
+  ctx.accounts = std::make_shared<ServiceAccounts>(accounts);
+  auto httpsHolder = std::make_unique<server::HttpsServer>(
+      ctx, tls, o.limits, [&](httplib::Server& http) { server::MountAccountEndpoints(http, accounts); });
+  int port = httpsHolder->Bind(o.host, o.port);
+  server::HttpsServer& https = *httpsHolder;
+  if (!o.portFile.empty()) WritePortFile(o.portFile, port);
+  std::printf("tumblefern-server: serving https://%s:%d/ with the %s store\n", o.host.c_str(), port,
+              std::string(store->Kind()).c_str());
+  std::fflush(stdout);
+
+  std::atomic<bool> signalled{false};
+  std::thread watcher([&] {
+    int sig = 0;
+    sigwait(&stopSignals, &sig);
+    signalled = true;
+    https.Stop();
+  });
+  https.Serve();
+  // Serve can also end on its own (a listening error): wake the watcher so it can be joined.
+  if (!signalled) pthread_kill(watcher.native_handle(), SIGTERM);
+  watcher.join();
+  std::printf("tumblefern-server: stopped\n");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o = Parse(argc, argv);
+  try {
+    if (!o.command.empty()) {
+      auto store = OpenStore(o);
+      return RunCommand(*store, o.command);
+    }
+    return Serve(o);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tumblefern-server: %s\n", e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,213 @@
+// The server's storage: what the endpoints keep, in their words.
+//
+// One interface, two implementations: SQLite (one file in the data folder, the default) and
+// PostgreSQL (for a deployment that outgrows one machine). Every write is one transaction
+// run through Store::Write: the work sees a WriteTx, and the transaction commits when the work
+// returns and rolls back when it throws. Answers to clients are sent only after Write returns,
+// so an acknowledged write is committed. Reads outside Write see committed data only.
+//
+// Every statement is prepared with parameters; no text from a request is ever part of SQL.
+// Implementations are safe to call from many threads at once.
+//
+// To add what a new group of endpoints keeps: add its rows and operations here (reads on
+// Store, writes on WriteTx), then the tables and statements in both implementations; the
+// schema of each is created or upgraded when the store opens.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/records.h"
+
+namespace server {
+
+// One player's progress as the server keeps it: the uploaded progress after the server's
+// rules (server/progress_rules.h), plus what only the server knows.
+struct PlayerRow {
+  std::string PlayerId;
+  std::string Username;  // "" while the player has none
+  std::string Version;
+  bool Registered = false;
+  int Language = 0;
+  int Highscore = 0;
+  int HighscoreWeek = 0;       // week in which Highscore was reached
+  std::string HighscoreAt;     // when Highscore was reached (server clock): ties rank by it
+  int WeeklyHighscore = 0;
+  int WeekNo = 0;              // the week WeeklyHighscore belongs to, by the server's clock
+  std::string WeeklyAt;        // when WeeklyHighscore was reached (server clock)
+  int Hearts = 0;
+  int Leafs = 0;
+  int GamesPlayed = 0;
+  int StarLevel = 1;
+  int ShieldLevel = 1;
+  int MultiplierLevel = 1;
+  int MagnetLevel = 1;
+  bool SoundActive = true;
+  std::string CreatedOn;   // "yyyy-MM-dd HH:mm:ss" UTC
+  std::string UpdatedOn;   // time of the last accepted upload, server clock
+  bool Hidden = false;     // kept out of the charts by the operator
+  std::string SecretHash;  // SHA-256 of the installation's secret, lowercase hex
+  std::string Email;       // the account linked to this progress, "" if none
+
+  bool operator==(const PlayerRow&) const = default;
+};
+
+// One finished tournament game as uploaded.
+struct TournamentGame {
+  std::string GameId;
+  std::string Username;
+  std::string PlayerId;  // the player who uploaded it
+  int Score = 0;
+  int Hearts = 0;
+  int Leafes = 0;
+  std::string StartTime;
+  std::string EndTime;
+  std::string ReceivedOn;  // server clock
+};
+
+// One player's entry in one month's tournament: opened by the start check on the tournament
+// day, then counting the games accepted for it and the best of them.
+struct TournamentEntry {
+  std::string Username;
+  std::string Month;      // "yyyy-MM" (UTC) of the tournament day
+  std::string PlayerId;   // the player holding the user name when the entry was opened
+  std::string StartedAt;  // "yyyy-MM-dd HH:mm:ss" UTC, server clock
+  int Games = 0;          // games accepted, at most 3
+  int Best = 0;           // best accepted score
+  std::string BestAt;     // when Best was reached (server clock): ties rank by it
+
+  bool operator==(const TournamentEntry&) const = default;
+};
+
+// One row of a chart as read from the store, best first.
+struct ChartRow {
+  std::string Username;
+  int Score = 0;
+  int Week = 0;
+};
+
+// The boards, by name.
+enum class Board { AllTime, Weekly, Tournament };
+
+// One row of a board as the operator lists it: hidden players included and marked.
+struct OperatorRow {
+  std::string PlayerId;
+  std::string Username;
+  int Score = 0;
+  bool Hidden = false;
+};
+
+// What the operator's "counts" prints.
+struct StoreCounts {
+  std::int64_t Players = 0;
+  std::int64_t NamedPlayers = 0;
+  std::int64_t HiddenPlayers = 0;
+  std::int64_t PlayersThisWeek = 0;  // with a weekly score in the given week
+  std::int64_t TournamentGames = 0;
+  std::int64_t ReminderLanguages = 0;
+  std::int64_t ClaimedNames = 0;
+};
+
+// A storage fault (cannot open, lost connection, constraint broken). The request that met it
+// is answered 503; the message is for the log.
+class StoreError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The operations of one write transaction. Valid only inside the work given to Store::Write.
+class WriteTx {
+ public:
+  virtual ~WriteTx() = default;
+
+  virtual std::optional<PlayerRow> FindPlayer(std::string_view playerId) = 0;
+  // The player whose progress carries this user name (compared without case), if any.
+  virtual std::optional<std::string> PlayerHoldingName(std::string_view username) = 0;
+  // The player whose progress is linked to this account, if any.
+  virtual std::optional<std::string> PlayerLinkedTo(std::string_view email) = 0;
+  // Stores the row: a new PlayerId when `isNew` (a PlayerId stored meanwhile by another
+  // transaction then makes the write fail and be tried again), else the row found earlier.
+  virtual void PutPlayer(const PlayerRow& row, bool isNew) = 0;
+  // Hides or shows a player, found by PlayerId or by user name. Returns how many rows changed.
+  virtual int SetHidden(std::string_view playerIdOrName, bool hidden) = 0;
+
+  // The account (e-mail address) that has claimed a user name, compared without case.
+  virtual std::optional<std::string> NameClaimedBy(std::string_view username) = 0;
+  virtual void ClaimName(std::string_view username, std::string_view email) = 0;
+
+  // Stores a tournament game; false when a game with this GameId is already stored.
+  virtual bool AddTournamentGame(const TournamentGame& game) = 0;
+
+  // The entry of a user name (compared without case) in a month's tournament, if opened.
+  virtual std::optional<TournamentEntry> FindTournamentEntry(std::string_view username, std::string_view month) = 0;
+  // Opens an entry; false when the name already has one for that month.
+  virtual bool OpenTournamentEntry(const TournamentEntry& entry) = 0;
+  // Stores an entry's game count and best score.
+  virtual void UpdateTournamentEntry(const TournamentEntry& entry) = 0;
+
+  // Replaces the reminder list of a language (0-8).
+  virtual void SetReminders(int language, const core::NotificationsDto& list) = 0;
+  // Stores the list only if the language has none yet; true when it was stored.
+  virtual bool AddRemindersIfAbsent(int language, const core::NotificationsDto& list) = 0;
+
+  // Raised by every operator change, so running servers notice changes they did not make.
+  virtual void BumpOperatorVersion() = 0;
+};
+
+class Store {
+ public:
+  virtual ~Store() = default;
+
+  // Runs `work` in one write transaction (see the top of this file). Throws StoreError on a
+  // storage fault and rethrows what `work` throws, after rolling back.
+  virtual void Write(const std::function<void(WriteTx&)>& work) = 0;
+
+  virtual std::optional<PlayerRow> FindPlayer(std::string_view playerId) = 0;
+  virtual std::optional<PlayerRow> FindPlayerByEmail(std::string_view email) = 0;
+  // The player whose progress carries this user name (compared without case).
+  virtual std::optional<PlayerRow> FindPlayerByName(std::string_view username) = 0;
+  // Best of all time: named, visible players with a score above 0, best first (ties: who got
+  // there first), at most `limit` rows.
+  virtual std::vector<ChartRow> AllTimeChart(int limit) = 0;
+  // The same for the weekly scores of `week`.
+  virtual std::vector<ChartRow> WeeklyChart(int week, int limit) = 0;
+  // A month's tournament board: visible players' best accepted scores, best first (ties: who
+  // got there first, then the player id), at most `limit` rows.
+  virtual std::vector<ChartRow> TournamentChart(std::string_view month, int limit) = 0;
+  // A board as the operator lists it, hidden players included, in the board's order.
+  // `week` applies to the weekly board, `month` to the tournament's.
+  virtual std::vector<OperatorRow> ListBoard(Board board, int week, std::string_view month, int limit) = 0;
+  // The reminder list of a language, if one is stored.
+  virtual std::optional<core::NotificationsDto> Reminders(int language) = 0;
+  virtual std::vector<TournamentGame> TournamentGamesOf(std::string_view username) = 0;
+  virtual StoreCounts Counts(int week) = 0;
+  virtual std::int64_t OperatorVersion() = 0;
+
+  // "sqlite" or "postgres", for the log.
+  virtual std::string_view Kind() const = 0;
+};
+
+// The SQLite store in `path` (created if missing): WAL, one writer connection, every write in
+// BEGIN IMMEDIATE, a busy timeout, readers on connections of their own.
+//
+// A committed write survives the server process being killed at any moment. With
+// `syncEveryCommit` it also survives a power cut or an operating-system crash, at the price of
+// one disk flush per write; without it (SQLite's synchronous=NORMAL) such a crash may take
+// back the last writes before a checkpoint, never leaving the file damaged. Progress uploads
+// carry the whole progress and are sent again at the next sync, so the default is without.
+std::unique_ptr<Store> OpenSqliteStore(const std::string& path, bool syncEveryCommit = false);
+// The PostgreSQL store at `conninfo` (a libpq connection string); `connections` is the size
+// of its connection pool.
+std::unique_ptr<Store> OpenPostgresStore(const std::string& conninfo, int connections);
+
+// Fills every language (0-8) that has no reminder list yet with the built-in reminder in that
+// language. Run when a store opens; lists the operator has set are left alone.
+void SeedReminders(Store& store);
+
+}  // namespace server

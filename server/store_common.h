@@ -1,0 +1,32 @@
+// Pieces both store implementations share. Internal to the server's stores.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/records.h"
+#include "online/wire_records.h"
+
+namespace server::store_detail {
+
+// The key under which a user name is unique: the name with ASCII letters lower-cased
+// (user names are letters and digits; other characters are kept as they are).
+inline std::string NameKey(std::string_view username) {
+  std::string key(username);
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return key;
+}
+
+// Reminder lists are kept as their wire text.
+inline std::string RemindersText(const core::NotificationsDto& list) { return online::ToWireText(list); }
+inline core::NotificationsDto RemindersFromText(const std::string& text) {
+  core::NotificationsDto list;
+  list.notifications.clear();
+  online::ReadWireText(text, list);
+  return list;
+}
+
+inline constexpr std::string_view kOperatorVersionKey = "operator_version";
+
+}  // namespace server::store_detail

@@ -1,0 +1,609 @@
+// The PostgreSQL store: a pool of libpq connections, every statement with parameters
+// ($1, $2, ...), every write one transaction. Rows of a player are locked (FOR UPDATE) before
+// they are changed; two first uploads racing for one PlayerId or one user name meet at a
+// unique index, and the loser's transaction is run again, where it sees the winner's row.
+#include <libpq-fe.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "server/store.h"
+#include "server/store_common.h"
+
+namespace server {
+namespace {
+
+using store_detail::NameKey;
+
+constexpr int kWriteAttempts = 3;
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS players (
+  player_id TEXT PRIMARY KEY,
+  username TEXT NOT NULL,
+  username_key TEXT UNIQUE,
+  version TEXT NOT NULL,
+  registered INTEGER NOT NULL,
+  language INTEGER NOT NULL,
+  highscore INTEGER NOT NULL,
+  highscore_week INTEGER NOT NULL,
+  highscore_at TEXT NOT NULL,
+  weekly_highscore INTEGER NOT NULL,
+  week_no INTEGER NOT NULL,
+  weekly_at TEXT NOT NULL,
+  hearts INTEGER NOT NULL,
+  leafs INTEGER NOT NULL,
+  games_played INTEGER NOT NULL,
+  star_level INTEGER NOT NULL,
+  shield_level INTEGER NOT NULL,
+  multiplier_level INTEGER NOT NULL,
+  magnet_level INTEGER NOT NULL,
+  sound_active INTEGER NOT NULL,
+  created_on TEXT NOT NULL,
+  updated_on TEXT NOT NULL,
+  hidden INTEGER NOT NULL DEFAULT 0,
+  secret_hash TEXT NOT NULL,
+  email TEXT NOT NULL DEFAULT ''
+);
+CREATE INDEX IF NOT EXISTS players_email ON players(email) WHERE email <> '';
+CREATE INDEX IF NOT EXISTS players_all_time ON players(highscore DESC, highscore_at)
+  WHERE hidden = 0 AND username <> '' AND highscore > 0;
+CREATE INDEX IF NOT EXISTS players_weekly ON players(week_no, weekly_highscore DESC, weekly_at)
+  WHERE hidden = 0 AND username <> '' AND weekly_highscore > 0;
+CREATE TABLE IF NOT EXISTS name_claims (
+  name_key TEXT PRIMARY KEY,
+  username TEXT NOT NULL,
+  email TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS tournament_games (
+  game_id TEXT PRIMARY KEY,
+  username TEXT NOT NULL,
+  player_id TEXT NOT NULL,
+  score INTEGER NOT NULL,
+  hearts INTEGER NOT NULL,
+  leafes INTEGER NOT NULL,
+  start_time TEXT NOT NULL,
+  end_time TEXT NOT NULL,
+  received_on TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS tournament_games_user ON tournament_games(username);
+CREATE TABLE IF NOT EXISTS tournament_entries (
+  name_key TEXT NOT NULL,
+  month TEXT NOT NULL,
+  username TEXT NOT NULL,
+  player_id TEXT NOT NULL,
+  started_at TEXT NOT NULL,
+  games INTEGER NOT NULL DEFAULT 0,
+  best INTEGER NOT NULL DEFAULT 0,
+  best_at TEXT NOT NULL DEFAULT '',
+  PRIMARY KEY (name_key, month)
+);
+CREATE INDEX IF NOT EXISTS tournament_board ON tournament_entries(month, best DESC, best_at, player_id)
+  WHERE games > 0;
+CREATE TABLE IF NOT EXISTS reminders (
+  language INTEGER PRIMARY KEY,
+  list TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS meta (
+  key TEXT PRIMARY KEY,
+  value BIGINT NOT NULL
+);
+)sql";
+
+constexpr const char* kPlayerColumns =
+    "player_id, username, version, registered, language, highscore, highscore_week, highscore_at, "
+    "weekly_highscore, week_no, weekly_at, hearts, leafs, games_played, star_level, shield_level, "
+    "multiplier_level, magnet_level, sound_active, created_on, updated_on, hidden, secret_hash, email";
+
+// A failed statement, with the five-character SQLSTATE when the server gave one.
+class PgError : public StoreError {
+ public:
+  PgError(const std::string& message, std::string state) : StoreError(message), state_(std::move(state)) {}
+  const std::string& State() const { return state_; }
+
+ private:
+  std::string state_;
+};
+
+// Parameters as text (libpq's text format); an absent value is SQL NULL.
+class Params {
+ public:
+  Params& Add(std::string_view v) {
+    values_.emplace_back(v);
+    null_.push_back(false);
+    return *this;
+  }
+  Params& Add(std::int64_t v) { return Add(std::to_string(v)); }
+  Params& Add(int v) { return Add(std::to_string(v)); }
+  Params& Add(bool v) { return Add(std::string_view(v ? "1" : "0")); }
+  Params& AddNull() {
+    values_.emplace_back();
+    null_.push_back(true);
+    return *this;
+  }
+  std::vector<const char*> Pointers() const {
+    std::vector<const char*> p;
+    for (std::size_t i = 0; i < values_.size(); ++i) p.push_back(null_[i] ? nullptr : values_[i].c_str());
+    return p;
+  }
+  int Count() const { return static_cast<int>(values_.size()); }
+
+ private:
+  std::vector<std::string> values_;
+  std::vector<bool> null_;
+};
+
+class Result {
+ public:
+  explicit Result(PGresult* r) : r_(r) {}
+  ~Result() { PQclear(r_); }
+  Result(Result&& o) noexcept : r_(o.r_) { o.r_ = nullptr; }
+  Result(const Result&) = delete;
+  Result& operator=(const Result&) = delete;
+  int Rows() const { return PQntuples(r_); }
+  std::string Text(int row, int col) const { return std::string(PQgetvalue(r_, row, col), PQgetlength(r_, row, col)); }
+  std::int64_t Int(int row, int col) const { return std::stoll(Text(row, col)); }
+  int Affected() const {
+    const char* n = PQcmdTuples(r_);
+    return n && *n ? std::atoi(n) : 0;
+  }
+
+ private:
+  PGresult* r_;
+};
+
+class Connection {
+ public:
+  explicit Connection(const std::string& conninfo) : c_(PQconnectdb(conninfo.c_str())) {
+    if (!c_ || PQstatus(c_) != CONNECTION_OK) {
+      std::string msg = c_ ? PQerrorMessage(c_) : "out of memory";
+      PQfinish(c_);
+      throw StoreError("postgres: cannot connect: " + msg);
+    }
+    PQsetNoticeProcessor(c_, [](void*, const char*) {}, nullptr);  // "already exists, skipping"
+    Exec("SET client_encoding = 'UTF8'");
+  }
+  ~Connection() { PQfinish(c_); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  bool Healthy() const { return PQstatus(c_) == CONNECTION_OK; }
+
+  Result Exec(const char* sql) { return Check(PQexec(c_, sql)); }
+  // Each statement is prepared once per connection, then run by name.
+  Result Run(const std::string& sql, const Params& p = Params()) {
+    auto it = prepared_.find(sql);
+    if (it == prepared_.end()) {
+      std::string name = "s" + std::to_string(prepared_.size());
+      Check(PQprepare(c_, name.c_str(), sql.c_str(), p.Count(), nullptr));
+      it = prepared_.emplace(sql, std::move(name)).first;
+    }
+    auto ptrs = p.Pointers();
+    return Check(PQexecPrepared(c_, it->second.c_str(), p.Count(), ptrs.data(), nullptr, nullptr, 0));
+  }
+
+ private:
+  Result Check(PGresult* r) {
+    ExecStatusType st = PQresultStatus(r);
+    if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) return Result(r);
+    const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    std::string msg = r ? PQresultErrorMessage(r) : PQerrorMessage(c_);
+    std::string code = state ? state : "";
+    PQclear(r);
+    throw PgError("postgres: " + msg, code);
+  }
+  PGconn* c_;
+  std::map<std::string, std::string> prepared_;  // SQL text -> statement name
+};
+
+PlayerRow ReadPlayer(const Result& r, int row) {
+  PlayerRow p;
+  int c = 0;
+  auto I = [&](int col) { return static_cast<int>(r.Int(row, col)); };
+  p.PlayerId = r.Text(row, c++);
+  p.Username = r.Text(row, c++);
+  p.Version = r.Text(row, c++);
+  p.Registered = I(c++) != 0;
+  p.Language = I(c++);
+  p.Highscore = I(c++);
+  p.HighscoreWeek = I(c++);
+  p.HighscoreAt = r.Text(row, c++);
+  p.WeeklyHighscore = I(c++);
+  p.WeekNo = I(c++);
+  p.WeeklyAt = r.Text(row, c++);
+  p.Hearts = I(c++);
+  p.Leafs = I(c++);
+  p.GamesPlayed = I(c++);
+  p.StarLevel = I(c++);
+  p.ShieldLevel = I(c++);
+  p.MultiplierLevel = I(c++);
+  p.MagnetLevel = I(c++);
+  p.SoundActive = I(c++) != 0;
+  p.CreatedOn = r.Text(row, c++);
+  p.UpdatedOn = r.Text(row, c++);
+  p.Hidden = I(c++) != 0;
+  p.SecretHash = r.Text(row, c++);
+  p.Email = r.Text(row, c++);
+  return p;
+}
+
+std::optional<PlayerRow> OnePlayer(const Result& r) {
+  if (r.Rows() == 0) return std::nullopt;
+  return ReadPlayer(r, 0);
+}
+
+class PgTx final : public WriteTx {
+ public:
+  explicit PgTx(Connection& c) : c_(c) {}
+
+  std::optional<PlayerRow> FindPlayer(std::string_view playerId) override {
+    return OnePlayer(c_.Run(std::string("SELECT ") + kPlayerColumns + " FROM players WHERE player_id = $1 FOR UPDATE",
+                            Params().Add(playerId)));
+  }
+
+  std::optional<std::string> PlayerHoldingName(std::string_view username) override {
+    auto r = c_.Run("SELECT player_id FROM players WHERE username_key = $1", Params().Add(NameKey(username)));
+    if (r.Rows() == 0) return std::nullopt;
+    return r.Text(0, 0);
+  }
+
+  std::optional<std::string> PlayerLinkedTo(std::string_view email) override {
+    auto r = c_.Run("SELECT player_id FROM players WHERE email = $1 AND email <> '' LIMIT 1", Params().Add(email));
+    if (r.Rows() == 0) return std::nullopt;
+    return r.Text(0, 0);
+  }
+
+  void PutPlayer(const PlayerRow& r, bool isNew) override {
+    Params p;
+    p.Add(r.PlayerId).Add(r.Username).Add(r.Version).Add(r.Registered).Add(r.Language).Add(r.Highscore);
+    p.Add(r.HighscoreWeek).Add(r.HighscoreAt).Add(r.WeeklyHighscore).Add(r.WeekNo).Add(r.WeeklyAt).Add(r.Hearts);
+    p.Add(r.Leafs).Add(r.GamesPlayed).Add(r.StarLevel).Add(r.ShieldLevel).Add(r.MultiplierLevel);
+    p.Add(r.MagnetLevel).Add(r.SoundActive).Add(r.CreatedOn).Add(r.UpdatedOn).Add(r.Hidden).Add(r.SecretHash);
+    p.Add(r.Email);
+    if (r.Username.empty())
+      p.AddNull();
+    else
+      p.Add(NameKey(r.Username));
+    static const std::string update = [] {
+      std::string cols = kPlayerColumns;
+      std::string s = "INSERT INTO players (" + cols + ", username_key) VALUES (";
+      for (int i = 1; i <= 25; ++i) s += (i > 1 ? ", $" : "$") + std::to_string(i);
+      s += ") ON CONFLICT (player_id) DO UPDATE SET ";
+      std::string all = cols + ", username_key";
+      bool first = true;
+      std::size_t pos = 0;
+      while (pos < all.size()) {
+        std::size_t end = all.find(',', pos);
+        if (end == std::string::npos) end = all.size();
+        std::string col = all.substr(pos, end - pos);
+        while (!col.empty() && col.front() == ' ') col.erase(0, 1);
+        if (col != "player_id") {
+          s += (first ? "" : ", ") + col + " = EXCLUDED." + col;
+          first = false;
+        }
+        pos = end + 1;
+      }
+      return s;
+    }();
+    // A new row is a plain insert, so a racing first upload of the same PlayerId fails on the
+    // primary key and is tried again instead of overwriting the other's secret.
+    static const std::string insert = update.substr(0, update.find(" ON CONFLICT"));
+    c_.Run(isNew ? insert : update, p);
+  }
+
+  int SetHidden(std::string_view who, bool hidden) override {
+    return c_
+        .Run("UPDATE players SET hidden = $1 WHERE player_id = $2 OR username_key = $3",
+             Params().Add(hidden).Add(who).Add(NameKey(who)))
+        .Affected();
+  }
+
+  std::optional<std::string> NameClaimedBy(std::string_view username) override {
+    auto r = c_.Run("SELECT email FROM name_claims WHERE name_key = $1", Params().Add(NameKey(username)));
+    if (r.Rows() == 0) return std::nullopt;
+    return r.Text(0, 0);
+  }
+
+  void ClaimName(std::string_view username, std::string_view email) override {
+    c_.Run(
+        "INSERT INTO name_claims (name_key, username, email) VALUES ($1, $2, $3) "
+        "ON CONFLICT (name_key) DO UPDATE SET username = EXCLUDED.username, email = EXCLUDED.email",
+        Params().Add(NameKey(username)).Add(username).Add(email));
+  }
+
+  std::optional<TournamentEntry> FindTournamentEntry(std::string_view username, std::string_view month) override {
+    auto r = c_.Run(
+        "SELECT username, month, player_id, started_at, games, best, best_at FROM tournament_entries "
+        "WHERE name_key = $1 AND month = $2",
+        Params().Add(NameKey(username)).Add(month));
+    if (r.Rows() == 0) return std::nullopt;
+    return TournamentEntry{r.Text(0, 0), r.Text(0, 1), r.Text(0, 2), r.Text(0, 3), static_cast<int>(r.Int(0, 4)),
+                           static_cast<int>(r.Int(0, 5)), r.Text(0, 6)};
+  }
+
+  bool OpenTournamentEntry(const TournamentEntry& e) override {
+    Params p;
+    p.Add(NameKey(e.Username)).Add(e.Month).Add(e.Username).Add(e.PlayerId).Add(e.StartedAt);
+    p.Add(e.Games).Add(e.Best).Add(e.BestAt);
+    return c_
+               .Run(
+                   "INSERT INTO tournament_entries (name_key, month, username, player_id, started_at, games, best, "
+                   "best_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT (name_key, month) DO NOTHING",
+                   p)
+               .Affected() == 1;
+  }
+
+  void UpdateTournamentEntry(const TournamentEntry& e) override {
+    c_.Run("UPDATE tournament_entries SET games = $3, best = $4, best_at = $5 WHERE name_key = $1 AND month = $2",
+           Params().Add(NameKey(e.Username)).Add(e.Month).Add(e.Games).Add(e.Best).Add(e.BestAt));
+  }
+
+  bool AddTournamentGame(const TournamentGame& g) override {
+    Params p;
+    p.Add(g.GameId).Add(g.Username).Add(g.PlayerId).Add(g.Score).Add(g.Hearts).Add(g.Leafes);
+    p.Add(g.StartTime).Add(g.EndTime).Add(g.ReceivedOn);
+    return c_
+               .Run(
+                   "INSERT INTO tournament_games (game_id, username, player_id, score, hearts, leafes, start_time, "
+                   "end_time, received_on) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) "
+                   "ON CONFLICT (game_id) DO NOTHING",
+                   p)
+               .Affected() == 1;
+  }
+
+  void SetReminders(int language, const core::NotificationsDto& list) override {
+    c_.Run(
+        "INSERT INTO reminders (language, list) VALUES ($1, $2) ON CONFLICT (language) DO UPDATE SET list = "
+        "EXCLUDED.list",
+        Params().Add(language).Add(store_detail::RemindersText(list)));
+  }
+
+  bool AddRemindersIfAbsent(int language, const core::NotificationsDto& list) override {
+    return c_
+               .Run("INSERT INTO reminders (language, list) VALUES ($1, $2) ON CONFLICT (language) DO NOTHING",
+                    Params().Add(language).Add(store_detail::RemindersText(list)))
+               .Affected() == 1;
+  }
+
+  void BumpOperatorVersion() override {
+    c_.Run(
+        "INSERT INTO meta (key, value) VALUES ($1, 1) ON CONFLICT (key) DO UPDATE SET value = meta.value + 1",
+        Params().Add(store_detail::kOperatorVersionKey));
+  }
+
+ private:
+  Connection& c_;
+};
+
+class PostgresStore final : public Store {
+ public:
+  PostgresStore(std::string conninfo, int connections) : conninfo_(std::move(conninfo)), max_(connections) {
+    Write([](WriteTx&) {});  // connects once, so a wrong CONNINFO fails at start
+    auto c = Borrow();
+    c->Exec("BEGIN");
+    try {
+      c->Exec("SELECT pg_advisory_xact_lock(7316524)");  // two servers starting at once
+      c->Exec(kSchema);
+      c->Exec("COMMIT");
+    } catch (...) {
+      c.Discard();
+      throw;
+    }
+  }
+
+  void Write(const std::function<void(WriteTx&)>& work) override {
+    for (int attempt = 1;; ++attempt) {
+      auto c = Borrow();
+      try {
+        c->Exec("BEGIN");
+        PgTx tx(*c);
+        work(tx);
+        c->Exec("COMMIT");
+        return;
+      } catch (const PgError& e) {
+        Rollback(c);
+        // Unique index met by a racing transaction, serialisation failure, deadlock: again.
+        bool retry = e.State() == "23505" || e.State() == "40001" || e.State() == "40P01";
+        if (!retry || attempt == kWriteAttempts) throw;
+      } catch (...) {
+        Rollback(c);
+        throw;
+      }
+    }
+  }
+
+  std::optional<PlayerRow> FindPlayer(std::string_view playerId) override {
+    auto c = Borrow();
+    return OnePlayer(
+        c->Run(std::string("SELECT ") + kPlayerColumns + " FROM players WHERE player_id = $1", Params().Add(playerId)));
+  }
+
+  std::optional<PlayerRow> FindPlayerByEmail(std::string_view email) override {
+    auto c = Borrow();
+    return OnePlayer(c->Run(std::string("SELECT ") + kPlayerColumns +
+                                " FROM players WHERE email = $1 AND email <> '' LIMIT 1",
+                            Params().Add(email)));
+  }
+
+  std::optional<PlayerRow> FindPlayerByName(std::string_view username) override {
+    auto c = Borrow();
+    return OnePlayer(c->Run(std::string("SELECT ") + kPlayerColumns + " FROM players WHERE username_key = $1",
+                            Params().Add(NameKey(username))));
+  }
+
+  std::vector<ChartRow> AllTimeChart(int limit) override {
+    auto c = Borrow();
+    return Rows(c->Run(
+        "SELECT username, highscore, highscore_week FROM players "
+        "WHERE hidden = 0 AND username <> '' AND highscore > 0 "
+        "ORDER BY highscore DESC, highscore_at, player_id LIMIT $1",
+        Params().Add(limit)));
+  }
+
+  std::vector<ChartRow> WeeklyChart(int week, int limit) override {
+    auto c = Borrow();
+    return Rows(c->Run(
+        "SELECT username, weekly_highscore, week_no FROM players "
+        "WHERE week_no = $1 AND hidden = 0 AND username <> '' AND weekly_highscore > 0 "
+        "ORDER BY weekly_highscore DESC, weekly_at, player_id LIMIT $2",
+        Params().Add(week).Add(limit)));
+  }
+
+  std::vector<ChartRow> TournamentChart(std::string_view month, int limit) override {
+    auto c = Borrow();
+    return Rows(c->Run(
+        "SELECT e.username, e.best, 0 FROM tournament_entries e "
+        "WHERE e.month = $1 AND e.games > 0 "
+        "AND NOT EXISTS (SELECT 1 FROM players p WHERE p.player_id = e.player_id AND p.hidden = 1) "
+        "ORDER BY e.best DESC, e.best_at, e.player_id LIMIT $2",
+        Params().Add(month).Add(limit)));
+  }
+
+  std::vector<OperatorRow> ListBoard(Board board, int week, std::string_view month, int limit) override {
+    auto c = Borrow();
+    std::optional<Result> r;
+    switch (board) {
+      case Board::AllTime:
+        r.emplace(c->Run("SELECT player_id, username, highscore, hidden FROM players "
+                         "WHERE username <> '' AND highscore > 0 "
+                         "ORDER BY highscore DESC, highscore_at, player_id LIMIT $1",
+                         Params().Add(limit)));
+        break;
+      case Board::Weekly:
+        r.emplace(c->Run("SELECT player_id, username, weekly_highscore, hidden FROM players "
+                         "WHERE week_no = $1 AND username <> '' AND weekly_highscore > 0 "
+                         "ORDER BY weekly_highscore DESC, weekly_at, player_id LIMIT $2",
+                         Params().Add(week).Add(limit)));
+        break;
+      case Board::Tournament:
+        r.emplace(c->Run("SELECT e.player_id, e.username, e.best, COALESCE(p.hidden, 0) FROM tournament_entries e "
+                         "LEFT JOIN players p ON p.player_id = e.player_id WHERE e.month = $1 AND e.games > 0 "
+                         "ORDER BY e.best DESC, e.best_at, e.player_id LIMIT $2",
+                         Params().Add(month).Add(limit)));
+        break;
+    }
+    std::vector<OperatorRow> out;
+    for (int i = 0; i < r->Rows(); ++i)
+      out.push_back({r->Text(i, 0), r->Text(i, 1), static_cast<int>(r->Int(i, 2)), r->Int(i, 3) != 0});
+    return out;
+  }
+
+  std::optional<core::NotificationsDto> Reminders(int language) override {
+    auto c = Borrow();
+    auto r = c->Run("SELECT list FROM reminders WHERE language = $1", Params().Add(language));
+    if (r.Rows() == 0) return std::nullopt;
+    return store_detail::RemindersFromText(r.Text(0, 0));
+  }
+
+  std::vector<TournamentGame> TournamentGamesOf(std::string_view username) override {
+    auto c = Borrow();
+    auto r = c->Run(
+        "SELECT game_id, username, player_id, score, hearts, leafes, start_time, end_time, received_on "
+        "FROM tournament_games WHERE username = $1 ORDER BY received_on, game_id",
+        Params().Add(username));
+    std::vector<TournamentGame> out;
+    for (int i = 0; i < r.Rows(); ++i) {
+      out.push_back({r.Text(i, 0), r.Text(i, 1), r.Text(i, 2), static_cast<int>(r.Int(i, 3)),
+                     static_cast<int>(r.Int(i, 4)), static_cast<int>(r.Int(i, 5)), r.Text(i, 6), r.Text(i, 7),
+                     r.Text(i, 8)});
+    }
+    return out;
+  }
+
+  StoreCounts Counts(int week) override {
+    auto c = Borrow();
+    auto r = c->Run(
+        "SELECT (SELECT count(*) FROM players), (SELECT count(*) FROM players WHERE username <> ''), "
+        "(SELECT count(*) FROM players WHERE hidden <> 0), "
+        "(SELECT count(*) FROM players WHERE week_no = $1 AND weekly_highscore > 0), "
+        "(SELECT count(*) FROM tournament_games), (SELECT count(*) FROM reminders), "
+        "(SELECT count(*) FROM name_claims)",
+        Params().Add(week));
+    return {r.Int(0, 0), r.Int(0, 1), r.Int(0, 2), r.Int(0, 3), r.Int(0, 4), r.Int(0, 5), r.Int(0, 6)};
+  }
+
+  std::int64_t OperatorVersion() override {
+    auto c = Borrow();
+    auto r = c->Run("SELECT value FROM meta WHERE key = $1", Params().Add(store_detail::kOperatorVersionKey));
+    return r.Rows() ? r.Int(0, 0) : 0;
+  }
+
+  std::string_view Kind() const override { return "postgres"; }
+
+ private:
+  struct Lease {
+    PostgresStore* store;
+    std::unique_ptr<Connection> c;
+    Lease(PostgresStore* s, std::unique_ptr<Connection> conn) : store(s), c(std::move(conn)) {}
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ~Lease() { store->Return(std::move(c)); }
+    // Drops the connection instead of returning it (its state is unknown).
+    void Discard() { c.reset(); }
+    Connection* operator->() { return c.get(); }
+    Connection& operator*() { return *c; }
+  };
+
+  void Rollback(Lease& c) {
+    try {
+      c->Exec("ROLLBACK");
+    } catch (const StoreError&) {
+      c.Discard();
+    }
+  }
+
+  Lease Borrow() {
+    std::unique_lock lock(mutex_);
+    free_.wait(lock, [&] { return !pool_.empty() || open_ < max_; });
+    while (!pool_.empty()) {
+      auto c = std::move(pool_.back());
+      pool_.pop_back();
+      if (c->Healthy()) return Lease(this, std::move(c));
+      --open_;  // a connection the server has closed
+    }
+    ++open_;
+    lock.unlock();
+    try {
+      return Lease(this, std::make_unique<Connection>(conninfo_));
+    } catch (...) {
+      std::lock_guard again(mutex_);
+      --open_;
+      free_.notify_one();
+      throw;
+    }
+  }
+
+  void Return(std::unique_ptr<Connection> c) {
+    std::lock_guard lock(mutex_);
+    if (c && c->Healthy())
+      pool_.push_back(std::move(c));
+    else
+      --open_;
+    free_.notify_one();
+  }
+
+  static std::vector<ChartRow> Rows(const Result& r) {
+    std::vector<ChartRow> rows;
+    for (int i = 0; i < r.Rows(); ++i)
+      rows.push_back({r.Text(i, 0), static_cast<int>(r.Int(i, 1)), static_cast<int>(r.Int(i, 2))});
+    return rows;
+  }
+
+  std::string conninfo_;
+  int max_;
+  std::mutex mutex_;
+  std::condition_variable free_;
+  std::vector<std::unique_ptr<Connection>> pool_;
+  int open_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Store> OpenPostgresStore(const std::string& conninfo, int connections) {
+  return std::make_unique<PostgresStore>(conninfo, connections);
+}
+
+}  // namespace server

@@ -1,0 +1,752 @@
+// The SQLite store: one file, WAL, one writer connection behind a lock, readers on a small
+// pool of connections of their own (WAL lets them read while the writer writes).
+#include <sqlite3.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <thread>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "server/store.h"
+#include "server/store_common.h"
+
+namespace server {
+namespace {
+
+using store_detail::NameKey;
+
+constexpr int kBusyTimeoutMs = 5000;
+constexpr int kReaderConnections = 8;
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS players (
+  player_id TEXT PRIMARY KEY,
+  username TEXT NOT NULL,
+  username_key TEXT UNIQUE,
+  version TEXT NOT NULL,
+  registered INTEGER NOT NULL,
+  language INTEGER NOT NULL,
+  highscore INTEGER NOT NULL,
+  highscore_week INTEGER NOT NULL,
+  highscore_at TEXT NOT NULL,
+  weekly_highscore INTEGER NOT NULL,
+  week_no INTEGER NOT NULL,
+  weekly_at TEXT NOT NULL,
+  hearts INTEGER NOT NULL,
+  leafs INTEGER NOT NULL,
+  games_played INTEGER NOT NULL,
+  star_level INTEGER NOT NULL,
+  shield_level INTEGER NOT NULL,
+  multiplier_level INTEGER NOT NULL,
+  magnet_level INTEGER NOT NULL,
+  sound_active INTEGER NOT NULL,
+  created_on TEXT NOT NULL,
+  updated_on TEXT NOT NULL,
+  hidden INTEGER NOT NULL DEFAULT 0,
+  secret_hash TEXT NOT NULL,
+  email TEXT NOT NULL DEFAULT ''
+);
+CREATE INDEX IF NOT EXISTS players_email ON players(email) WHERE email <> '';
+CREATE INDEX IF NOT EXISTS players_all_time ON players(highscore DESC, highscore_at)
+  WHERE hidden = 0 AND username <> '' AND highscore > 0;
+CREATE INDEX IF NOT EXISTS players_weekly ON players(week_no, weekly_highscore DESC, weekly_at)
+  WHERE hidden = 0 AND username <> '' AND weekly_highscore > 0;
+CREATE TABLE IF NOT EXISTS name_claims (
+  name_key TEXT PRIMARY KEY,
+  username TEXT NOT NULL,
+  email TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS tournament_games (
+  game_id TEXT PRIMARY KEY,
+  username TEXT NOT NULL,
+  player_id TEXT NOT NULL,
+  score INTEGER NOT NULL,
+  hearts INTEGER NOT NULL,
+  leafes INTEGER NOT NULL,
+  start_time TEXT NOT NULL,
+  end_time TEXT NOT NULL,
+  received_on TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS tournament_games_user ON tournament_games(username);
+CREATE TABLE IF NOT EXISTS tournament_entries (
+  name_key TEXT NOT NULL,
+  month TEXT NOT NULL,
+  username TEXT NOT NULL,
+  player_id TEXT NOT NULL,
+  started_at TEXT NOT NULL,
+  games INTEGER NOT NULL DEFAULT 0,
+  best INTEGER NOT NULL DEFAULT 0,
+  best_at TEXT NOT NULL DEFAULT '',
+  PRIMARY KEY (name_key, month)
+);
+CREATE INDEX IF NOT EXISTS tournament_board ON tournament_entries(month, best DESC, best_at, player_id)
+  WHERE games > 0;
+CREATE TABLE IF NOT EXISTS reminders (
+  language INTEGER PRIMARY KEY,
+  list TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS meta (
+  key TEXT PRIMARY KEY,
+  value INTEGER NOT NULL
+);
+)sql";
+
+constexpr const char* kPlayerColumns =
+    "player_id, username, version, registered, language, highscore, highscore_week, highscore_at, "
+    "weekly_highscore, week_no, weekly_at, hearts, leafs, games_played, star_level, shield_level, "
+    "multiplier_level, magnet_level, sound_active, created_on, updated_on, hidden, secret_hash, email";
+
+[[noreturn]] void Fail(sqlite3* db, const std::string& what) {
+  throw StoreError("sqlite: " + what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+}
+
+// One prepared statement; reset and cleared when the holder goes out of scope.
+class Stmt {
+ public:
+  Stmt(sqlite3* db, sqlite3_stmt* s) : db_(db), s_(s) {}
+  ~Stmt() {
+    sqlite3_reset(s_);
+    sqlite3_clear_bindings(s_);
+  }
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+
+  Stmt& Bind(int i, std::string_view v) {
+    Check(sqlite3_bind_text(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
+    return *this;
+  }
+  Stmt& Bind(int i, std::int64_t v) {
+    Check(sqlite3_bind_int64(s_, i, v));
+    return *this;
+  }
+  Stmt& Bind(int i, int v) { return Bind(i, static_cast<std::int64_t>(v)); }
+  Stmt& Bind(int i, bool v) { return Bind(i, static_cast<std::int64_t>(v ? 1 : 0)); }
+  Stmt& Bind(int i, const std::string& v) { return Bind(i, std::string_view(v)); }
+  Stmt& Bind(int i, const char* v) { return Bind(i, std::string_view(v)); }
+  Stmt& Bind(int i, const std::optional<std::string>& v) { return v ? Bind(i, std::string_view(*v)) : BindNull(i); }
+  Stmt& BindNull(int i) {
+    Check(sqlite3_bind_null(s_, i));
+    return *this;
+  }
+  // Steps once: true while there is a row.
+  bool Step() {
+    int rc = sqlite3_step(s_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    Fail(db_, "step");
+  }
+  void Run() {
+    while (Step()) {
+    }
+  }
+  std::int64_t Int(int col) const { return sqlite3_column_int64(s_, col); }
+  std::string Text(int col) const {
+    auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s_, col));
+    return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(s_, col))) : std::string();
+  }
+
+ private:
+  void Check(int rc) {
+    if (rc != SQLITE_OK) Fail(db_, "bind");
+  }
+  sqlite3* db_;
+  sqlite3_stmt* s_;
+};
+
+// One connection with its prepared statements.
+class Connection {
+ public:
+  Connection(const std::string& path, bool create) {
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+    if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+      std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
+      sqlite3_close(db_);
+      throw StoreError("sqlite: cannot open " + path + ": " + msg);
+    }
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    Exec("PRAGMA foreign_keys = ON");
+  }
+  ~Connection() {
+    for (auto& [sql, s] : cache_) sqlite3_finalize(s);
+    sqlite3_close(db_);
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  void Exec(const char* sql) {
+    char* err = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+      std::string msg = err ? err : sqlite3_errmsg(db_);
+      sqlite3_free(err);
+      throw StoreError(std::string("sqlite: ") + msg);
+    }
+  }
+  // A statement without parameters, prepared once (the transaction's own statements).
+  void Do(const char* sql) { Prepare(sql).Run(); }
+  Stmt Prepare(const std::string& sql) {
+    auto it = cache_.find(sql);
+    if (it == cache_.end()) {
+      sqlite3_stmt* s = nullptr;
+      if (sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK)
+        Fail(db_, "prepare");
+      it = cache_.emplace(sql, s).first;
+    }
+    return Stmt(db_, it->second);
+  }
+  int Changes() const { return sqlite3_changes(db_); }
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::map<std::string, sqlite3_stmt*> cache_;
+};
+
+PlayerRow ReadPlayer(const Stmt& s) {
+  PlayerRow r;
+  int c = 0;
+  r.PlayerId = s.Text(c++);
+  r.Username = s.Text(c++);
+  r.Version = s.Text(c++);
+  r.Registered = s.Int(c++) != 0;
+  r.Language = static_cast<int>(s.Int(c++));
+  r.Highscore = static_cast<int>(s.Int(c++));
+  r.HighscoreWeek = static_cast<int>(s.Int(c++));
+  r.HighscoreAt = s.Text(c++);
+  r.WeeklyHighscore = static_cast<int>(s.Int(c++));
+  r.WeekNo = static_cast<int>(s.Int(c++));
+  r.WeeklyAt = s.Text(c++);
+  r.Hearts = static_cast<int>(s.Int(c++));
+  r.Leafs = static_cast<int>(s.Int(c++));
+  r.GamesPlayed = static_cast<int>(s.Int(c++));
+  r.StarLevel = static_cast<int>(s.Int(c++));
+  r.ShieldLevel = static_cast<int>(s.Int(c++));
+  r.MultiplierLevel = static_cast<int>(s.Int(c++));
+  r.MagnetLevel = static_cast<int>(s.Int(c++));
+  r.SoundActive = s.Int(c++) != 0;
+  r.CreatedOn = s.Text(c++);
+  r.UpdatedOn = s.Text(c++);
+  r.Hidden = s.Int(c++) != 0;
+  r.SecretHash = s.Text(c++);
+  r.Email = s.Text(c++);
+  return r;
+}
+
+std::optional<PlayerRow> FindPlayerOn(Connection& c, std::string_view playerId) {
+  auto s = c.Prepare(std::string("SELECT ") + kPlayerColumns + " FROM players WHERE player_id = ?1");
+  s.Bind(1, playerId);
+  if (!s.Step()) return std::nullopt;
+  return ReadPlayer(s);
+}
+
+std::optional<core::NotificationsDto> RemindersOn(Connection& c, int language) {
+  auto s = c.Prepare("SELECT list FROM reminders WHERE language = ?1");
+  s.Bind(1, language);
+  if (!s.Step()) return std::nullopt;
+  return store_detail::RemindersFromText(s.Text(0));
+}
+
+class SqliteTx final : public WriteTx {
+ public:
+  explicit SqliteTx(Connection& c) : c_(c) {}
+
+  std::optional<PlayerRow> FindPlayer(std::string_view playerId) override {
+    auto row = FindPlayerOn(c_, playerId);
+    if (row) read_[row->PlayerId] = *row;
+    return row;
+  }
+
+  std::optional<std::string> PlayerHoldingName(std::string_view username) override {
+    auto s = c_.Prepare("SELECT player_id FROM players WHERE username_key = ?1");
+    s.Bind(1, NameKey(username));
+    if (!s.Step()) return std::nullopt;
+    return s.Text(0);
+  }
+
+  std::optional<std::string> PlayerLinkedTo(std::string_view email) override {
+    auto s = c_.Prepare("SELECT player_id FROM players WHERE email = ?1 AND email <> '' LIMIT 1");
+    s.Bind(1, email);
+    if (!s.Step()) return std::nullopt;
+    return s.Text(0);
+  }
+
+  void PutPlayer(const PlayerRow& r, bool isNew) override {
+    if (isNew) {
+      auto s = c_.Prepare(std::string("INSERT INTO players (") + kPlayerColumns +
+                          ", username_key) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, "
+                          "?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25)");
+      int i = 0;
+      ForEachColumn(r, nullptr, [&](const char*, const auto& v, const auto*) { s.Bind(++i, v); });
+      s.Run();
+      return;
+    }
+    // Only the columns that changed are set, so an upload that moves no score touches no index.
+    auto old = read_.find(r.PlayerId);
+    const PlayerRow* before = old == read_.end() ? nullptr : &old->second;
+    std::string sql = "UPDATE players SET ";
+    std::vector<std::function<void(Stmt&, int)>> binds;
+    ForEachColumn(r, before, [&](const char* col, const auto& now, const auto* was) {
+      if (was && *was == now) return;
+      sql += (binds.empty() ? "" : ", ") + std::string(col) + " = ?" + std::to_string(binds.size() + 1);
+      binds.push_back([now](Stmt& st, int idx) { st.Bind(idx, now); });
+    });
+    if (binds.empty()) return;
+    int n = static_cast<int>(binds.size());
+    sql += " WHERE player_id = ?" + std::to_string(n + 1);
+    auto s = c_.Prepare(sql);
+    for (int i = 0; i < n; ++i) binds[static_cast<std::size_t>(i)](s, i + 1);
+    s.Bind(n + 1, r.PlayerId);
+    s.Run();
+    read_[r.PlayerId] = r;
+  }
+
+  int SetHidden(std::string_view who, bool hidden) override {
+    auto s = c_.Prepare("UPDATE players SET hidden = ?1 WHERE player_id = ?2 OR username_key = ?3");
+    s.Bind(1, hidden).Bind(2, who).Bind(3, NameKey(who));
+    s.Run();
+    return c_.Changes();
+  }
+
+  std::optional<std::string> NameClaimedBy(std::string_view username) override {
+    auto s = c_.Prepare("SELECT email FROM name_claims WHERE name_key = ?1");
+    s.Bind(1, NameKey(username));
+    if (!s.Step()) return std::nullopt;
+    return s.Text(0);
+  }
+
+  void ClaimName(std::string_view username, std::string_view email) override {
+    auto s = c_.Prepare("INSERT OR REPLACE INTO name_claims (name_key, username, email) VALUES (?1, ?2, ?3)");
+    s.Bind(1, NameKey(username)).Bind(2, username).Bind(3, email);
+    s.Run();
+  }
+
+  std::optional<TournamentEntry> FindTournamentEntry(std::string_view username, std::string_view month) override {
+    auto s = c_.Prepare(
+        "SELECT username, month, player_id, started_at, games, best, best_at FROM tournament_entries "
+        "WHERE name_key = ?1 AND month = ?2");
+    s.Bind(1, NameKey(username)).Bind(2, month);
+    if (!s.Step()) return std::nullopt;
+    return TournamentEntry{s.Text(0), s.Text(1), s.Text(2), s.Text(3), static_cast<int>(s.Int(4)),
+                           static_cast<int>(s.Int(5)), s.Text(6)};
+  }
+
+  bool OpenTournamentEntry(const TournamentEntry& e) override {
+    auto s = c_.Prepare(
+        "INSERT INTO tournament_entries (name_key, month, username, player_id, started_at, games, best, best_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT (name_key, month) DO NOTHING");
+    s.Bind(1, NameKey(e.Username)).Bind(2, e.Month).Bind(3, e.Username).Bind(4, e.PlayerId).Bind(5, e.StartedAt);
+    s.Bind(6, e.Games).Bind(7, e.Best).Bind(8, e.BestAt);
+    s.Run();
+    return c_.Changes() == 1;
+  }
+
+  void UpdateTournamentEntry(const TournamentEntry& e) override {
+    auto s = c_.Prepare(
+        "UPDATE tournament_entries SET games = ?3, best = ?4, best_at = ?5 WHERE name_key = ?1 AND month = ?2");
+    s.Bind(1, NameKey(e.Username)).Bind(2, e.Month).Bind(3, e.Games).Bind(4, e.Best).Bind(5, e.BestAt);
+    s.Run();
+  }
+
+  bool AddTournamentGame(const TournamentGame& g) override {
+    auto s = c_.Prepare(
+        "INSERT INTO tournament_games (game_id, username, player_id, score, hearts, leafes, start_time, "
+        "end_time, received_on) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT (game_id) DO NOTHING");
+    s.Bind(1, g.GameId).Bind(2, g.Username).Bind(3, g.PlayerId).Bind(4, g.Score).Bind(5, g.Hearts);
+    s.Bind(6, g.Leafes).Bind(7, g.StartTime).Bind(8, g.EndTime).Bind(9, g.ReceivedOn);
+    s.Run();
+    return c_.Changes() == 1;
+  }
+
+  void SetReminders(int language, const core::NotificationsDto& list) override {
+    auto s = c_.Prepare("INSERT OR REPLACE INTO reminders (language, list) VALUES (?1, ?2)");
+    s.Bind(1, language).Bind(2, store_detail::RemindersText(list));
+    s.Run();
+  }
+
+  bool AddRemindersIfAbsent(int language, const core::NotificationsDto& list) override {
+    auto s = c_.Prepare("INSERT INTO reminders (language, list) VALUES (?1, ?2) ON CONFLICT (language) DO NOTHING");
+    s.Bind(1, language).Bind(2, store_detail::RemindersText(list));
+    s.Run();
+    return c_.Changes() == 1;
+  }
+
+  void BumpOperatorVersion() override {
+    auto s = c_.Prepare(
+        "INSERT INTO meta (key, value) VALUES (?1, 1) ON CONFLICT (key) DO UPDATE SET value = value + 1");
+    s.Bind(1, store_detail::kOperatorVersionKey);
+    s.Run();
+  }
+
+ private:
+  // Calls f(column, value, value in `old` or null) for every stored column of a player, in
+  // kPlayerColumns order, then for username_key (empty while the player has no name).
+  template <class F>
+  static void ForEachColumn(const PlayerRow& r, const PlayerRow* old, F&& f) {
+#define TF_COLUMN(name, field) f(name, r.field, old ? &old->field : nullptr)
+    TF_COLUMN("player_id", PlayerId), TF_COLUMN("username", Username), TF_COLUMN("version", Version);
+    TF_COLUMN("registered", Registered), TF_COLUMN("language", Language), TF_COLUMN("highscore", Highscore);
+    TF_COLUMN("highscore_week", HighscoreWeek), TF_COLUMN("highscore_at", HighscoreAt);
+    TF_COLUMN("weekly_highscore", WeeklyHighscore), TF_COLUMN("week_no", WeekNo), TF_COLUMN("weekly_at", WeeklyAt);
+    TF_COLUMN("hearts", Hearts), TF_COLUMN("leafs", Leafs), TF_COLUMN("games_played", GamesPlayed);
+    TF_COLUMN("star_level", StarLevel), TF_COLUMN("shield_level", ShieldLevel);
+    TF_COLUMN("multiplier_level", MultiplierLevel), TF_COLUMN("magnet_level", MagnetLevel);
+    TF_COLUMN("sound_active", SoundActive), TF_COLUMN("created_on", CreatedOn), TF_COLUMN("updated_on", UpdatedOn);
+    TF_COLUMN("hidden", Hidden), TF_COLUMN("secret_hash", SecretHash), TF_COLUMN("email", Email);
+#undef TF_COLUMN
+    auto key = [](const PlayerRow& p) {
+      return p.Username.empty() ? std::optional<std::string>() : std::optional<std::string>(NameKey(p.Username));
+    };
+    std::optional<std::string> oldKey;
+    if (old) oldKey = key(*old);
+    f("username_key", key(r), old ? &oldKey : nullptr);
+  }
+
+  Connection& c_;
+  std::map<std::string, PlayerRow> read_;  // rows as this transaction read them
+};
+
+class SqliteStore final : public Store {
+ public:
+  SqliteStore(const std::string& path, bool syncEveryCommit) : path_(path), writer_(path, true) {
+    writer_.Exec("PRAGMA journal_mode = WAL");
+    writer_.Exec(syncEveryCommit ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL");
+    writer_.Do("BEGIN IMMEDIATE");
+    try {
+      writer_.Exec(kSchema);
+      writer_.Do("COMMIT");
+    } catch (...) {
+      writer_.Exec("ROLLBACK");
+      throw;
+    }
+    // The log is copied back into the database by a thread of its own, so no write waits
+    // for the disk flushes a checkpoint makes.
+    writer_.Exec("PRAGMA wal_autocheckpoint = 0");
+    checkpointer_ = std::thread([this] { Checkpoints(); });
+  }
+
+  ~SqliteStore() override {
+    {
+      std::lock_guard lock(checkpointMutex_);
+      closing_ = true;
+    }
+    checkpointWake_.notify_all();
+    checkpointer_.join();
+    try {
+      writer_.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    } catch (const StoreError& e) {
+      std::fprintf(stderr, "tumblefern-server: final checkpoint: %s\n", e.what());
+    }
+  }
+
+  // Writes that arrive while another is being committed share the next transaction (group
+  // commit): one BEGIN IMMEDIATE ... COMMIT holds each write in a savepoint of its own, so a
+  // write that fails is undone alone, and every writer returns only after the COMMIT.
+  void Write(const std::function<void(WriteTx&)>& work) override {
+    Pending me{&work, nullptr, false};
+    std::unique_lock lock(queueMutex_);
+    queue_.push_back(&me);
+    while (!me.done) {
+      if (leading_) {
+        committed_.wait(lock);
+        continue;
+      }
+      leading_ = true;
+      std::vector<Pending*> batch;
+      while (!queue_.empty() && batch.size() < kMaxBatch) {
+        batch.push_back(queue_.front());
+        queue_.pop_front();
+      }
+      lock.unlock();
+      RunBatch(batch);
+      lock.lock();
+      for (Pending* p : batch) p->done = true;
+      leading_ = false;
+      committed_.notify_all();
+    }
+    if (me.error) std::rethrow_exception(me.error);
+  }
+
+  std::optional<PlayerRow> FindPlayer(std::string_view playerId) override {
+    auto c = Borrow();
+    return FindPlayerOn(*c, playerId);
+  }
+
+  std::optional<PlayerRow> FindPlayerByEmail(std::string_view email) override {
+    auto c = Borrow();
+    auto s = c->Prepare(std::string("SELECT ") + kPlayerColumns +
+                        " FROM players WHERE email = ?1 AND email <> '' LIMIT 1");
+    s.Bind(1, email);
+    if (!s.Step()) return std::nullopt;
+    return ReadPlayer(s);
+  }
+
+  std::optional<PlayerRow> FindPlayerByName(std::string_view username) override {
+    auto c = Borrow();
+    auto s = c->Prepare(std::string("SELECT ") + kPlayerColumns + " FROM players WHERE username_key = ?1");
+    s.Bind(1, NameKey(username));
+    if (!s.Step()) return std::nullopt;
+    return ReadPlayer(s);
+  }
+
+  std::vector<ChartRow> AllTimeChart(int limit) override {
+    auto c = Borrow();
+    auto s = c->Prepare(
+        "SELECT username, highscore, highscore_week FROM players "
+        "WHERE hidden = 0 AND username <> '' AND highscore > 0 "
+        "ORDER BY highscore DESC, highscore_at, player_id LIMIT ?1");
+    s.Bind(1, limit);
+    return Rows(s);
+  }
+
+  std::vector<ChartRow> WeeklyChart(int week, int limit) override {
+    auto c = Borrow();
+    auto s = c->Prepare(
+        "SELECT username, weekly_highscore, week_no FROM players "
+        "WHERE week_no = ?1 AND hidden = 0 AND username <> '' AND weekly_highscore > 0 "
+        "ORDER BY weekly_highscore DESC, weekly_at, player_id LIMIT ?2");
+    s.Bind(1, week).Bind(2, limit);
+    return Rows(s);
+  }
+
+  std::vector<ChartRow> TournamentChart(std::string_view month, int limit) override {
+    auto c = Borrow();
+    auto s = c->Prepare(
+        "SELECT e.username, e.best, 0 FROM tournament_entries e "
+        "WHERE e.month = ?1 AND e.games > 0 "
+        "AND NOT EXISTS (SELECT 1 FROM players p WHERE p.player_id = e.player_id AND p.hidden = 1) "
+        "ORDER BY e.best DESC, e.best_at, e.player_id LIMIT ?2");
+    s.Bind(1, month).Bind(2, limit);
+    return Rows(s);
+  }
+
+  std::vector<OperatorRow> ListBoard(Board board, int week, std::string_view month, int limit) override {
+    auto c = Borrow();
+    const char* sql = nullptr;
+    switch (board) {
+      case Board::AllTime:
+        sql = "SELECT player_id, username, highscore, hidden FROM players WHERE username <> '' AND highscore > 0 "
+              "ORDER BY highscore DESC, highscore_at, player_id LIMIT ?3";
+        break;
+      case Board::Weekly:
+        sql = "SELECT player_id, username, weekly_highscore, hidden FROM players "
+              "WHERE week_no = ?1 AND username <> '' AND weekly_highscore > 0 "
+              "ORDER BY weekly_highscore DESC, weekly_at, player_id LIMIT ?3";
+        break;
+      case Board::Tournament:
+        sql = "SELECT e.player_id, e.username, e.best, COALESCE(p.hidden, 0) FROM tournament_entries e "
+              "LEFT JOIN players p ON p.player_id = e.player_id WHERE e.month = ?2 AND e.games > 0 "
+              "ORDER BY e.best DESC, e.best_at, e.player_id LIMIT ?3";
+        break;
+    }
+    auto s = c->Prepare(sql);
+    if (board == Board::Weekly) s.Bind(1, week);
+    if (board == Board::Tournament) s.Bind(2, month);
+    s.Bind(3, limit);
+    std::vector<OperatorRow> out;
+    while (s.Step()) out.push_back({s.Text(0), s.Text(1), static_cast<int>(s.Int(2)), s.Int(3) != 0});
+    return out;
+  }
+
+  std::optional<core::NotificationsDto> Reminders(int language) override {
+    auto c = Borrow();
+    return RemindersOn(*c, language);
+  }
+
+  std::vector<TournamentGame> TournamentGamesOf(std::string_view username) override {
+    auto c = Borrow();
+    auto s = c->Prepare(
+        "SELECT game_id, username, player_id, score, hearts, leafes, start_time, end_time, received_on "
+        "FROM tournament_games WHERE username = ?1 ORDER BY received_on, game_id");
+    s.Bind(1, username);
+    std::vector<TournamentGame> out;
+    while (s.Step()) {
+      TournamentGame g;
+      g.GameId = s.Text(0);
+      g.Username = s.Text(1);
+      g.PlayerId = s.Text(2);
+      g.Score = static_cast<int>(s.Int(3));
+      g.Hearts = static_cast<int>(s.Int(4));
+      g.Leafes = static_cast<int>(s.Int(5));
+      g.StartTime = s.Text(6);
+      g.EndTime = s.Text(7);
+      g.ReceivedOn = s.Text(8);
+      out.push_back(std::move(g));
+    }
+    return out;
+  }
+
+  StoreCounts Counts(int week) override {
+    auto c = Borrow();
+    StoreCounts n;
+    auto one = [&](const char* sql, bool bindWeek = false) {
+      auto s = c->Prepare(sql);
+      if (bindWeek) s.Bind(1, week);
+      return s.Step() ? s.Int(0) : 0;
+    };
+    n.Players = one("SELECT count(*) FROM players");
+    n.NamedPlayers = one("SELECT count(*) FROM players WHERE username <> ''");
+    n.HiddenPlayers = one("SELECT count(*) FROM players WHERE hidden <> 0");
+    n.PlayersThisWeek = one("SELECT count(*) FROM players WHERE week_no = ?1 AND weekly_highscore > 0", true);
+    n.TournamentGames = one("SELECT count(*) FROM tournament_games");
+    n.ReminderLanguages = one("SELECT count(*) FROM reminders");
+    n.ClaimedNames = one("SELECT count(*) FROM name_claims");
+    return n;
+  }
+
+  std::int64_t OperatorVersion() override {
+    auto c = Borrow();
+    auto s = c->Prepare("SELECT value FROM meta WHERE key = ?1");
+    s.Bind(1, store_detail::kOperatorVersionKey);
+    return s.Step() ? s.Int(0) : 0;
+  }
+
+  std::string_view Kind() const override { return "sqlite"; }
+
+ private:
+  void Checkpoints() {
+    std::unique_ptr<Connection> c;
+    std::unique_lock lock(checkpointMutex_);
+    while (!closing_) {
+      checkpointWake_.wait_for(lock, std::chrono::milliseconds(250));
+      if (closing_) break;
+      lock.unlock();
+      try {
+        if (!c) c = std::make_unique<Connection>(path_, false);
+        c->Exec("PRAGMA wal_checkpoint(PASSIVE)");
+      } catch (const StoreError& e) {
+        std::fprintf(stderr, "tumblefern-server: checkpoint: %s\n", e.what());
+        c.reset();
+      }
+      lock.lock();
+    }
+  }
+
+  struct Pending {
+    const std::function<void(WriteTx&)>* work;
+    std::exception_ptr error;
+    bool done = false;
+  };
+  static constexpr std::size_t kMaxBatch = 64;
+
+  // Runs on the one thread leading the batch; the writer connection is its alone meanwhile.
+  void RunBatch(const std::vector<Pending*>& batch) {
+    auto failAll = [&](std::exception_ptr e) {
+      for (Pending* p : batch)
+        if (!p->error) p->error = e;
+    };
+    try {
+      writer_.Do("BEGIN IMMEDIATE");
+    } catch (...) {
+      failAll(std::current_exception());
+      return;
+    }
+    for (Pending* p : batch) {
+      try {
+        writer_.Do("SAVEPOINT one_write");
+      } catch (...) {
+        p->error = std::current_exception();
+        continue;
+      }
+      try {
+        SqliteTx tx(writer_);
+        (*p->work)(tx);
+        writer_.Do("RELEASE one_write");
+      } catch (...) {
+        p->error = std::current_exception();
+        try {
+          writer_.Do("ROLLBACK TO one_write");
+          writer_.Do("RELEASE one_write");
+        } catch (...) {
+          // SQLite has given up the whole transaction: nothing of this batch is kept.
+          RollbackQuietly();
+          failAll(std::current_exception());
+          return;
+        }
+      }
+    }
+    try {
+      writer_.Do("COMMIT");
+    } catch (...) {
+      RollbackQuietly();
+      failAll(std::current_exception());
+    }
+  }
+
+  void RollbackQuietly() {
+    try {
+      writer_.Exec("ROLLBACK");
+    } catch (const StoreError&) {
+      // Already rolled back by SQLite.
+    }
+  }
+
+  // A reader connection for the caller's use; back to the pool when the handle goes.
+  struct Lease {
+    SqliteStore* store;
+    std::unique_ptr<Connection> c;
+    Lease(SqliteStore* s, std::unique_ptr<Connection> conn) : store(s), c(std::move(conn)) {}
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ~Lease() { store->Return(std::move(c)); }
+    Connection* operator->() { return c.get(); }
+    Connection& operator*() { return *c; }
+  };
+
+  Lease Borrow() {
+    std::unique_lock lock(poolMutex_);
+    poolFree_.wait(lock, [&] { return !pool_.empty() || open_ < kReaderConnections; });
+    if (!pool_.empty()) {
+      auto c = std::move(pool_.back());
+      pool_.pop_back();
+      return Lease(this, std::move(c));
+    }
+    ++open_;
+    lock.unlock();
+    try {
+      return Lease(this, std::make_unique<Connection>(path_, false));
+    } catch (...) {
+      std::lock_guard again(poolMutex_);
+      --open_;
+      poolFree_.notify_one();
+      throw;
+    }
+  }
+  void Return(std::unique_ptr<Connection> c) {
+    std::lock_guard lock(poolMutex_);
+    pool_.push_back(std::move(c));
+    poolFree_.notify_one();
+  }
+
+  static std::vector<ChartRow> Rows(Stmt& s) {
+    std::vector<ChartRow> rows;
+    while (s.Step()) rows.push_back({s.Text(0), static_cast<int>(s.Int(1)), static_cast<int>(s.Int(2))});
+    return rows;
+  }
+
+  std::string path_;
+  Connection writer_;
+  std::mutex queueMutex_;
+  std::condition_variable committed_;
+  std::deque<Pending*> queue_;
+  bool leading_ = false;
+  std::mutex checkpointMutex_;
+  std::condition_variable checkpointWake_;
+  bool closing_ = false;
+  std::thread checkpointer_;
+  std::mutex poolMutex_;
+  std::condition_variable poolFree_;
+  std::vector<std::unique_ptr<Connection>> pool_;
+  int open_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Store> OpenSqliteStore(const std::string& path, bool syncEveryCommit) {
+  return std::make_unique<SqliteStore>(path, syncEveryCommit);
+}
+
+}  // namespace server
