@@ -27,6 +27,11 @@ void ForEachShown(Object& o, F&& f) {
   for (size_t i = 0; i < o.children().size(); ++i) ForEachShown(*o.children()[i], f);
 }
 
+// Buttons and input fields take the focus.
+bool Takes(const Widget& w) {
+  return (w.kind == engine::WidgetKind::Button || w.kind == engine::WidgetKind::Input) && w.interactable;
+}
+
 Vec2 Centre(const Widget& w) {
   engine::Rect r = w.ScreenRect();
   return {r.x + r.w / 2, r.y + r.h / 2};
@@ -56,7 +61,7 @@ std::vector<Widget*> ReachableButtons(engine::World& world) {
   for (const auto& root : world.roots())
     ForEachShown(*root, [&](Object& o) {
       Widget* w = o.widget();
-      if (!w || w->kind != engine::WidgetKind::Button || !w->interactable) return;
+      if (!w || !Takes(*w)) return;
       if (Painter::ButtonAtLayout(world, Centre(*w)) == w) out.push_back(w);
     });
   // Reading order: in a mirrored layout a row reads from the right.
@@ -72,13 +77,21 @@ std::vector<Widget*> ReachableButtons(engine::World& world) {
 bool IsReachable(engine::World& world, const Object* o) {
   if (!o || !o->ActiveInHierarchy() || !o->widget()) return false;
   const Widget* w = o->widget();
-  return w->kind == engine::WidgetKind::Button && w->interactable &&
-         Painter::ButtonAtLayout(world, Centre(*w)) == w;
+  return Takes(*w) && Painter::ButtonAtLayout(world, Centre(*w)) == w;
 }
 
 void ForgetUnreachableFocus(engine::World& world) {
   ButtonStates& states = CurrentButtonStates();
   if (states.focused && !IsReachable(world, states.focused.get())) states.focused.reset();
+}
+
+// An input field that takes the focus also takes the typing; moving on to a button ends it.
+void Settle(engine::World& world, Object& target) {
+  CurrentButtonStates().focused = target.ref();
+  if (target.widget()->kind == engine::WidgetKind::Input)
+    world.Focus(&target);
+  else if (world.focused())
+    world.Focus(nullptr);
 }
 
 bool MoveFocus(engine::World& world, FocusMove move) {
@@ -87,10 +100,13 @@ bool MoveFocus(engine::World& world, FocusMove move) {
   std::vector<Widget*> buttons = ReachableButtons(world);
   if (buttons.empty()) return false;
   Object* current = states.focused.get();
+  // A field that has the typing (clicked into, or reached with Tab from another field) is
+  // where the keyboard is.
+  if (world.focused() && IsReachable(world, world.focused())) current = world.focused();
   if (!current) {
     Object* start = FirstReachableOf(world, "defaultButtons");
     if (!start) start = &(move == FocusMove::Previous ? buttons.back() : buttons.front())->object();
-    states.focused = start->ref();
+    Settle(world, *start);
     return true;
   }
   auto at = std::find_if(buttons.begin(), buttons.end(), [&](Widget* w) { return &w->object() == current; });
@@ -98,7 +114,7 @@ bool MoveFocus(engine::World& world, FocusMove move) {
   if (move == FocusMove::Next || move == FocusMove::Previous) {
     size_t n = buttons.size();
     index = move == FocusMove::Next ? (index + 1) % n : (index + n - 1) % n;
-    states.focused = buttons[index]->object().ref();
+    Settle(world, buttons[index]->object());
     return true;
   }
   // Left and right as the player sees them.
@@ -127,7 +143,7 @@ bool MoveFocus(engine::World& world, FocusMove move) {
       best = w;
     }
   }
-  if (best) states.focused = best->object().ref();
+  if (best) Settle(world, best->object());
   return true;
 }
 

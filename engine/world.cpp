@@ -395,6 +395,12 @@ void World::PostToMainThread(std::function<void()> work) {
   Posted().push_back(std::move(work));
 }
 
+void World::SwallowTouches() {
+  for (const Touch& t : touches_)
+    if (t.phase != TouchPhase::Ended) swallowed_.insert(t.fingerId);
+  swallowBeganUntil_ = frame_ + 1;
+}
+
 void World::ReadInput() {
   readingInput_ = true;
   try {
@@ -404,7 +410,17 @@ void World::ReadInput() {
     throw;
   }
   readingInput_ = false;
+  // What the input gave, before the world sets swallowed fingers aside (a replay's input
+  // gives the same, and the world does the same with it).
   if (onInputRead) onInputRead(touches_);
+  if (!swallowed_.empty() || frame_ <= swallowBeganUntil_) {
+    std::erase_if(touches_, [this](const Touch& t) {
+      if (t.phase == TouchPhase::Began && frame_ <= swallowBeganUntil_) swallowed_.insert(t.fingerId);
+      if (!swallowed_.count(t.fingerId)) return false;
+      if (t.phase == TouchPhase::Ended) swallowed_.erase(t.fingerId);
+      return true;
+    });
+  }
   input_->PollText(*this, textEvents_);
   for (const TextEvent& e : textEvents_) Deliver(e);
   textEvents_.clear();
@@ -594,6 +610,9 @@ void World::SwitchScene() {
   std::string name = std::move(pendingScene_);
   pendingScene_.clear();
   nlohmann::json doc = std::move(pendingDoc_);
+  // A finger that was down for the old scene, or came down while it went, is not the new
+  // scene's.
+  SwallowTouches();
   ActivateScene(name, doc);
 }
 

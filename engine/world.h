@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,11 @@ class World {
 
   // --- input of the current frame ---
   const std::vector<Touch>& touches() const { return touches_; }
+  // Input that arrives while the picture changes (a scene switch, a panel shown or hidden)
+  // must not act on what comes next: each finger down now, and each that comes down before
+  // the next frame has been read, is left out of touches() until it comes up. A scene switch
+  // at the end of a frame calls it itself.
+  void SwallowTouches();
 
   // --- keyboard focus (input fields) ---
   // Gives the input field on `o` the focus (caret at the end of its text); null, or an
@@ -196,6 +202,8 @@ class World {
   float timeScale_ = 1;
   uint64_t frame_ = 0;
   std::vector<Touch> touches_;
+  std::set<int> swallowed_;        // fingers left out until they come up
+  uint64_t swallowBeganUntil_ = 0;  // fingers beginning up to this frame are left out too
   std::vector<TextEvent> textEvents_;
   Ref<Object> focus_;
 

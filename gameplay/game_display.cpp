@@ -55,6 +55,11 @@ std::string GameUIManager::ScoreDigits(int score) {
 }
 
 void GameUIManager::HideEverything() {
+  // A click meant for a panel that goes must not land on what comes next as a jump.
+  bool panelShown = false;
+  for (const auto* panel : {&PausePanel, &RevivePanel, &GameOverPanel, &InvalidRunPanel})
+    panelShown = panelShown || (*panel && (*panel)->activeSelf());
+  if (panelShown) engine::CurrentWorld().SwallowTouches();
   Show(GamePanel, false);
   tutorialLineOn_ = false;
   Show(TutorialPanel, false);

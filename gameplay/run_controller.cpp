@@ -377,6 +377,9 @@ engine::Routine GameManager::GameFinished(int score, int hearts, int leafes) {
   } else if (score > c->data.WeeklyHighscore) {
     c->data.WeeklyHighscore = score;
     if (score > c->data.Highscore) c->data.Highscore = score;
+    // Sealed before the sync saves them, or a kill between that save and the next would
+    // leave a new best that no seal vouches for, and the next start would take it back.
+    core::SealCounters(c->data, c->cache);
     SaveAtSavePoint([](core::GeneralManager& m) { m.SyncData(true); });  // uploads, then saves
     c->cache.RefreshChart = true;
   }

@@ -13,6 +13,7 @@
 #include "core/save_store.h"
 #include "core/tamper_guard.h"
 #include "engine/engine.h"
+#include "engine/scene.h"
 #include "engine/settings.h"
 #include "engine/widgets.h"
 #include "frontend/sound.h"
@@ -382,6 +383,21 @@ INSTANTIATE_TEST_SUITE_P(
           core::SaveSystem::Save(next, "myda");
         }, 60}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StartupTest, ALoadingBarOfNoSegmentsIsRefusedNamingTheFileAndTheField) {
+  StartupAssetsOptions options;
+  options.patchStart = [](nlohmann::json& scene) {
+    startup_tests::ObjectIn(scene, "Canvas")["behaviours"][0]["SliderSegments"] = 0;
+  };
+  try {
+    Start(options);
+    ADD_FAILURE() << "a bar of no segments loaded";
+  } catch (const engine::SceneError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("scenes/Start.json"));
+    EXPECT_THAT(e.what(), HasSubstr("LoadingUIManager.SliderSegments"));
+    EXPECT_THAT(e.what(), HasSubstr("above 0"));
+  }
+}
 
 TEST_F(StartupTest, KeyTagsShorterThanSixteenCharactersFailTheStartup) {
   StartupAssetsOptions options;

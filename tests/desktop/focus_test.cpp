@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
 
 #include "desktop/input.h"
@@ -166,6 +167,27 @@ TEST_F(HomeKeyboard, InARunEscPausesAndResumesAndEnterPlaysAgainFromTheResults) 
   ASSERT_TRUE(tw_.StepUntil([&] { return tw_.Active("Canvas/GameOverPanel"); }, 120));
   Key(SDLK_RETURN);
   EXPECT_TRUE(tw_.StepUntil([&] { return gameplay::GameManager::instance && !first; }, 10)) << "a new run";
+}
+
+TEST_F(HomeKeyboard, TheKeyboardReachesAFormsFieldsTypesInThemAndLeavesThemForItsButton) {
+  Ui().ShowSettings();
+  Ui().ShowProfile();
+  Ui().ShowLogin();
+  const std::string form = "Canvas/Settings/Profile/LoginForm";
+  for (int i = 0; i < 20 && Focused() != form + "/Email"; ++i) Key(SDLK_TAB);
+  ASSERT_EQ(Focused(), form + "/Email");
+  EXPECT_EQ(tw_->focused(), tw_.Find(form + "/Email")) << "the field takes the typing";
+  SDL_Event typed{};
+  typed.type = SDL_TEXTINPUT;
+  std::snprintf(typed.text.text, sizeof typed.text.text, "%s", "fern@example.org");
+  input->HandleEvent(tw_.world(), typed);
+  tw_.Step();
+  EXPECT_EQ(tw_.Text(form + "/Email"), "fern@example.org");
+  Key(SDLK_TAB);
+  EXPECT_EQ(tw_->focused(), tw_.Find(form + "/Password")) << "Tab in a field goes to the next field";
+  Key(SDLK_DOWN);
+  EXPECT_EQ(Focused(), form + "/LoginButton");
+  EXPECT_EQ(tw_->focused(), nullptr) << "a button takes no typing";
 }
 
 }  // namespace

@@ -51,6 +51,20 @@ TEST_F(CharacterTest, ATapJumpsASecondDoubleJumpsAndAThirdWaitsForTheGround) {
   EXPECT_EQ(Status(), PlayerStatus::Jumping) << "and the next tap is a jump again";
 }
 
+TEST_F(CharacterTest, ATapMeantForAPanelThatClosedIsNoJump) {
+  tw.Step(30);
+  ASSERT_EQ(Status(), PlayerStatus::Running);
+  // The tap arrives while the pause panel shows, and the panel goes before the tap is read.
+  Game().Pause();
+  tw.Step(1);
+  tw.Tap();
+  Game().Resume();
+  tw.Step(3);
+  EXPECT_EQ(Status(), PlayerStatus::Running);
+  TapNow();
+  EXPECT_EQ(Status(), PlayerStatus::Jumping) << "the next tap jumps as ever";
+}
+
 TEST_F(CharacterTest, OnlyTheFirstTouchCounts) {
   auto* input = tw->scriptedInput();
   input->Down(0);

@@ -509,6 +509,25 @@ struct ResultCase {
   bool synced;
 };
 
+TEST_F(RunTest, ANewBestIsSealedBeforeTheSyncSavesIt) {
+  auto uploads = std::make_shared<RecordingUploads>();
+  core::Services::SetUploads(uploads);
+  records->IsOnline = true;
+  records->data.WeeklyHighscore = 50;
+  records->data.Highscore = 80;
+  Game().Score.Set(120);
+  Game().EndGame();
+  tw.Step(2);
+  // What the sync uploaded is what its save wrote: should the game die before the next save,
+  // the next start must find a seal that vouches for the new best.
+  ASSERT_EQ(uploads->generalData.size(), 1u);
+  core::GeneralData first = uploads->generalData[0];
+  ASSERT_TRUE(first.Guard);
+  EXPECT_EQ(first.Guard->Highscore, 120);
+  EXPECT_EQ(first.Guard->WeeklyHighscore, 120);
+  EXPECT_TRUE(core::IsSealIntact(*first.Guard, first.PlayerId));
+}
+
 class ResultsTest : public RunTest, public testing::WithParamInterface<ResultCase> {};
 
 TEST_P(ResultsTest, AValidRunReachesTheSavedRecords) {

@@ -483,8 +483,10 @@ TEST_P(ServerTest, SigkillLosesNoAcknowledgedUpload) {
 
   auto store = Store();
   for (int c = 0; c < kClients; ++c) {
+    // A client whose first upload was still under way at the kill has nothing acknowledged.
+    if (acked[c] == 0) continue;
     auto row = store->FindPlayer(ids[c]);
-    ASSERT_TRUE(row) << "client " << c;
+    ASSERT_TRUE(row) << "client " << c << ", " << acked[c] << " upload(s) acknowledged";
     EXPECT_GE(row->Highscore, acked[c]) << "client " << c;
     EXPECT_GE(row->Hearts, acked[c]) << "client " << c;
   }
