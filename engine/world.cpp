@@ -410,9 +410,6 @@ void World::ReadInput() {
     throw;
   }
   readingInput_ = false;
-  // What the input gave, before the world sets swallowed fingers aside (a replay's input
-  // gives the same, and the world does the same with it).
-  if (onInputRead) onInputRead(touches_);
   if (!swallowed_.empty() || frame_ <= swallowBeganUntil_) {
     std::erase_if(touches_, [this](const Touch& t) {
       if (t.phase == TouchPhase::Began && frame_ <= swallowBeganUntil_) swallowed_.insert(t.fingerId);
@@ -421,6 +418,9 @@ void World::ReadInput() {
       return true;
     });
   }
+  // The touches the game sees (a finger swallowed before a scene came to life is not one of
+  // them, so a replay that starts with the scene gets the same).
+  if (onInputRead) onInputRead(touches_);
   input_->PollText(*this, textEvents_);
   for (const TextEvent& e : textEvents_) Deliver(e);
   textEvents_.clear();
