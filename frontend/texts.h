@@ -113,6 +113,8 @@ namespace frontend {
   KEY(CollectXLeafesInAGame)      \
   KEY(DailyChallenges)             \
   KEY(RunNotCounted)               \
+  KEY(RunNotCountedFell)          \
+  KEY(RunNotCountedCheck)         \
   KEY(Retry)                      \
   KEY(SavePicture)                \
   KEY(CopyMessage)                \

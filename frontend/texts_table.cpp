@@ -383,6 +383,16 @@ constexpr std::array<TextRow, kTextKeyCount> kTable{{
      {"Run not counted", "Partida no contabilizada", "Partie non comptée", "Partita non conteggiata",
       "Lauf nicht gewertet", "Забег не засчитан", "Partida não contabilizada", "本局不计分",
       "لم تُحتسب هذه الجولة"}},
+    // Under it, why: a fall out of the world, or a score that failed its check.
+    {K::RunNotCountedFell, T::Plain, 1,
+     {"A fall into a hole does not count", "Una caída al hoyo no cuenta", "Une chute dans un trou ne compte pas",
+      "Una caduta in una buca non conta", "Ein Sturz ins Loch zählt nicht", "Падение в яму не засчитывается",
+      "Uma queda no buraco não conta", "掉进坑里不计分", "السقوط في حفرة لا يُحتسب"}},
+    {K::RunNotCountedCheck, T::Plain, 1,
+     {"This score could not be checked", "No se pudo comprobar la puntuación", "Le score n'a pas pu être vérifié",
+      "Non è stato possibile verificare il punteggio", "Die Punktzahl konnte nicht geprüft werden",
+      "Не удалось проверить счёт", "Não foi possível verificar a pontuação", "无法核实得分",
+      "تعذّر التحقق من النتيجة"}},
     // The control under the start screen's error message that tries the start again.
     {K::Retry, T::Plain, 1,
      {"Retry", "Reintentar", "Réessayer", "Riprova", "Erneut versuchen", "Повторить", "Tentar de novo", "重试",

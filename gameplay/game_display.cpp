@@ -214,6 +214,9 @@ void GameUIManager::ShowInvalidRun() {
   invalidRunShown = true;
   HideEverything();
   Show(InvalidRunPanel, true);
+  if (GameManager* run = GameManager::instance.get())
+    SetText(InvalidRunReason, run->Score.IsValid() ? frontend::Texts::RunNotCountedFell()
+                                                   : frontend::Texts::RunNotCountedCheck());
   // A tournament run that does not count ends the tournament run as the results panel does:
   // the next run is a normal one, and there is no replay to play it again uncounted.
   core::GeneralManager* c = Coordinator();
@@ -253,6 +256,7 @@ const bool registered = [] {
   engine::RegisterBehaviour<GameUIManager>("GameUIManager", [](auto& t) {
     t.Field("GamePanel", &GameUIManager::GamePanel)
         .Field("TutorialPanel", &GameUIManager::TutorialPanel)
+        .Field("InvalidRunReason", &GameUIManager::InvalidRunReason)
         .Field("GameOverPanel", &GameUIManager::GameOverPanel)
         .Field("PausePanel", &GameUIManager::PausePanel)
         .Field("PauseBtnPanel", &GameUIManager::PauseBtnPanel)

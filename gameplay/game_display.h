@@ -64,6 +64,8 @@ class GameUIManager : public engine::Behaviour {
   // seconds it waits for a choice before going home (or, while there is no home scene, to a
   // new run).
   engine::Ref<engine::Object> InvalidRunPanel;
+  // The short line on it that says why the run does not count (optional).
+  engine::Ref<engine::Widget> InvalidRunReason;
   float InvalidRunWait = 5;
 
   void ShowGame();

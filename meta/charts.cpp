@@ -21,15 +21,8 @@ const bool registeredRow = engine::RegisterBehaviour<ChartPositionManager>("Char
       .Field("OwnMark", &ChartPositionManager::OwnMark);
 });
 
-const bool registeredList = engine::RegisterBehaviour<PopulateCharts>("PopulateCharts", [](auto& t) {
-  t.Field("positionTemplate", &PopulateCharts::positionTemplate)
-      .Field("FirstRowOffset", &PopulateCharts::FirstRowOffset)
-      .Field("RowSpacing", &PopulateCharts::RowSpacing)
-      .Field("VisibleRows", &PopulateCharts::VisibleRows)
-      .Operation("ClearChart", &PopulateCharts::ClearChart)
-      .Operation("ScrollUp", &PopulateCharts::ScrollUp)
-      .Operation("ScrollDown", &PopulateCharts::ScrollDown);
-});
+const bool registeredList =
+    engine::RegisterBehaviour<PopulateCharts>("PopulateCharts", [](auto& t) { BoardList::Describe(t); });
 
 const bool registeredScreen = engine::RegisterBehaviour<ChartsManager>("ChartsManager", [](auto& t) {
   t.Field("RegisterTo", &ChartsManager::RegisterTo)
@@ -201,18 +194,17 @@ void ChartList::Scroll(const Layout& layout, int rows) {
   for (int i = 0; i < shown_; ++i) Place(layout, i);
 }
 
-void PopulateCharts::Awake() { engine::RegisterSingleton(this); }
+void BoardList::ClearChart() { list_.Clear(object()); }
 
-void PopulateCharts::ClearChart() { list_.Clear(object()); }
-
-void PopulateCharts::PutPosition(int position, int score, const std::string& username) {
+void BoardList::PutPosition(int position, int score, const std::string& username) {
   list_.Put(object(), positionTemplate, Layout(), position, score, username);
 }
 
-void PopulateCharts::KeepWindow() { list_.Scroll(Layout(), 0); }
+void BoardList::KeepWindow() { list_.Scroll(Layout(), 0); }
+void BoardList::ScrollUp() { list_.Scroll(Layout(), -std::max(1, VisibleRows)); }
+void BoardList::ScrollDown() { list_.Scroll(Layout(), std::max(1, VisibleRows)); }
 
-void PopulateCharts::ScrollUp() { list_.Scroll(Layout(), -std::max(1, VisibleRows)); }
-void PopulateCharts::ScrollDown() { list_.Scroll(Layout(), std::max(1, VisibleRows)); }
+void PopulateCharts::Awake() { engine::RegisterSingleton(this); }
 
 // --- the charts screen ----------------------------------------------------------------------
 

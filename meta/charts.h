@@ -126,11 +126,10 @@ class ChartList {
   int first_ = 0;
 };
 
-// The weekly board's ranks 4 and below on the charts screen.
-class PopulateCharts : public engine::Behaviour {
+// A board's list of further ranks as a scene behaviour: the row template, where rows go and how
+// many show at once (scene data), and the operations the scene's scroll controls call.
+class BoardList : public engine::Behaviour {
  public:
-  inline static engine::Ref<PopulateCharts> instance;
-
   engine::Template positionTemplate;
   engine::Vec2 FirstRowOffset{0, 0};
   float RowSpacing = 56;
@@ -146,11 +145,28 @@ class PopulateCharts : public engine::Behaviour {
   int RowsShown() const { return list_.Shown(); }
   int FirstVisible() const { return list_.FirstVisible(); }
 
-  void Awake() override;
+  // Registers the fields and operations above for a list type T.
+  template <class T>
+  static void Describe(engine::TypeBuilder<T>& t) {
+    t.Field("positionTemplate", static_cast<engine::Template T::*>(&T::positionTemplate))
+        .Field("FirstRowOffset", static_cast<engine::Vec2 T::*>(&T::FirstRowOffset))
+        .Field("RowSpacing", static_cast<float T::*>(&T::RowSpacing))
+        .Field("VisibleRows", static_cast<int T::*>(&T::VisibleRows))
+        .Operation("ClearChart", static_cast<void (T::*)()>(&T::ClearChart))
+        .Operation("ScrollUp", static_cast<void (T::*)()>(&T::ScrollUp))
+        .Operation("ScrollDown", static_cast<void (T::*)()>(&T::ScrollDown));
+  }
 
  private:
   ChartList::Layout Layout() const { return {FirstRowOffset, RowSpacing, VisibleRows}; }
   ChartList list_;
+};
+
+// The weekly board's ranks 4 and below on the charts screen.
+class PopulateCharts : public BoardList {
+ public:
+  inline static engine::Ref<PopulateCharts> instance;
+  void Awake() override;
 };
 
 // The charts screen of the home scene: the register invitation, the week text, the top three

@@ -1,6 +1,5 @@
 #include "meta/tournaments.h"
 
-#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <stdexcept>
@@ -16,16 +15,8 @@
 namespace meta {
 namespace {
 
-const bool registeredList =
-    engine::RegisterBehaviour<PopulateTournamentCharts>("PopulateTournamentCharts", [](auto& t) {
-      t.Field("positionTemplate", &PopulateTournamentCharts::positionTemplate)
-          .Field("FirstRowOffset", &PopulateTournamentCharts::FirstRowOffset)
-          .Field("RowSpacing", &PopulateTournamentCharts::RowSpacing)
-          .Field("VisibleRows", &PopulateTournamentCharts::VisibleRows)
-          .Operation("ClearChart", &PopulateTournamentCharts::ClearChart)
-          .Operation("ScrollUp", &PopulateTournamentCharts::ScrollUp)
-          .Operation("ScrollDown", &PopulateTournamentCharts::ScrollDown);
-    });
+const bool registeredList = engine::RegisterBehaviour<PopulateTournamentCharts>(
+    "PopulateTournamentCharts", [](auto& t) { BoardList::Describe(t); });
 
 const bool registeredScreen = engine::RegisterBehaviour<TournamentsManager>("TournamentsManager", [](auto& t) {
   t.Field("MainPanel", &TournamentsManager::MainPanel)
@@ -144,16 +135,6 @@ engine::Task<bool> AskCanStartTournament(const std::string& username) {
 // --- results list --------------------------------------------------------------------------
 
 void PopulateTournamentCharts::Awake() { engine::RegisterSingleton(this); }
-
-void PopulateTournamentCharts::ClearChart() { list_.Clear(object()); }
-
-void PopulateTournamentCharts::PutPosition(int position, int score, const std::string& username) {
-  list_.Put(object(), positionTemplate, Layout(), position, score, username);
-}
-
-void PopulateTournamentCharts::KeepWindow() { list_.Scroll(Layout(), 0); }
-void PopulateTournamentCharts::ScrollUp() { list_.Scroll(Layout(), -std::max(1, VisibleRows)); }
-void PopulateTournamentCharts::ScrollDown() { list_.Scroll(Layout(), std::max(1, VisibleRows)); }
 
 // --- the screen ----------------------------------------------------------------------------
 

@@ -37,27 +37,10 @@ std::string TournamentCountdownText(engine::DateTime utcNow);
 std::string TournamentTimerText(engine::DateTime endTime, engine::DateTime utcNow);
 
 // The tournament results list: ranks 4 and below.
-class PopulateTournamentCharts : public engine::Behaviour {
+class PopulateTournamentCharts : public BoardList {
  public:
   inline static engine::Ref<PopulateTournamentCharts> instance;
-
-  engine::Template positionTemplate;
-  engine::Vec2 FirstRowOffset{0, 0};
-  float RowSpacing = 56;
-  int VisibleRows = 0;  // 0: every row at once
-
-  void ClearChart();
-  void PutPosition(int position, int score, const std::string& username);
-  void KeepWindow();
-  void ScrollUp();
-  void ScrollDown();
-  int RowsShown() const { return list_.Shown(); }
-
   void Awake() override;
-
- private:
-  ChartList::Layout Layout() const { return {FirstRowOffset, RowSpacing, VisibleRows}; }
-  ChartList list_;
 };
 
 class TournamentsManager : public engine::Behaviour {

@@ -23,7 +23,7 @@ constexpr engine::Rect kTitleRect{340, 200, 600, 80};
 constexpr engine::Rect kCountdownRect{540, 300, 200, 120};
 constexpr engine::Rect kTestModeRect{340, 440, 600, 40};
 constexpr engine::Rect kSkipRect{1060, 40, 180, 64};
-constexpr engine::Color kSheetColor{10, 10, 14, 235};
+constexpr engine::Color kSheetColor{10, 10, 14, 255};  // opaque: it covers the game as a video does
 constexpr engine::Color kClear{0, 0, 0, 0};
 constexpr engine::Color kSkipColor{70, 70, 80, 255};
 

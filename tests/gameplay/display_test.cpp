@@ -328,6 +328,7 @@ TEST_F(DisplayWithRecords, InvalidRunShowsItsLineThenGoesOnByItself) {
   tw_.Step(2);
   EXPECT_TRUE(tw_.Active("Canvas/InvalidRunPanel"));
   EXPECT_EQ(tw_.Text("Canvas/InvalidRunPanel/Message"), Text(TextKey::RunNotCounted));
+  EXPECT_EQ(tw_.Text("Canvas/InvalidRunPanel/Reason"), Text(TextKey::RunNotCountedFell)) << "the line says why";
   EXPECT_FALSE(tw_.Active("Canvas/GameOverPanel"));
   EXPECT_FALSE(tw_.Active("Canvas/GamePanel"));
   EXPECT_EQ(records->data.GamesPlayed, 3) << "nothing applied";
