@@ -13,6 +13,7 @@
 #include "core/reminder_time.h"
 #include "core/save_store.h"
 #include "core/tamper_guard.h"
+#include "core/yield_task.h"
 #include "engine/engine.h"
 #include "engine/scene.h"
 #include "engine/settings.h"
@@ -203,8 +204,8 @@ engine::Routine GeneralManager::Init() {
     // 1. The account service's dependency check; its outcome is not looked at.
     AccountService* service = Services::Accounts();
     engine::Task<void> check = service ? service->CheckAndFixDependencies() : FinishedTask();
-    auto checked = [check] { return check.IsDone(); };
-    co_await engine::Until(checked);
+    YieldTask checked(check);
+    co_await checked;
     // 2-14.
     co_await StartupSteps();
   } catch (const DamagedRecordError& e) {

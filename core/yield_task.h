@@ -3,7 +3,8 @@
 // goes on in the first frame after the task ended; it never looks at the outcome:
 //
 //   engine::Task<AccountUser> signIn = auth->SignInWithEmailAndPassword(email, password);
-//   co_await YieldTask(signIn);
+//   YieldTask signedIn(signIn);  // named, not a temporary inside co_await
+//   co_await signedIn;
 //   if (signIn.IsCanceled()) ...
 #pragma once
 

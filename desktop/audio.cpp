@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <future>
 
 #include "engine/components.h"
 
 namespace desktop {
 
-MixerAudio::MixerAudio() : clips_(SynthesiseClips()) {
+// The clips take about a second to make: they are made on a worker thread so the first
+// frame (the loading screen) does not wait for them, and taken over when first needed.
+MixerAudio::MixerAudio() : pending_(std::async(std::launch::async, [] { return SynthesiseClips(); })) {
   if (!SDL_WasInit(SDL_INIT_AUDIO)) {
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
       std::fprintf(stderr, "sound: no audio (%s); playing silent\n", SDL_GetError());
@@ -22,6 +25,12 @@ MixerAudio::MixerAudio() : clips_(SynthesiseClips()) {
   }
   open_ = true;
   Mix_AllocateChannels(16);
+}
+
+void MixerAudio::TakeClips() const {
+  if (!pending_.valid()) return;
+  clips_ = pending_.get();
+  if (!open_) return;
   for (auto& [name, clip] : clips_) {
     Mix_Chunk* c = Mix_QuickLoad_RAW(reinterpret_cast<Uint8*>(clip.samples.data()),
                                      static_cast<Uint32>(clip.samples.size() * sizeof(int16_t)));
@@ -29,7 +38,13 @@ MixerAudio::MixerAudio() : clips_(SynthesiseClips()) {
   }
 }
 
+bool MixerAudio::HasClip(const std::string& name) const {
+  TakeClips();
+  return clips_.count(name) > 0;
+}
+
 MixerAudio::~MixerAudio() {
+  if (pending_.valid()) pending_.wait();
   if (open_) {
     Mix_HaltChannel(-1);
     for (auto& [name, c] : chunks_) Mix_FreeChunk(c);
@@ -48,6 +63,7 @@ int MixerAudio::MixerChannel(int engineChannel) {
 }
 
 void MixerAudio::Play(const engine::AudioChannel& ch) {
+  TakeClips();
   auto clip = clips_.find(ch.clip);
   if (clip == clips_.end()) {
     if (reported_.insert(ch.clip).second) std::fprintf(stderr, "sound: no clip called \"%s\"; it plays nothing\n", ch.clip.c_str());

@@ -7,6 +7,7 @@
 #include <SDL_mixer.h>
 
 #include <chrono>
+#include <future>
 #include <map>
 #include <set>
 #include <string>
@@ -31,15 +32,18 @@ class MixerAudio : public engine::AudioBackend {
   // True when no device could be opened: nothing is heard, but channels still report
   // playing for as long as their clips last.
   bool silent() const { return !open_; }
-  bool HasClip(const std::string& name) const { return clips_.count(name) > 0; }
+  bool HasClip(const std::string& name) const;
 
  private:
   int MixerChannel(int engineChannel);
 
   bool open_ = false;
   bool ownsAudioSubsystem_ = false;
-  std::map<std::string, Clip> clips_;
-  std::map<std::string, Mix_Chunk*> chunks_;
+  // The clips, made on a worker thread; taken over (waiting if need be) when first needed.
+  void TakeClips() const;
+  mutable std::future<std::map<std::string, Clip>> pending_;
+  mutable std::map<std::string, Clip> clips_;
+  mutable std::map<std::string, Mix_Chunk*> chunks_;
   std::map<int, int> channels_;  // engine channel -> mixer channel
   // Silent mode: when each channel's clip ends (looping ones never do).
   std::map<int, std::chrono::steady_clock::time_point> silentUntil_;

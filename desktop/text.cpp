@@ -218,14 +218,30 @@ TextLine TextEngine::LayoutLine(const std::u32string& text, int px, bool bold) {
     line.runs.push_back(std::move(run));
     v = w;
   }
-  // Ascent and descent of the fonts in the line (the Latin one sets the minimum).
-  std::vector<Face> used = {Face::Latin};
-  for (auto& r : line.runs) used.push_back(r.face);
-  for (Face f : used)
-    if (TTF_Font* font = Font(f, px, bold)) {
+  // Ascent and descent of the fonts in the line (the Latin one sets the minimum). The
+  // Arabic face's own box is about twice its letters' height, kept for stacked marks our
+  // texts do not use: its lines take the height of their letters' ink instead, with a little
+  // room, so lines stand as close as Latin ones.
+  if (TTF_Font* latin = Font(Face::Latin, px, bold)) {
+    line.ascent = TTF_FontAscent(latin);
+    line.descent = -TTF_FontDescent(latin);
+  }
+  const int room = std::max(1, px / 10);
+  for (auto& r : line.runs) {
+    TTF_Font* font = Font(r.face, px, bold);
+    if (!font) continue;
+    if (r.face != Face::Arabic) {
       line.ascent = std::max(line.ascent, TTF_FontAscent(font));
       line.descent = std::max(line.descent, -TTF_FontDescent(font));
+      continue;
     }
+    for (char32_t c : r.text) {
+      int minx = 0, maxx = 0, miny = 0, maxy = 0, advance = 0;
+      if (TTF_GlyphMetrics32(font, static_cast<Uint32>(c), &minx, &maxx, &miny, &maxy, &advance) != 0) continue;
+      line.ascent = std::max(line.ascent, maxy + room);
+      line.descent = std::max(line.descent, -miny + room);
+    }
+  }
   return line;
 }
 

@@ -43,7 +43,8 @@ void ProfileManager::Awake() { engine::RegisterSingleton(this); }
 
 engine::Routine ProfileManager::RegisterUser(std::string email, std::string password) {
   engine::Task<core::AccountUser> create = Auth().CreateUserWithEmailAndPassword(email, password);
-  co_await core::YieldTask(create);
+  core::YieldTask created(create);
+  co_await created;
   if (create.IsCanceled()) co_return;
   if (create.IsFaulted()) {
     // The service's own sentence, untranslated.
@@ -52,13 +53,15 @@ engine::Routine ProfileManager::RegisterUser(std::string email, std::string pass
   }
   Manager().user = create.Result();
   engine::Task<void> profile = Auth().UpdateUserProfile(core::NewPlayerId());
-  co_await core::YieldTask(profile);  // whatever its outcome
+  core::YieldTask named(profile);
+  co_await named;  // whatever its outcome
   if (auto* home = frontend::HomeUIManager::instance.get()) home->ShowUsernameForm();
 }
 
 engine::Routine ProfileManager::LoginUser(std::string email, std::string password) {
   engine::Task<core::AccountUser> signIn = Auth().SignInWithEmailAndPassword(email, password);
-  co_await core::YieldTask(signIn);
+  core::YieldTask signedIn(signIn);
+  co_await signedIn;
   if (signIn.IsCanceled()) co_return;
   if (signIn.IsFaulted()) {
     if (auto* form = LoginManager::instance.get()) form->SetErrorMessage(Texts::WrongCredential());
@@ -77,7 +80,8 @@ engine::Routine ProfileManager::LoginUser(std::string email, std::string passwor
 
 engine::Routine ProfileManager::ForgotPassword(std::string email) {
   engine::Task<void> reset = Auth().SendPasswordResetEmail(email);
-  co_await core::YieldTask(reset);
+  core::YieldTask sent(reset);
+  co_await sent;
   if (reset.IsCanceled() || reset.IsFaulted()) {
     if (auto* form = ForgotPasswordManager::instance.get()) form->SetErrorMessage(Texts::ErrorOccurred());
     co_return;

@@ -1,6 +1,8 @@
 #include "online/backend_client.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cctype>
@@ -84,12 +86,14 @@ std::string InstallationSecret() {
   }
   fs::path temp = file;
   temp += ".new";
-  {
-    std::ofstream out(temp, std::ios::trunc);
-    out << secret << '\n';
-    if (!out.flush()) throw std::runtime_error("cannot write " + temp.string());
-  }
-  ::chmod(temp.c_str(), S_IRUSR | S_IWUSR);
+  // Made private from its first byte: no moment in which others could read it.
+  ::unlink(temp.c_str());
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd < 0) throw std::runtime_error("cannot create " + temp.string());
+  std::string line = secret + "\n";
+  bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!written) throw std::runtime_error("cannot write " + temp.string());
   fs::rename(temp, file);
   return secret;
 }

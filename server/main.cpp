@@ -51,6 +51,11 @@ options:
                         (login from TUMBLEFERN_SMTP_USER and TUMBLEFERN_SMTP_PASSWORD); without
                         it they are filed in DIR/outbox
   --mail-from ADDRESS   the sender of account mails (default no-reply@localhost)
+  --reset-link-seconds N
+                        how long a password reset link can be used (default 1800)
+  --password-cost interactive|moderate|sensitive
+                        the argon2id limits new password hashes are made with (default
+                        interactive); a sign-in rehashes a password stored with other limits
   --help                this text
 
 commands (run against the store, also while a server is serving it):
@@ -78,6 +83,8 @@ struct Options {
   std::string cert, key;
   std::string portFile;
   std::string publicUrl;
+  int resetLinkSeconds = 30 * 60;
+  std::string passwordCost = "interactive";
   std::string smtp;
   std::string mailFrom = "no-reply@localhost";
   server::ServerLimits limits;
@@ -137,6 +144,12 @@ Options Parse(int argc, char** argv) {
       o.smtp = next();
     } else if (a == "--mail-from") {
       o.mailFrom = next();
+    } else if (a == "--reset-link-seconds") {
+      o.resetLinkSeconds = ParseInt(next(), "reset link lifetime", 1, 7 * 24 * 3600);
+    } else if (a == "--password-cost") {
+      o.passwordCost = next();
+      if (o.passwordCost != "interactive" && o.passwordCost != "moderate" && o.passwordCost != "sensitive")
+        Die("--password-cost is interactive, moderate or sensitive");
     } else if (a.rfind("--", 0) == 0) {
       Die("unknown option " + a + " (see --help)");
     } else {
@@ -309,16 +322,26 @@ int Serve(const Options& o) {
                                          : server::OpenPostgresAccountStore(o.postgres);
   auto mailer = MakeMailer(o);
   server::AccountOptions accountOptions;
-  // Password reset mails link to this address. With port 0 the port is only known once
-  // bound, so such a server (a test's) needs --public-url for working links.
+  // Password reset mails link to --public-url, else to where this server listens (set once
+  // bound, since port 0 takes a free one).
   accountOptions.publicUrl = o.publicUrl;
-  if (accountOptions.publicUrl.empty() && o.port != 0)
-    accountOptions.publicUrl = "https://" + o.host + ":" + std::to_string(o.port);
+  accountOptions.resetSeconds = o.resetLinkSeconds;
+  if (o.passwordCost == "moderate") {
+    accountOptions.opsLimit = crypto_pwhash_OPSLIMIT_MODERATE;
+    accountOptions.memLimit = crypto_pwhash_MEMLIMIT_MODERATE;
+  } else if (o.passwordCost == "sensitive") {
+    accountOptions.opsLimit = crypto_pwhash_OPSLIMIT_SENSITIVE;
+    accountOptions.memLimit = crypto_pwhash_MEMLIMIT_SENSITIVE;
+  }
   server::AccountService accounts(*accountStore, *mailer, accountOptions);
   ctx.accounts = std::make_shared<ServiceAccounts>(accounts);
   auto httpsHolder = std::make_unique<server::HttpsServer>(
       ctx, tls, o.limits, [&](httplib::Server& http) { server::MountAccountEndpoints(http, accounts); });
   int port = httpsHolder->Bind(o.host, o.port);
+  if (o.publicUrl.empty()) {
+    bool v6 = o.host.find(':') != std::string::npos;
+    accounts.SetPublicUrl("https://" + (v6 ? "[" + o.host + "]" : o.host) + ":" + std::to_string(port));
+  }
   server::HttpsServer& https = *httpsHolder;
   if (!o.portFile.empty()) WritePortFile(o.portFile, port);
   std::printf("tumblefern-server: serving https://%s:%d/ with the %s store\n", o.host.c_str(), port,

@@ -151,3 +151,19 @@ TEST_F(Text, LongLinesWrapToTheWidth) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Text, ThreeArabicLinesStandAsCloseAsThreeLatinOnes) {
+  // Arabic fonts have tall line boxes for marks few lines carry; three lines spaced by them
+  // would stand far apart and shrink to half size in a box made for three Latin lines.
+  const int px = 44;
+  desktop::TextBlock latin = text().Layout("Nice!\nTake this leafs\nthey will be useful", px, 760);
+  desktop::TextBlock arabic = text().Layout("رائع!\nخذ هذه الأوراق\nستكون مفيدة", px, 760);
+  ASSERT_EQ(latin.lines.size(), 3u);
+  ASSERT_EQ(arabic.lines.size(), 3u);
+  EXPECT_LE(arabic.height, latin.height * 5 / 4) << "Arabic lines " << arabic.lineSkip << " px apart, Latin "
+                                                  << latin.lineSkip;
+}
+
+}  // namespace
