@@ -188,6 +188,22 @@ class AccountForms : public home_tests::HomeFixture {
   }
   void Fill(const std::string& path, const std::string& text) { tw_.Find(path)->widget()->SetText(text); }
   std::string Error(const std::string& form) { return tw_.Text(form + "/ErrorMessage"); }
+  // Opens a form, fills it and presses its main control.
+  void SubmitLogin(const std::string& email, const std::string& password) {
+    Ui().ShowLogin();
+    tw_.Step();
+    Fill(kLogin + "/Email", email);
+    Fill(kLogin + "/Password", password);
+    ASSERT_TRUE(tw_.Press(kLogin + "/LoginButton"));
+  }
+  void SubmitRegister(const std::string& email, const std::string& password) {
+    Ui().ShowRegister();
+    tw_.Step();
+    Fill(kRegister + "/Email", email);
+    Fill(kRegister + "/Password", password);
+    Fill(kRegister + "/ConfirmPassword", password);
+    ASSERT_TRUE(tw_.Press(kRegister + "/RegisterButton"));
+  }
 
   std::shared_ptr<ScriptedAccounts> accounts;
   std::shared_ptr<CannedBackend> backend;
@@ -242,20 +258,11 @@ TEST_F(AccountForms, SignInWithSixCharactersAsksTheServiceAndAFailureShowsWrongC
 }
 
 TEST_F(AccountForms, ACancelledSignInOrRegistrationShowsNothing) {
-  Ui().ShowLogin();
-  tw_.Step();
-  Fill(kLogin + "/Email", "ana@label.com");
-  Fill(kLogin + "/Password", "123456");
-  tw_.Press(kLogin + "/LoginButton");
+  SubmitLogin("ana@label.com", "123456");
   accounts->signIn.SetCanceled();
   tw_.Step(2);
   EXPECT_EQ(Error(kLogin), "");
-  Ui().ShowRegister();
-  tw_.Step();
-  Fill(kRegister + "/Email", "ana@label.com");
-  Fill(kRegister + "/Password", "secret");
-  Fill(kRegister + "/ConfirmPassword", "secret");
-  tw_.Press(kRegister + "/RegisterButton");
+  SubmitRegister("ana@label.com", "secret");
   accounts->create.SetCanceled();
   tw_.Step(2);
   EXPECT_EQ(Error(kRegister), "");
@@ -263,12 +270,7 @@ TEST_F(AccountForms, ACancelledSignInOrRegistrationShowsNothing) {
 }
 
 TEST_F(AccountForms, ARegistrationFailureShowsTheServicesOwnSentenceAndNoUsernameForm) {
-  Ui().ShowRegister();
-  tw_.Step();
-  Fill(kRegister + "/Email", "ana@label.com");
-  Fill(kRegister + "/Password", "secret");
-  Fill(kRegister + "/ConfirmPassword", "secret");
-  tw_.Press(kRegister + "/RegisterButton");
+  SubmitRegister("ana@label.com", "secret");
   try {
     throw std::runtime_error("HTTP 409");
   } catch (...) {
@@ -285,12 +287,7 @@ TEST_F(AccountForms, ARegistrationFailureShowsTheServicesOwnSentenceAndNoUsernam
 }
 
 TEST_F(AccountForms, ARegistrationNamesTheAccountWithAGuidAndOpensTheUsernameForm) {
-  Ui().ShowRegister();
-  tw_.Step();
-  Fill(kRegister + "/Email", "ana@label.com");
-  Fill(kRegister + "/Password", "secret");
-  Fill(kRegister + "/ConfirmPassword", "secret");
-  tw_.Press(kRegister + "/RegisterButton");
+  SubmitRegister("ana@label.com", "secret");
   accounts->create.SetResult(core::AccountUser{"7", "ana@label.com"});
   tw_.Step(2);
   ASSERT_EQ(accounts->calls.size(), 2u);
@@ -307,11 +304,7 @@ TEST_F(AccountForms, ARegistrationNamesTheAccountWithAGuidAndOpensTheUsernameFor
 }
 
 TEST_F(AccountForms, HidingTheFormStopsItsRoutine) {
-  Ui().ShowLogin();
-  tw_.Step();
-  Fill(kLogin + "/Email", "ana@label.com");
-  Fill(kLogin + "/Password", "123456");
-  tw_.Press(kLogin + "/LoginButton");
+  SubmitLogin("ana@label.com", "123456");
   Ui().ShowRegister();  // the sign-in form is hidden while its routine waits
   tw_.Step();
   accounts->signIn.SetException(std::make_exception_ptr(core::AccountError("wrong")));
@@ -394,11 +387,7 @@ TEST_F(AccountForms, UsernameChecksComeInOrderAndARefusedNameIsRefusedAgainAtOnc
 
 TEST_F(AccountForms, ASignInTakesTheServersProgressAndAFailedReadChangesNothing) {
   Coordinator().data.Hearts = 5;
-  Ui().ShowLogin();
-  tw_.Step();
-  Fill(kLogin + "/Email", "Ana@label.com");
-  Fill(kLogin + "/Password", "123456");
-  tw_.Press(kLogin + "/LoginButton");
+  SubmitLogin("Ana@label.com", "123456");
   accounts->current = core::AccountUser{"7", "ana@label.com"};
   accounts->signIn.SetResult(*accounts->current);
   tw_.Step(3);  // no answer to the progress read

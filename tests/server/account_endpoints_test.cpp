@@ -57,7 +57,8 @@ class AccountEndpoints : public ::testing::TestWithParam<Backend> {
       std::vector<std::filesystem::path> files;
       if (std::filesystem::exists(Outbox()))
         for (auto& e : std::filesystem::directory_iterator(Outbox()))
-          if (e.path().extension() == ".eml") files.push_back(e.path());
+          // A mail being written is a hidden ".NAME.eml" until it is renamed whole.
+          if (e.path().extension() == ".eml" && e.path().filename().string()[0] != '.') files.push_back(e.path());
       std::sort(files.begin(), files.end());
       for (auto& f : files) {
         std::ifstream in(f);

@@ -8,7 +8,7 @@
 
 #include "server/account_util.h"
 #include "server/accounts.h"
-#include "tests/accounts/private_postgres.h"
+#include "tests/server/harness.h"
 #include "tests/support/test_world.h"
 
 namespace {
@@ -26,7 +26,7 @@ struct RecordedMailer : server::Mailer {
   }
 };
 
-enum class Backend { Sqlite, Postgres };
+using server_test::Backend;
 
 class AccountServiceTest : public ::testing::TestWithParam<Backend> {
  protected:
@@ -35,11 +35,7 @@ class AccountServiceTest : public ::testing::TestWithParam<Backend> {
     if (GetParam() == Backend::Sqlite) {
       store = server::OpenSqliteAccountStore((dir / "accounts.sqlite").string());
     } else {
-      if (!accounts_test::PrivatePostgres::Available()) GTEST_SKIP() << "PostgreSQL is not installed";
-      static std::unique_ptr<accounts_test::PrivatePostgres> pg;  // one cluster for the run
-      if (!pg) pg = std::make_unique<accounts_test::PrivatePostgres>();
-      static int n = 0;
-      store = server::OpenPostgresAccountStore(pg->NewDatabase("t" + std::to_string(++n)));
+      store = server::OpenPostgresAccountStore(server_test::PostgresCluster::Shared().NewDatabase());
     }
     service = Make();
   }
@@ -234,6 +230,6 @@ TEST_P(AccountServiceTest, AResetTokenSetsThePasswordOnceAndEndsEverySession) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, AccountServiceTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
-                         [](const auto& info) { return info.param == Backend::Sqlite ? "Sqlite" : "Postgres"; });
+                         [](const auto& info) { return server_test::BackendName(info.param); });
 
 }  // namespace
