@@ -1,7 +1,10 @@
 // The tumblefern executable: the game in a window, or headless for demos, tests and bots.
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
+#include <unistd.h>
 
 #include "app/options.h"
 #include "core/coordinator.h"
@@ -12,6 +15,8 @@
 #include "desktop/window.h"
 #include "engine/device.h"
 #include "engine/engine.h"
+#include "gameplay/replay.h"
+#include "platform/replay_viewer.h"
 #include "engine/settings.h"
 #include "meta/charts.h"
 #include "meta/tournaments.h"
@@ -41,6 +46,7 @@ void ApplyBackendOptions(const app::Options& opt) {
 
 int RunHeadless(const app::Options& opt) {
   engine::World world;
+  gameplay::RunRecorder::Attach(world);
   if (!opt.screenshot.empty()) desktop::InstallOffscreenRenderer(world);
   world.LoadSceneNow(opt.scene.empty() ? kStartScene : opt.scene);
   int frames = opt.frames.value_or(600);
@@ -57,6 +63,37 @@ int RunHeadless(const app::Options& opt) {
     return app::kExitFailed;
   }
   return app::kExitOk;
+}
+
+void PrintEnd(const char* how, const gameplay::PlaybackEnd& end, const gameplay::RunRecording& rec) {
+  std::printf("%s: score %d, hearts %d, leaves %d, death at frame %d, ended at frame %d\n", how, end.Score, end.Hearts,
+              end.Leafes, end.DeathFrame, end.EndFrame);
+  std::printf("recorded: score %d, hearts %d, leaves %d, death at frame %d, ended at frame %d: %s\n", rec.Score,
+              rec.Hearts, rec.Leafes, rec.DeathFrame, rec.EndFrame, end.SameAs(rec) ? "the same" : "DIFFERENT");
+}
+
+// Plays a recording back, in the window when there is one (and --headless is not given).
+int RunReplay(const app::Options& opt) {
+  gameplay::RunRecording rec = gameplay::LoadRecording(opt.replay);
+  // A revival saves the records: a replay keeps them away from the player's.
+  std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("tumblefern-replay-data-" + std::to_string(::getpid()));
+  if (opt.headless || !desktop::CanOpenWindow()) {
+    gameplay::PlaybackEnd end = gameplay::PlayHeadless(rec);
+    PrintEnd("replayed headless", end, rec);
+    return end.SameAs(rec) ? app::kExitOk : app::kExitFailed;
+  }
+  engine::Paths::Override(dir);
+  std::unique_ptr<gameplay::Playback> playback;
+  engine::World world;
+  desktop::RunOptions ro;
+  ro.setup = [&](engine::World& w) { playback = std::make_unique<gameplay::Playback>(w, rec); };
+  ro.step = [&](engine::World&) { return playback->Step(); };
+  int code = desktop::RunWindowed(world, ro);
+  if (playback) PrintEnd("replayed", playback->End(), rec);
+  playback.reset();
+  std::filesystem::remove_all(dir);
+  return code;
 }
 
 }  // namespace
@@ -80,6 +117,9 @@ int main(int argc, char** argv) {
       core::PrintRecords(engine::Paths::PersistentDataLocation(), std::cout);
       return app::kExitOk;
     }
+    // A replay plays offline in a folder of its own: nothing it does reaches a server or the
+    // player's records, so it may run beside the game that asked for it.
+    if (!opt.replay.empty()) return RunReplay(opt);
     // One game per data folder, for as long as this process lives.
     std::optional<core::DataFolderLock> lock;
     try {
@@ -92,6 +132,7 @@ int main(int argc, char** argv) {
     ApplyBackendOptions(opt);
     if (opt.bot) {
       engine::World world;
+      gameplay::RunRecorder::Attach(world);
       bot::Options bo;
       bo.minutes = opt.botMinutes;
       bo.seed = opt.seed;
@@ -116,7 +157,10 @@ int main(int argc, char** argv) {
       // Shares go through the sheet drawn over the game.
       platform::SetShareSheet(std::make_shared<platform::DesktopShareSheet>());
       platform::SetClipboard(std::make_shared<desktop::SdlClipboard>());
+      // The best run plays back in a window of its own.
+      platform::SetReplayViewer(std::make_shared<platform::DesktopReplayViewer>());
       engine::World world;
+      gameplay::RunRecorder::Attach(world);
       desktop::RunOptions ro;
       ro.scene = opt.scene.empty() ? kStartScene : opt.scene;
       ro.frames = opt.frames;

@@ -18,6 +18,7 @@ const char* kUsage =
     "  --minutes M         with --bot: stop after M minutes of game time (default 5)\n"
     "  --screenshot FILE   write the last frame as a PNG when the run ends\n"
     "  --scene NAME        start in scene NAME instead of the start scene\n"
+    "  --replay FILE       play a recorded run back (in the window, or headless with --headless)\n"
     "  --backend URL       the backend's base URL (https://host:port/api/), instead of the setting\n"
     "  --backend-cert FILE trust only this PEM certificate for the backend (its key is pinned)\n"
     "  --probe URL         the connectivity probe's address, instead of the setting\n"
@@ -78,6 +79,7 @@ Options ParseOptions(const std::vector<std::string>& args) {
     else if (a == "--minutes") o.botMinutes = ParseMinutes(a, value(), kMaxMinutes);
     else if (a == "--screenshot") o.screenshot = value();
     else if (a == "--scene") o.scene = value();
+    else if (a == "--replay") o.replay = value();
     else if (a == "--backend") o.backendUrl = value();
     else if (a == "--backend-cert") o.backendCert = value();
     else if (a == "--probe") o.probeUrl = value();

@@ -19,6 +19,7 @@ struct Options {
   double botMinutes = 5;
   std::string screenshot;         // write the last frame here as PNG
   std::string scene;              // start in this scene instead of the start scene
+  std::string replay;             // play this recording back
   bool help = false;
   // The backend: its base URL, the certificate file to pin and the connectivity probe's
   // address, each replacing the deployment setting of the same meaning when given.

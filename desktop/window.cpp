@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -75,10 +76,14 @@ int RunWindowed(engine::World& world, const RunOptions& options) {
     SDL_SetWindowFullscreen(window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
   };
   world.SetRenderer(std::move(renderer));
-  world.SetInput(std::move(input));
+  // A replay brings its own input; the window's then only serves the window.
+  if (!options.step) world.SetInput(std::move(input));
   world.SetAudio(std::make_unique<MixerAudio>());
 
-  world.LoadSceneNow(options.scene);
+  if (options.setup)
+    options.setup(world);
+  else
+    world.LoadSceneNow(options.scene);
   const Uint64 freq = SDL_GetPerformanceFrequency();
   Uint64 last = SDL_GetPerformanceCounter();
   int frames = 0;
@@ -89,7 +94,13 @@ int RunWindowed(engine::World& world, const RunOptions& options) {
     Uint64 now = SDL_GetPerformanceCounter();
     double dt = std::clamp(static_cast<double>(now - last) / static_cast<double>(freq), 0.0, kMaxFrameSeconds);
     last = now;
-    world.Frame(dt > 0 ? dt : 1.0 / kDefaultFrameRate);
+    // Whole microseconds, so that a recording of the run keeps each frame's length exactly.
+    dt = std::round(dt * 1e6) / 1e6;
+    if (options.step) {
+      if (!options.step(world)) break;
+    } else {
+      world.Frame(dt > 0 ? dt : 1.0 / kDefaultFrameRate);
+    }
     ++frames;
     // The loop never runs faster than the display (or the rate the game asks for): vsync
     // that is asked for is not always given, and a menu would then spin a core. With vsync

@@ -2,6 +2,7 @@
 // code as the headless build.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,11 @@ struct RunOptions {
   bool fullscreen = false;        // start full screen (F11 switches at any time)
   bool vsync = true;
   int width = 1280, height = 720; // window size, shrunk to fit the screen
+  // A replay: `setup` fills the world instead of loading `scene` (and brings its own input;
+  // the window's input then only closes the window), and `step` plays each frame instead of
+  // the clock's, until it returns false.
+  std::function<void(engine::World&)> setup;
+  std::function<bool(engine::World&)> step;
 };
 
 // Whether a window can be opened here: a display is there (or SDL_VIDEODRIVER names one).

@@ -231,6 +231,7 @@ std::filesystem::path TemporaryCache() {
 }
 void Override(const std::filesystem::path& dataDir) { g_dataOverride = dataDir; }
 void ClearOverride() { g_dataOverride.clear(); }
+std::filesystem::path OverriddenData() { return g_dataOverride; }
 std::filesystem::path g_assetsOverride;
 std::filesystem::path Assets() {
   if (!g_assetsOverride.empty()) return g_assetsOverride;

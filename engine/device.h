@@ -105,6 +105,8 @@ std::filesystem::path HomeFolder();
 std::filesystem::path TemporaryCache();  // created on first use
 void Override(const std::filesystem::path& dataDir);
 void ClearOverride();
+// The folder given to Override, or empty.
+std::filesystem::path OverriddenData();
 // The assets folder (scenes, templates, settings). OverrideAssets (tests), then
 // TUMBLEFERN_ASSETS, then the source tree's assets/.
 std::filesystem::path Assets();

@@ -43,6 +43,7 @@ void CallBindings(Object& owner, std::vector<ButtonBinding> bindings, std::vecto
 
 void Widget::Press() {
   if (owner_.IsDestroyed() || !owner_.ActiveInHierarchy() || !interactable) return;
+  if (World* w = owner_.world(); w && w->onPress) w->onPress(owner_.Path(), w->readingInput());
   if (kind == WidgetKind::Input) {
     if (World* w = owner_.world()) w->Focus(&owner_);
     return;

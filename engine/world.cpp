@@ -366,6 +366,7 @@ void World::Frame() { Frame(options_.frameTime); }
 
 void World::Frame(double seconds) {
   ++frame_;
+  if (onFrameBegin) onFrameBegin(seconds);
   unscaledDelta_ = seconds;
   delta_ = seconds * timeScale_;
   time_ += delta_;
@@ -401,7 +402,14 @@ void World::SwallowTouches() {
 }
 
 void World::ReadInput() {
-  input_->Poll(*this, touches_);
+  readingInput_ = true;
+  try {
+    input_->Poll(*this, touches_);
+  } catch (...) {
+    readingInput_ = false;
+    throw;
+  }
+  readingInput_ = false;
   if (!swallowed_.empty() || frame_ <= swallowBeganUntil_) {
     std::erase_if(touches_, [this](const Touch& t) {
       if (t.phase == TouchPhase::Began && frame_ <= swallowBeganUntil_) swallowed_.insert(t.fingerId);
@@ -410,6 +418,9 @@ void World::ReadInput() {
       return true;
     });
   }
+  // The touches the game sees (a finger swallowed before a scene came to life is not one of
+  // them, so a replay that starts with the scene gets the same).
+  if (onInputRead) onInputRead(touches_);
   input_->PollText(*this, textEvents_);
   for (const TextEvent& e : textEvents_) Deliver(e);
   textEvents_.clear();
@@ -546,6 +557,12 @@ void World::LoadScene(const std::string& name) {
 
 void World::LoadSceneNow(const std::string& name) {
   nlohmann::json doc = SceneBuilder::ReadSceneFile(name);
+  SceneBuilder::BuildScene(doc, doc["_file"].get<std::string>());
+  ActivateScene(name, doc);
+}
+
+void World::LoadSceneDocument(const std::string& name, nlohmann::json doc) {
+  if (!doc.contains("_file")) doc["_file"] = name;
   SceneBuilder::BuildScene(doc, doc["_file"].get<std::string>());
   ActivateScene(name, doc);
 }

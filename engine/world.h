@@ -122,6 +122,9 @@ class World {
   void LoadScene(const std::string& name);
   // Replaces the scene at once (start-up, tools, tests).
   void LoadSceneNow(const std::string& name);
+  // Replaces the scene at once with a document read by SceneBuilder::ReadSceneFile and then
+  // trimmed or changed (tools that play a part of a scene).
+  void LoadSceneDocument(const std::string& name, nlohmann::json doc);
   // Loads in the background; see SceneLoad.
   std::shared_ptr<SceneLoad> LoadSceneAsync(const std::string& name);
   // Drops a background load that will never be let through (a start that is tried again).
@@ -134,6 +137,21 @@ class World {
   const nlohmann::json& sceneSettings() const { return sceneSettings_; }
   // Called after a scene has replaced the previous one (the window resets its camera).
   std::function<void(const std::string&)> onSceneActivated;
+
+  // --- what reaches the game from outside (recorded for replays) ---
+  // Called at the start of every frame with its length (before the time scale).
+  std::function<void(double seconds)> onFrameBegin;
+  // Called once per frame right after the input was read, with the frame's touches.
+  std::function<void(const std::vector<Touch>& touches)> onInputRead;
+  // Called when a button is pressed: its object path, and whether the press came while a
+  // frame read its input (the window's clicks) or between frames (a script).
+  std::function<void(const std::string& path, bool duringInput)> onPress;
+  bool readingInput() const { return readingInput_; }
+  // Sets the clock and the frame count (a replay starts where its recording did).
+  void SetClock(double time, uint64_t frame) {
+    time_ = time;
+    frame_ = frame;
+  }
 
   // --- frames ---
   // Runs one frame: input, physics steps and their contacts, Start and Update, routines,
@@ -195,6 +213,7 @@ class World {
   std::vector<Object*> destroyQueue_;
   std::vector<std::unique_ptr<RoutineEntry>> routines_;
   bool inRoutinePhase_ = false;
+  bool readingInput_ = false;
 
   std::string activeScene_;
   nlohmann::json sceneSettings_ = nlohmann::json::object();

@@ -123,7 +123,8 @@ namespace frontend {
   KEY(BuiltWith)                  \
   KEY(ContactMessage)             \
   KEY(StartAfresh)                \
-  KEY(ProgressNotSaved)
+  KEY(ProgressNotSaved)           \
+  KEY(WatchBestRun)
 
 #define TUMBLEFERN_TEXT_ENUM(name) name,
 enum class TextKey { TUMBLEFERN_TEXT_KEYS(TUMBLEFERN_TEXT_ENUM) };

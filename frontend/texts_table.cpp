@@ -442,6 +442,10 @@ constexpr std::array<TextRow, kTextKeyCount> kTable{{
      {"Progress not saved yet", "Progreso aún no guardado", "Progression pas encore enregistrée",
       "Progressi non ancora salvati", "Fortschritt noch nicht gespeichert", "Прогресс ещё не сохранён",
       "Progresso ainda não salvo", "进度尚未保存", "لم يُحفظ التقدم بعد"}},
+    // The results panel's control that plays the best run back.
+    {K::WatchBestRun, T::Plain, 1,
+     {"Watch best run", "Ver mejor carrera", "Revoir le record", "Guarda il record", "Bestlauf ansehen",
+      "Смотреть рекорд", "Ver melhor corrida", "观看最佳一局", "شاهد أفضل جولة"}},
 }};
 
 // Rows are found by the key's number, so a row out of place would show another key's text.

@@ -47,6 +47,7 @@ void Player::Awake() {
 
 void Player::Start() {
   footing_ = object().Position();
+  startHeight_ = footing_.y;
   StopSuperSayan();
   DeactivateMangete();
   canBeBounced = CanJump = CanScore = true;
@@ -129,6 +130,13 @@ void Player::ReturnToFooting() {
   rb2d->SetKinematic(false);
   rb2d->SetVelocity({0, 0});
   object().SetPosition(footing_);
+}
+
+void Player::ReturnToGround() {
+  if (!rb2d) return;
+  rb2d->SetKinematic(false);
+  rb2d->SetVelocity({0, 0});
+  object().SetPosition({object().Position().x, startHeight_});
 }
 
 void Player::StopPlayer() {

@@ -87,6 +87,9 @@ class Player : public engine::Behaviour {
   // over a pit, or blocked against a pit's wall) goes back to where it last ran, since
   // revived down there it could only die again at once. Otherwise it stays where it stopped.
   void ReturnToFooting();
+  // Before a revival on fresh ground: back down to the height it started the run at, where
+  // it stopped (dead in the air, in a pit or against a wall alike).
+  void ReturnToGround();
 
   void Awake() override;
   void Start() override;
@@ -100,6 +103,7 @@ class Player : public engine::Behaviour {
   bool canBeBounced = true;
   // Where the character last ran on something (status Running, no vertical speed).
   engine::Vec2 footing_;
+  float startHeight_ = 0;
 };
 
 // Reads the touch screen once per frame for the character.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <string>
 
 #include "core/coordinator.h"
@@ -11,6 +12,8 @@
 #include "engine/scene.h"
 #include "frontend/texts.h"
 #include "gameplay/pickups.h"
+#include "gameplay/replay.h"
+#include "platform/replay_viewer.h"
 #include "gameplay/run_controller.h"
 
 namespace gameplay {
@@ -194,6 +197,11 @@ bool GameUIManager::TryGoHome() {
 
 void GameUIManager::GoHome() { TryGoHome(); }
 
+void GameUIManager::WatchBestRun() {
+  std::filesystem::path file = BestRunFile();
+  if (std::filesystem::exists(file)) platform::GetReplayViewer().Watch(file.string());
+}
+
 void GameUIManager::Update() {
   if (invalidRunShown) return;
   GameManager* run = GameManager::instance.get();
@@ -286,7 +294,8 @@ const bool registered = [] {
         .Operation("ShowPause", &GameUIManager::ShowPause)
         .Operation("HideTutorialPanel", &GameUIManager::HideTutorialPanel)
         .Operation("HideShare", &GameUIManager::HideShare)
-        .Operation("GoHome", &GameUIManager::GoHome);
+        .Operation("GoHome", &GameUIManager::GoHome)
+        .Operation("WatchBestRun", &GameUIManager::WatchBestRun);
   });
   return true;
 }();

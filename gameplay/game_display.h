@@ -94,6 +94,9 @@ class GameUIManager : public engine::Behaviour {
   // The home controls: goes to the home scene. While it cannot be loaded, the reason is
   // written to the log and the game stays as it is (nothing is stopped or unpaused).
   void GoHome();
+  // The results panel's watch control: plays the best run kept in the data folder back
+  // (in a viewer of its own); nothing when no run has been kept yet.
+  void WatchBestRun();
 
   // The score text for `score`: decimal, padded with zeros to six digits.
   static std::string ScoreDigits(int score);

@@ -70,8 +70,18 @@ void LevelsManager::SpawnLevel() {
   if (!run) return;
   if (!RunGoesOn(run) || !CanSpawn) return;
   CanSpawn = false;
-  PlaceTemplate(GetRandomTemplate());
+  std::erase_if(placed_, [](const engine::Ref<engine::Object>& o) { return !o; });
+  placed_.push_back(engine::Instantiate(GetRandomTemplate(), SpawnPoint->Position()).ref());
   StartRoutine(ResetCanSpawn());
+}
+
+bool LevelsManager::LayRevivalGround(float x) {
+  if (!RevivalGround) return false;
+  for (auto& o : placed_)
+    if (o) o->Destroy();
+  placed_.clear();
+  engine::Instantiate(RevivalGround, {x + RevivalGroundFrom, 0});
+  return true;
 }
 
 const engine::Template& LevelsManager::GetRandomTemplate() {
@@ -187,6 +197,8 @@ const bool registered = [] {
         .Field("HeartSpawnReverse", &LevelsManager::HeartSpawnReverse)
         .Required("TutorialSpawnRate", &LevelsManager::TutorialSpawnRate)
         .Field("CanSpawnPowerUp", &LevelsManager::CanSpawnPowerUp)
+        .Field("RevivalGround", &LevelsManager::RevivalGround)
+        .Field("RevivalGroundFrom", &LevelsManager::RevivalGroundFrom)
         .Operation("SpawnLevel", &LevelsManager::SpawnLevel)
         .Operation("StartRunning", &LevelsManager::StartRunning)
         .Operation("Clear", &LevelsManager::Clear);

@@ -43,6 +43,11 @@ class LevelsManager : public engine::Behaviour {
   float TutorialSpawnRate = 0;  // required from the scene
   // The next spawn is a power-up template.
   bool CanSpawnPowerUp = false;
+  // The ground a revived run starts on (optional): a copy is laid at a revival with its left
+  // end RevivalGroundFrom metres from the character, reaching past the spawn point, where
+  // the next segment goes. Without it a revival keeps the segments it died in.
+  engine::Template RevivalGround;
+  float RevivalGroundFrom = -12;
 
   // Places the next template at the spawn point, unless spawning is closed or the run is
   // paused or over (the request is then dropped).
@@ -58,6 +63,10 @@ class LevelsManager : public engine::Behaviour {
   void PlaceTemplate(const engine::Template& obj);
   // Destroys every object tagged "Enemy".
   void Clear();
+  // Before a revival: removes every segment placed so far (the one the character died in
+  // with them) and lays RevivalGround under `x`, so the revived run meets nothing before the
+  // next segment. False (and nothing done) when the scene has no RevivalGround.
+  bool LayRevivalGround(float x);
   // After 0.2 s of game time, CanSpawn := true.
   engine::Routine ResetCanSpawn();
 
@@ -70,6 +79,8 @@ class LevelsManager : public engine::Behaviour {
 
   engine::Ref<engine::Body> rb2d;
   int lastLevel = -1;
+  // The segments and power-up pieces placed by SpawnLevel (they remove themselves in time).
+  std::vector<engine::Ref<engine::Object>> placed_;
 };
 
 // The level spawn trigger: a power-up reset marker (tag "ResetPowerUp") lets the active

@@ -15,6 +15,7 @@
 #include "gameplay/game_dto.h"
 #include "gameplay/level_streamer.h"
 #include "gameplay/pickups.h"
+#include "gameplay/replay.h"
 #include "gameplay/sound_cues.h"
 #include "gameplay/tutorial.h"
 
@@ -62,7 +63,9 @@ char GameIdMarker() {
 
 }  // namespace
 
-void GameManager::Awake() { engine::RegisterSingleton(this); }
+void GameManager::Awake() {
+  if (engine::RegisterSingleton(this)) RunRecorder::RunStarts(*this);
+}
 
 // --- run start ------------------------------------------------------------------------------
 
@@ -219,6 +222,7 @@ void GameManager::PlayerDied() {
   if (GameOver || !canDie) return;
   if (Player* p = Character()) p->DiePlayer();
   GameOver = true;
+  RunRecorder::RunDied();
   if (CurrentPowerUp != PowerUpName::None) ClosePu();
   if (!CanRevive) {
     EndGame();
@@ -282,7 +286,15 @@ void GameManager::Revive() {
 void GameManager::RunOnAfterRevival() {
   if (GameUIManager* ui = Display()) ui->ShowGame();
   engine::Time::SetTimeScale(1);
-  if (Player* p = Character()) p->ReturnToFooting();
+  // Revived where it died, the character would meet the same pit or wall at once: the
+  // segments go, and it starts again on level ground a full spawn distance from the next.
+  if (Player* p = Character()) {
+    LevelsManager* streamer = Streamer();
+    if (streamer && streamer->LayRevivalGround(p->object().Position().x))
+      p->ReturnToGround();
+    else
+      p->ReturnToFooting();
+  }
   AlignLevelManagerAndPlayer();
   if (Player* p = Character()) p->StartRunning();
   if (LevelsManager* streamer = Streamer()) streamer->SpawnLevel();
@@ -327,6 +339,7 @@ void GameManager::EndGame() {
   RevivalActive = false;
   GameOver = true;
   EndTime = engine::GetClock().LocalNow();
+  RunRecorder::RunEnded(*this);
   StartRoutine(GameFinished(Score.Get(), Hearts, Leafes));
 }
 

@@ -131,8 +131,12 @@ struct Run {
   bool active = false;
   bool tutorial = false;
   double start = 0;
+  double lifeStart = 0;
   double end = 0;
   std::string death;
+  // The planner found no way on while the character ran on the ground with both jumps in
+  // hand: what killed it then could not be avoided.
+  bool doomedOnGround = false;
   bool reported = false;
   double endedAt = -1;
 };
@@ -159,7 +163,7 @@ Summary Play(engine::World& world, const Options& options, std::ostream& out) {
       lastManager = gm->RefTo(gm);
       run = Run{};
       run.active = true;
-      run.start = world.time();
+      run.start = run.lifeStart = world.time();
       auto* coord = core::GeneralManager::instance.get();
       run.tutorial = coord && coord->cache.IsTutorial;
       planner.Reset();
@@ -169,6 +173,11 @@ Summary Play(engine::World& world, const Options& options, std::ostream& out) {
       Character c = Read(world, *player);
       auto items = LookAhead(world, po, po.Position().x);
       bool tap = planner.Decide(c, items);
+      if (options.lookAwayAfter >= 0 && world.time() - run.lifeStart > options.lookAwayAfter) tap = false;
+      if (planner.Doomed() && c.jumpsUsed == 0 && !run.doomedOnGround) {
+        run.doomedOnGround = true;
+        if (trace.on) trace.Add("no way on from the ground");
+      }
       if (tap) world.scriptedInput()->Tap();
       if (trace.on) {
         char buf[200];
@@ -218,6 +227,7 @@ Summary Play(engine::World& world, const Options& options, std::ostream& out) {
               run.death = "enemy";
         }
       }
+      if (run.doomedOnGround) run.death = "unavoidable";
       run.end = world.time();
       trace.Dump(run.death);
     }
@@ -229,6 +239,8 @@ Summary Play(engine::World& world, const Options& options, std::ostream& out) {
         if (!PressBound(world, "GameManager", "EndGame")) gm->EndGame();
       if (!gm->GameOver) {
         run.death.clear();  // revived: the run goes on
+        run.doomedOnGround = false;
+        run.lifeStart = world.time();
         planner.Reset();
       }
       continue;

@@ -1,5 +1,6 @@
 // The bot: plays the game headless the way a player would, reading the world ahead and tapping,
-// and reports every finished run as one JSON line:
+// and reports every finished run as one JSON line (death: "enemy", "blocked", "fall", or
+// "unavoidable" when it saw no way on while running on the ground with both jumps in hand):
 //   {"score": 412, "hearts": 37, "leaves": 5, "powerups": 2, "death": "enemy", "seconds": 61.4,
 //    "valid": true, "tutorial": false}
 // The same seed plays the same runs.
@@ -21,6 +22,9 @@ struct Options {
   const char* startScene = "Start";
   // How far off a tap may land, in frames either way (a player's timing is not perfect).
   int jitterFrames = 6;
+  // Stops tapping this many seconds into each life of a run (-1: never), so that runs end
+  // and revivals come (tests).
+  double lookAwayAfter = -1;
   // Called once per minute of game time (benchmarks watch memory with it).
   std::function<void(int minute, engine::World&)> everyMinute;
 };

@@ -125,6 +125,7 @@ bool Planner::Decide(const Character& c, const std::vector<Item>& items) {
   ++frame_;
   Outcome none = Simulate(c, items, {}, horizon_);
   bool safe = none.survivedFrames >= horizon_;
+  doomed_ = false;
   // On a safe stretch with nothing planned, look for pickups worth a jump now and then only.
   if (safe && target_ < 0 && (c.jumpsUsed > 0 || frame_ % 6 != 0)) return false;
 
@@ -135,6 +136,8 @@ bool Planner::Decide(const Character& c, const std::vector<Item>& items) {
     outs.push_back(BestWithFirst(c, items, first, horizon_));
     bestSurvive = std::max(bestSurvive, outs.back().survivedFrames);
   }
+  // Doomed only when the death comes within the taps tried: a later one may still be found.
+  doomed_ = bestSurvive < horizon_ && none.survivedFrames <= 40;
   int bestPick = none.survivedFrames >= bestSurvive ? none.pickups : 0;
   for (auto& o : outs)
     if (o.survivedFrames >= bestSurvive) bestPick = std::max(bestPick, o.pickups);

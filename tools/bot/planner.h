@@ -78,7 +78,13 @@ class Planner {
   // errors repeatable.
   explicit Planner(int jitter = 0, uint64_t seed = 1) : jitter_(jitter), rng_(seed) {}
   bool Decide(const Character& c, const std::vector<Item>& items);
-  void Reset() { target_ = -1; }
+  void Reset() {
+    target_ = -1;
+    doomed_ = false;
+  }
+  // At the last decision no tap (nor pair of taps) ahead survived the horizon, whatever the
+  // character could do.
+  bool Doomed() const { return doomed_; }
 
  private:
   int jitter_;
@@ -86,6 +92,7 @@ class Planner {
   int frame_ = 0;
   int target_ = -1;  // absolute frame of the planned next tap; -1: none planned
   int horizon_ = 96;
+  bool doomed_ = false;
 };
 
 }  // namespace bot

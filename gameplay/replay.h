@@ -1,0 +1,117 @@
+// Replays: every run of the Game scene is recorded (its seed, the length of each frame, the
+// touches and the buttons pressed, and what it read from the records at its start) and can
+// be played back, headless or in the window, to the same score, hearts, leaves and death
+// frame. A run is a function of those alone; the rules that keep it so are in
+// docs/determinism.md.
+//
+// The best valid run is kept as BestRun.replay in the data folder.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/backends.h"
+#include "engine/world.h"
+
+namespace gameplay {
+
+class GameManager;
+
+struct RunRecording {
+  uint64_t seed = 0;
+  // The world's clock when the run's scene came to life (waits are sums on it).
+  double startTime = 0;
+  uint64_t startFrame = 0;
+  // What the run read from the records.
+  int StarLevel = 1, MagnetLevel = 1, ShieldLevel = 1, MultiplierLevel = 1;
+  int Leafs = 0;
+  bool IsTutorial = false, IsTournament = false;
+
+  struct Press {
+    uint32_t frame = 0;        // pressed before this frame (index in frameTimes) ...
+    bool duringInput = false;  // ... or while that frame read its input
+    std::string path;
+  };
+  std::vector<double> frameTimes;                          // seconds, one per frame
+  std::map<uint32_t, std::vector<engine::Touch>> touches;  // frames with a finger on the screen
+  std::vector<Press> presses;
+
+  // The end the run reached.
+  int Score = 0, Hearts = 0, Leafes = 0;
+  int32_t DeathFrame = -1;  // frame of the first death, -1: none
+  int32_t EndFrame = -1;    // frames played when the run ended, -1: not ended
+  bool Valid = false;
+};
+
+// The compact file form, and back; Decode throws std::invalid_argument on a damaged file.
+std::string EncodeRecording(const RunRecording& r);
+RunRecording DecodeRecording(const std::string& bytes);
+void SaveRecording(const RunRecording& r, const std::filesystem::path& file);
+RunRecording LoadRecording(const std::filesystem::path& file);
+
+// The file the best run is kept in, in the data folder.
+std::filesystem::path BestRunFile();
+
+// Records the runs played in one world. While attached, every run reseeds the random
+// source with a seed of its own when its scene comes to life.
+class RunRecorder {
+ public:
+  static void Attach(engine::World& world);
+  static void Detach();
+  // Called with every run that ended (tests, the best-run file).
+  static void OnRecorded(std::function<void(const RunRecording&)> f);
+
+  // From the run controller.
+  static void RunStarts(GameManager& run);
+  static void RunDied();
+  static void RunEnded(GameManager& run);
+};
+
+// What a played-back run came to.
+struct PlaybackEnd {
+  int Score = 0, Hearts = 0, Leafes = 0;
+  int32_t DeathFrame = -1, EndFrame = -1;
+  bool Valid = false;
+  bool SameAs(const RunRecording& r) const {
+    return Score == r.Score && Hearts == r.Hearts && Leafes == r.Leafes && DeathFrame == r.DeathFrame &&
+           EndFrame == r.EndFrame;
+  }
+};
+
+// Plays a recording back in `world` (which must be empty): the records it read, its seed,
+// its frames, touches and presses. A revival saves the records: point the data folder
+// elsewhere first (PlayHeadless and the app do). The window and the headless player both
+// drive it a frame at a time.
+class Playback {
+ public:
+  Playback(engine::World& world, RunRecording recording);
+  ~Playback();
+  Playback(const Playback&) = delete;
+  Playback& operator=(const Playback&) = delete;
+  // Plays the next recorded frame; false once the run has ended or the frames are spent.
+  bool Step();
+  PlaybackEnd End() const;
+  const RunRecording& recording() const { return rec_; }
+
+  struct State;
+
+ private:
+  class Input;
+  std::unique_ptr<State> state_;
+  engine::World& world_;
+  RunRecording rec_;
+  std::unique_ptr<engine::Object> records_;
+  Input* input_ = nullptr;
+  uint32_t next_ = 0;
+};
+
+// Plays a recording back headless, in a world and a data folder of its own.
+PlaybackEnd PlayHeadless(const RunRecording& recording);
+
+}  // namespace gameplay

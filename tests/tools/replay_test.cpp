@@ -1,0 +1,180 @@
+// Replays: runs the bot played (revivals paid with leaves, power-ups taken) are recorded
+// and play back headless to the same end, through the same frame-by-frame player the window
+// uses; a recording with one tap moved ends differently; damaged files are refused.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "core/coordinator.h"
+#include "engine/device.h"
+#include "engine/engine.h"
+#include "engine/settings.h"
+#include "gameplay/character.h"
+#include "gameplay/replay.h"
+#include "gameplay/run_controller.h"
+#include "tests/support/test_world.h"
+#include "platform/replay_viewer.h"
+#include "tools/bot/bot.h"
+
+namespace {
+
+using gameplay::RunRecording;
+
+struct Played {
+  RunRecording rec;
+  bool revived = false;
+  int powerUps = 0;
+};
+
+class ReplayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine::OverrideSettings({{"TamperGuardKey", "replay-test-key"}, {"TournamentGameIdMarker", "t"}});
+    engine::Paths::Override(dir_);
+  }
+  void TearDown() override {
+    gameplay::RunRecorder::OnRecorded(nullptr);
+    engine::OverrideSettings({});
+    engine::Paths::ClearOverride();
+    std::filesystem::remove_all(dir_);
+  }
+
+  // The bot plays the Game scene for `minutes` with leaves enough for every revival.
+  std::vector<Played> BotRuns(double minutes) {
+    std::vector<Played> runs;
+    auto holder = std::make_unique<engine::Object>("GeneralManager");
+    auto& gm = holder->AddBehaviour(std::make_unique<core::GeneralManager>(), "GeneralManager");
+    gm.data.Leafs = 1000;
+    gm.data.StarLevel = 3;
+    core::GeneralManager::instance = gm.RefTo(&gm);
+    gameplay::RunRecorder::OnRecorded([&](const RunRecording& r) {
+      auto* run = gameplay::GameManager::instance.get();
+      runs.push_back({r, run && run->Revived, run ? run->PuUsed : 0});
+    });
+    {
+      engine::World world;
+      gameplay::RunRecorder::Attach(world);
+      bot::Options o;
+      o.minutes = minutes;
+      o.seed = 5;
+      o.startScene = "Game";
+      o.lookAwayAfter = 20;  // so that runs end, after a revival
+      std::ostringstream lines;
+      bot::Play(world, o, lines);
+      gameplay::RunRecorder::Detach();
+    }
+    core::GeneralManager::instance.reset();
+    return runs;
+  }
+
+  std::filesystem::path dir_ = test_support::MakeTempDir("replay-test");
+};
+
+TEST_F(ReplayTest, ARunWithARevivalAndAPowerUpReplaysToTheSameEndAndAMovedTapDoesNot) {
+  std::vector<Played> runs = BotRuns(3);
+  ASSERT_GE(runs.size(), 2u);
+  const Played* chosen = nullptr;
+  for (const Played& p : runs)
+    if (p.revived && p.powerUps > 0 && p.rec.EndFrame > 0) chosen = &p;
+  ASSERT_NE(chosen, nullptr) << "no run with both a revival and a power-up in three minutes of play";
+  const RunRecording& rec = chosen->rec;
+  ASSERT_GE(rec.DeathFrame, 0);
+  ASSERT_FALSE(rec.touches.empty());
+
+  // Through the file form, as the best run and --replay read it.
+  RunRecording again = gameplay::DecodeRecording(gameplay::EncodeRecording(rec));
+  gameplay::PlaybackEnd end = gameplay::PlayHeadless(again);
+  EXPECT_EQ(end.Score, rec.Score);
+  EXPECT_EQ(end.Hearts, rec.Hearts);
+  EXPECT_EQ(end.Leafes, rec.Leafes);
+  EXPECT_EQ(end.DeathFrame, rec.DeathFrame);
+  EXPECT_EQ(end.EndFrame, rec.EndFrame);
+  EXPECT_TRUE(end.SameAs(rec));
+
+  // The window's player: one Step a frame, in a world of its own.
+  {
+    engine::World world;
+    gameplay::Playback playback(world, rec);
+    int frames = 0;
+    while (playback.Step()) ++frames;
+    EXPECT_TRUE(playback.End().SameAs(rec));
+    EXPECT_EQ(frames + 1, rec.EndFrame) << "it stops at the frame the run ended in";
+  }
+
+  // The last tap before the first death a third of a second later: the run goes another way.
+  RunRecording moved = rec;
+  uint32_t last = 0;
+  for (auto& [frame, list] : moved.touches)
+    if (frame < static_cast<uint32_t>(rec.DeathFrame) && list.front().phase == engine::TouchPhase::Began) last = frame;
+  ASSERT_GT(last, 0u);
+  std::map<uint32_t, std::vector<engine::Touch>> shifted;
+  for (auto& [frame, list] : moved.touches) shifted[frame == last || frame == last + 1 ? frame + 20 : frame] = list;
+  moved.touches = shifted;
+  EXPECT_FALSE(gameplay::PlayHeadless(moved).SameAs(rec));
+
+  // The best valid run was kept in the data folder.
+  int best = 0;
+  for (const Played& p : runs)
+    if (p.rec.Valid) best = std::max(best, p.rec.Score);
+  ASSERT_TRUE(std::filesystem::exists(gameplay::BestRunFile()));
+  EXPECT_EQ(gameplay::LoadRecording(gameplay::BestRunFile()).Score, best);
+
+  // Bytes per minute of the headless recording, for the notes.
+  double minutes = static_cast<double>(rec.frameTimes.size()) / 3600.0;
+  RecordProperty("bytes_per_minute", static_cast<int>(gameplay::EncodeRecording(rec).size() / minutes));
+}
+
+TEST_F(ReplayTest, DamagedRecordingsAreRefused) {
+  RunRecording r;
+  r.seed = 42;
+  r.frameTimes = {1.0 / 60, 1.0 / 60, 0.016667, 0.0171};
+  r.touches[1] = {engine::Touch{1000, {640, 360}, engine::TouchPhase::Began}};
+  r.presses.push_back({2, false, "Canvas/RevivePanel/CanRevive/Pay"});
+  r.Score = 12;
+  r.EndFrame = 4;
+  std::string good = gameplay::EncodeRecording(r);
+  RunRecording back = gameplay::DecodeRecording(good);
+  EXPECT_EQ(back.frameTimes, r.frameTimes) << "frame lengths come back exactly";
+  EXPECT_EQ(back.presses.size(), 1u);
+  EXPECT_EQ(back.touches.at(1).front().fingerId, 1000);
+  EXPECT_EQ(back.Score, 12);
+
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  std::string badMagic = good;
+  badMagic[0] = 'X';
+  std::string longer = good + "x";
+  std::string badLevel = good;
+  badLevel[5 + 1 + 8 + 1] = 20;  // seed, start time, start frame: then the Star level
+  for (const Case& c : {Case{"empty", ""}, Case{"cut short", good.substr(0, good.size() - 3)},
+                        Case{"another kind of file", badMagic}, Case{"bytes left over", longer},
+                        Case{"a level outside 1 to 6", badLevel}}) {
+    SCOPED_TRACE(c.what);
+    EXPECT_THROW(gameplay::DecodeRecording(c.bytes), std::invalid_argument);
+  }
+}
+
+TEST_F(ReplayTest, TheResultsPanelPlaysTheBestRunBackWhenThereIsOne) {
+  auto viewer = std::make_shared<platform::RecordingReplayViewer>();
+  platform::SetReplayViewer(viewer);
+  for (bool kept : {false, true}) {
+    SCOPED_TRACE(kept ? "a best run kept" : "none kept yet");
+    test_support::TestWorld tw;
+    engine::Paths::Override(dir_);
+    if (kept) gameplay::SaveRecording(RunRecording{}, gameplay::BestRunFile());
+    tw.Load("Game");
+    tw.Step();
+    gameplay::GameManager::instance->EndGame();
+    tw.Step(2);
+    ASSERT_TRUE(tw.Active("Canvas/GameOverPanel"));
+    EXPECT_TRUE(tw.Press("Canvas/GameOverPanel/WatchBestRun"));
+  }
+  ASSERT_EQ(viewer->watched.size(), 1u);
+  EXPECT_EQ(viewer->watched[0], (dir_ / "BestRun.replay").string());
+  platform::SetReplayViewer(nullptr);
+}
+
+}  // namespace
