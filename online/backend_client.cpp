@@ -180,6 +180,10 @@ void DataManager::StartPost(std::string url, std::string json) {
   platform::HttpRequest request = NewRequest("POST", url);
   request.headers.push_back(kJsonContentType);
   request.body = std::move(json);
+  // Uploads leave in the order they were made: two progress uploads racing on their own
+  // threads could arrive the wrong way round, and the older record would replace the newer
+  // (a registration's user name lost to the day's earlier upload, say).
+  request.lane = "uploads";
   try {
     request.headers.push_back(std::string(endpoints::kInstallationSecretHeader) + ": " + InstallationSecret());
   } catch (const std::exception&) {

@@ -34,6 +34,9 @@ struct HttpRequest {
   // A PEM certificate: the only certificate trusted for this request, its public key pinned.
   // Empty: the system's certificate authorities.
   std::string trustedCertificateFile;
+  // Requests naming the same lane are performed one after another, in the order they were
+  // sent (uploads that must not overtake each other); "" runs at once beside the rest.
+  std::string lane;
 };
 
 struct HttpResponse {

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <iterator>
+#include <deque>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -209,10 +210,16 @@ HttpResponse Perform(const HttpRequest& req, const std::atomic<bool>& abort) {
 }  // namespace
 
 struct CurlHttpClient::Shared {
+  struct Job {
+    HttpRequest request;
+    Completion done;
+  };
   std::mutex m;
   std::condition_variable idle;
   int inFlight = 0;
   std::atomic<bool> abort{false};
+  // Jobs waiting behind the one under way in each busy lane.
+  std::map<std::string, std::deque<Job>> lanes;
 };
 
 CurlHttpClient::CurlHttpClient() : shared_(std::make_shared<Shared>()) { InitCurlOnce(); }
@@ -228,34 +235,60 @@ CurlHttpClient::~CurlHttpClient() {
 }
 
 void CurlHttpClient::Send(HttpRequest request, Completion done) {
+  std::string lane = request.lane;
   {
     std::lock_guard lock(shared_->m);
     ++shared_->inFlight;
+    if (!lane.empty()) {
+      auto busy = shared_->lanes.find(lane);
+      if (busy != shared_->lanes.end()) {
+        // The lane's thread takes it when the jobs before it are done.
+        busy->second.push_back({std::move(request), std::move(done)});
+        return;
+      }
+      shared_->lanes[lane];  // the lane is busy from now on
+    }
   }
   std::shared_ptr<Shared> shared = shared_;
   try {
-    std::thread([shared, request = std::move(request), done = std::move(done)]() mutable {
-      HttpResponse response;
-      std::exception_ptr failure;
-      try {
-        response = Perform(request, shared->abort);
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      if (done) {
+    std::thread([shared, lane, job = Shared::Job{std::move(request), std::move(done)}]() mutable {
+      while (true) {
+        HttpResponse response;
+        std::exception_ptr failure;
         try {
-          done(std::move(response), failure);
+          response = Perform(job.request, shared->abort);
         } catch (...) {
-          // A completion must not throw; nobody is there to hear it.
+          failure = std::current_exception();
         }
+        if (job.done) {
+          try {
+            job.done(std::move(response), failure);
+          } catch (...) {
+            // A completion must not throw; nobody is there to hear it.
+          }
+        }
+        std::lock_guard lock(shared->m);
+        if (--shared->inFlight == 0) shared->idle.notify_all();
+        if (lane.empty()) return;
+        auto& waiting = shared->lanes[lane];
+        if (waiting.empty()) {
+          shared->lanes.erase(lane);
+          return;
+        }
+        job = std::move(waiting.front());
+        waiting.pop_front();
       }
-      std::lock_guard lock(shared->m);
-      if (--shared->inFlight == 0) shared->idle.notify_all();
     }).detach();
   } catch (const std::system_error& e) {
     {
       std::lock_guard lock(shared_->m);
       --shared_->inFlight;
+      if (!lane.empty()) {
+        // Whatever queued behind this one in the meantime is lost with it.
+        shared_->inFlight -= static_cast<int>(shared_->lanes[lane].size());
+        shared_->lanes.erase(lane);
+        if (shared_->inFlight == 0) shared_->idle.notify_all();
+      }
     }
     throw HttpError(std::string("cannot start a request thread: ") + e.what());
   }

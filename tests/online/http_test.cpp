@@ -3,6 +3,8 @@
 // origins fail fast, and an upload started just before the client goes away still arrives.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -162,6 +164,28 @@ TEST_F(HttpTest, ASilentOriginTimesOutOnceThenFailsAtOnceForAWhile) {
   auto third = client_.Fetch(r);
   ASSERT_TRUE(WaitFor(third));
   EXPECT_EQ(FailureOf(third).find("a moment ago"), std::string::npos) << FailureOf(third);
+}
+
+TEST_F(HttpTest, RequestsOfOneLaneArriveInTheOrderTheyWereSent) {
+  std::mutex m;
+  std::vector<std::string> arrived;
+  (*server_)->Post("/slow", [&](const httplib::Request& req, httplib::Response& res) {
+    // The first upload is the slowest: without the lane the later ones would overtake it.
+    if (req.body == "1") std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::lock_guard lock(m);
+    arrived.push_back(req.body);
+    res.set_content("{}", "application/json");
+  });
+  {
+    platform::CurlHttpClient client;
+    for (const char* body : {"1", "2", "3", "4"}) {
+      platform::HttpRequest r = Request("POST", "/slow");
+      r.body = body;
+      r.lane = "uploads";
+      client.Send(r, nullptr);
+    }
+  }  // the client waits for its exchanges here
+  EXPECT_EQ(arrived, (std::vector<std::string>{"1", "2", "3", "4"}));
 }
 
 TEST_F(HttpTest, AnUploadStartedJustBeforeTheClientGoesAwayStillArrives) {
