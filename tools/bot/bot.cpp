@@ -134,8 +134,8 @@ struct Run {
   double lifeStart = 0;
   double end = 0;
   std::string death;
-  // The planner found no way on while the character ran on the ground with both jumps in
-  // hand: what killed it then could not be avoided.
+  // The hazard that came had no way on from the moment it came within reach, the character
+  // running on the ground with both jumps in hand: it could not be avoided.
   bool doomedOnGround = false;
   bool reported = false;
   double endedAt = -1;
@@ -174,10 +174,8 @@ Summary Play(engine::World& world, const Options& options, std::ostream& out) {
       auto items = LookAhead(world, po, po.Position().x);
       bool tap = planner.Decide(c, items);
       if (options.lookAwayAfter >= 0 && world.time() - run.lifeStart > options.lookAwayAfter) tap = false;
-      if (planner.Doomed() && c.jumpsUsed == 0 && !run.doomedOnGround) {
-        run.doomedOnGround = true;
-        if (trace.on) trace.Add("no way on from the ground");
-      }
+      if (planner.DoomedAtFirstSight() && !run.doomedOnGround && trace.on) trace.Add("no way on at first sight");
+      run.doomedOnGround = planner.DoomedAtFirstSight();
       if (tap) world.scriptedInput()->Tap();
       if (trace.on) {
         char buf[200];

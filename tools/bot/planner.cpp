@@ -126,6 +126,11 @@ bool Planner::Decide(const Character& c, const std::vector<Item>& items) {
   Outcome none = Simulate(c, items, {}, horizon_);
   bool safe = none.survivedFrames >= horizon_;
   doomed_ = false;
+  // A hazard within reach of the taps tried: its verdict at first sight is kept below.
+  bool threatened = none.survivedFrames <= 40;
+  if (!threatened) sightDoomed_ = false;
+  bool firstSight = threatened && !threatened_;
+  threatened_ = threatened;
   // On a safe stretch with nothing planned, look for pickups worth a jump now and then only.
   if (safe && target_ < 0 && (c.jumpsUsed > 0 || frame_ % 6 != 0)) return false;
 
@@ -138,6 +143,7 @@ bool Planner::Decide(const Character& c, const std::vector<Item>& items) {
   }
   // Doomed only when the death comes within the taps tried: a later one may still be found.
   doomed_ = bestSurvive < horizon_ && none.survivedFrames <= 40;
+  if (firstSight) sightDoomed_ = doomed_ && c.jumpsUsed == 0;
   int bestPick = none.survivedFrames >= bestSurvive ? none.pickups : 0;
   for (auto& o : outs)
     if (o.survivedFrames >= bestSurvive) bestPick = std::max(bestPick, o.pickups);

@@ -80,11 +80,14 @@ class Planner {
   bool Decide(const Character& c, const std::vector<Item>& items);
   void Reset() {
     target_ = -1;
-    doomed_ = false;
+    doomed_ = threatened_ = sightDoomed_ = false;
   }
   // At the last decision no tap (nor pair of taps) ahead survived the horizon, whatever the
   // character could do.
   bool Doomed() const { return doomed_; }
+  // The hazard ahead left no way on already when it first came within reach of a tap, with
+  // the character running on the ground: no player could have got past it.
+  bool DoomedAtFirstSight() const { return sightDoomed_; }
 
  private:
   int jitter_;
@@ -93,6 +96,8 @@ class Planner {
   int target_ = -1;  // absolute frame of the planned next tap; -1: none planned
   int horizon_ = 96;
   bool doomed_ = false;
+  bool threatened_ = false;
+  bool sightDoomed_ = false;
 };
 
 }  // namespace bot
