@@ -56,14 +56,6 @@ engine::Routine Quietly(engine::Routine routine) {
   }
 }
 
-engine::Behaviour* FindBehaviour(engine::Object& o, const std::string& typeName) {
-  for (const auto& b : o.behaviours())
-    if (b->TypeName() == typeName) return b.get();
-  for (const auto& child : o.children())
-    if (auto* found = FindBehaviour(*child, typeName)) return found;
-  return nullptr;
-}
-
 const bool registered = [] {
   engine::RegisterBehaviour<HomeManager>("HomeManager", [](auto& t) {
     t.Field("weekHome", &HomeManager::weekHome)
@@ -130,19 +122,7 @@ const bool registered = [] {
 }  // namespace
 
 bool CallBehaviour(const std::string& typeName, const std::string& operation) {
-  engine::World* world = engine::World::Current();
-  if (!world) return false;
-  const engine::BehaviourType* type = engine::Registry::Get().Find(typeName);
-  if (!type) return false;
-  auto op = type->operations.find(operation);
-  if (op == type->operations.end()) return false;
-  for (const auto& root : world->roots()) {
-    if (engine::Behaviour* b = FindBehaviour(*root, typeName)) {
-      op->second(*b);
-      return true;
-    }
-  }
-  return false;
+  return engine::CallOperation(typeName, operation);
 }
 
 // --- HomeManager ---

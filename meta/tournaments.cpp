@@ -61,28 +61,6 @@ core::GeneralManager& Coordinator() {
   return *manager;
 }
 
-// Runs the operation of the first behaviour of that registered type in the world: the home
-// screen's controls, which live in the front end above this folder.
-bool CallOperation(const std::string& typeName, const std::string& operation) {
-  engine::World* world = engine::World::Current();
-  const engine::BehaviourType* type = engine::Registry::Get().Find(typeName);
-  if (!world || !type) return false;
-  auto op = type->operations.find(operation);
-  if (op == type->operations.end()) return false;
-  std::vector<engine::Object*> pending;
-  for (const auto& root : world->roots()) pending.push_back(root.get());
-  while (!pending.empty()) {
-    engine::Object* o = pending.back();
-    pending.pop_back();
-    if (o->IsDestroyed()) continue;
-    if (engine::Behaviour* b = o->GetBehaviourByType(typeName)) {
-      op->second(*b);
-      return true;
-    }
-    for (const auto& child : o->children()) pending.push_back(child.get());
-  }
-  return false;
-}
 
 class BackendTournamentScores : public gameplay::TournamentScores {
  public:
@@ -212,10 +190,11 @@ void TournamentsManager::PlayTournament() {
     manager.SaveAllData();
   }
   manager.IsTournament = true;
-  CallOperation("HomeManager", "Play");
+  // The home screen lives in the front end above this folder: reached by its type name.
+  engine::CallOperation("HomeManager", "Play");
 }
 
-void TournamentsManager::JoinTournament() { CallOperation("HomeUIManager", "SkipToRegister"); }
+void TournamentsManager::JoinTournament() { engine::CallOperation("HomeUIManager", "SkipToRegister"); }
 
 void TournamentsManager::ShowResults() {
   Show(MainPanel, false);
