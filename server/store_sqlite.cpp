@@ -23,6 +23,14 @@ using store_detail::NameKey;
 
 constexpr int kBusyTimeoutMs = 5000;
 constexpr int kReaderConnections = 8;
+// The writer's page cache, in KiB: the players' rows and indexes stay in memory.
+constexpr int kWriterCacheKiB = 64 * 1024;
+// A log this long (in pages) wakes the checkpoint thread before its next round, and is
+// copied back whole even if writes must wait a moment for it (see Checkpoints).
+constexpr int kCheckpointFrames = 4096;
+constexpr auto kCheckpointInterval = std::chrono::milliseconds(250);
+// What the log file is cut back to when it starts over, in bytes.
+constexpr std::int64_t kLogSizeLimit = 64 * 1024 * 1024;
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS players (
@@ -200,6 +208,7 @@ class Connection {
     return Stmt(db_, it->second);
   }
   int Changes() const { return sqlite3_changes(db_); }
+  sqlite3* Handle() const { return db_; }
 
  private:
   sqlite3* db_ = nullptr;
@@ -425,6 +434,9 @@ class SqliteStore final : public Store {
     // The log is copied back into the database by a thread of its own, so no write waits
     // for the disk flushes a checkpoint makes.
     writer_.Exec("PRAGMA wal_autocheckpoint = 0");
+    writer_.Exec(("PRAGMA cache_size = -" + std::to_string(kWriterCacheKiB)).c_str());
+    writer_.Exec(("PRAGMA journal_size_limit = " + std::to_string(kLogSizeLimit)).c_str());
+    sqlite3_wal_hook(writer_.Handle(), &OnCommit, this);
     checkpointer_ = std::thread([this] { Checkpoints(); });
   }
 
@@ -450,7 +462,7 @@ class SqliteStore final : public Store {
     std::unique_lock lock(queueMutex_);
     queue_.push_back(&me);
     while (!me.done) {
-      if (leading_) {
+      if (leading_ || holdWanted_) {
         committed_.wait(lock);
         continue;
       }
@@ -607,22 +619,78 @@ class SqliteStore final : public Store {
   std::string_view Kind() const override { return "sqlite"; }
 
  private:
+  // After each commit of the writer: wakes the checkpoint thread once the log is long.
+  static int OnCommit(void* self, sqlite3*, const char*, int frames) {
+    if (frames >= kCheckpointFrames) {
+      auto* store = static_cast<SqliteStore*>(self);
+      {
+        std::lock_guard lock(store->checkpointMutex_);
+        store->checkpointDue_ = true;
+      }
+      store->checkpointWake_.notify_all();
+    }
+    return SQLITE_OK;
+  }
+
+  // Copies the log back into the database. The log starts over from its beginning only when
+  // a write begins with all of it copied back; under a steady stream of writes that never
+  // happens by itself (each write begins before the checkpoint that would cover the one
+  // before it has ended), and the log would grow without end, every page lookup and append
+  // slower than the last. So each round copies what it can while writes go on, and once the
+  // log is long, copies the rest (the pages written meanwhile) in the writer's turn, before
+  // the next write of this process begins: that write starts the log over.
   void Checkpoints() {
     std::unique_ptr<Connection> c;
     std::unique_lock lock(checkpointMutex_);
     while (!closing_) {
-      checkpointWake_.wait_for(lock, std::chrono::milliseconds(250));
+      checkpointWake_.wait_for(lock, kCheckpointInterval, [&] { return closing_ || checkpointDue_; });
       if (closing_) break;
+      checkpointDue_ = false;
       lock.unlock();
       try {
-        if (!c) c = std::make_unique<Connection>(path_, false);
-        c->Exec("PRAGMA wal_checkpoint(PASSIVE)");
+        if (!c) {
+          c = std::make_unique<Connection>(path_, false);
+          // A connection finds the database in WAL mode only when it first reads it; until
+          // then a checkpoint through it does nothing.
+          c->Exec("SELECT 1 FROM sqlite_schema LIMIT 1");
+        }
+        if (Checkpoint(*c) >= kCheckpointFrames) HoldingWrites([&] { Checkpoint(*c); });
       } catch (const StoreError& e) {
         std::fprintf(stderr, "tumblefern-server: checkpoint: %s\n", e.what());
         c.reset();
       }
       lock.lock();
     }
+  }
+
+  // A passive checkpoint (it never waits for anyone): returns the pages in the log.
+  static int Checkpoint(Connection& c) {
+    int log = 0, copied = 0;
+    int rc = sqlite3_wal_checkpoint_v2(c.Handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied);
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY) Fail(c.Handle(), "checkpoint");
+    return log;
+  }
+
+  // Runs `f` while no write of this process runs: it takes the next turn of the writer,
+  // before any write that has not started yet.
+  template <class F>
+  void HoldingWrites(F&& f) {
+    std::unique_lock lock(queueMutex_);
+    holdWanted_ = true;
+    while (leading_) committed_.wait(lock);
+    holdWanted_ = false;
+    leading_ = true;
+    lock.unlock();
+    std::exception_ptr error;
+    try {
+      f();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    lock.lock();
+    leading_ = false;
+    committed_.notify_all();
+    if (error) std::rethrow_exception(error);
   }
 
   struct Pending {
@@ -733,9 +801,11 @@ class SqliteStore final : public Store {
   std::condition_variable committed_;
   std::deque<Pending*> queue_;
   bool leading_ = false;
+  bool holdWanted_ = false;  // the checkpoint thread waits for the writer's next turn
   std::mutex checkpointMutex_;
   std::condition_variable checkpointWake_;
   bool closing_ = false;
+  bool checkpointDue_ = false;
   std::thread checkpointer_;
   std::mutex poolMutex_;
   std::condition_variable poolFree_;
