@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <semaphore>
 #include <vector>
 
 #include "server/store.h"
@@ -437,6 +438,7 @@ class SqliteStore final : public Store {
     writer_.Exec(("PRAGMA cache_size = -" + std::to_string(kWriterCacheKiB)).c_str());
     writer_.Exec(("PRAGMA journal_size_limit = " + std::to_string(kLogSizeLimit)).c_str());
     sqlite3_wal_hook(writer_.Handle(), &OnCommit, this);
+    writerThread_ = std::thread([this] { Writes(); });
     checkpointer_ = std::thread([this] { Checkpoints(); });
   }
 
@@ -447,6 +449,12 @@ class SqliteStore final : public Store {
     }
     checkpointWake_.notify_all();
     checkpointer_.join();
+    {
+      std::lock_guard lock(queueMutex_);
+      stopping_ = true;
+    }
+    writerWake_.notify_one();
+    writerThread_.join();
     try {
       writer_.Exec("PRAGMA wal_checkpoint(TRUNCATE)");
     } catch (const StoreError& e) {
@@ -454,31 +462,18 @@ class SqliteStore final : public Store {
     }
   }
 
-  // Writes that arrive while another is being committed share the next transaction (group
-  // commit): one BEGIN IMMEDIATE ... COMMIT holds each write in a savepoint of its own, so a
-  // write that fails is undone alone, and every writer returns only after the COMMIT.
+  // Every write is run by the writer thread, on the one writer connection. Writes that
+  // arrive while it commits share its next transaction (group commit): one BEGIN IMMEDIATE
+  // ... COMMIT holds each write in a savepoint of its own, so a write that fails is undone
+  // alone, and each caller returns only after the COMMIT.
   void Write(const std::function<void(WriteTx&)>& work) override {
-    Pending me{&work, nullptr, false};
-    std::unique_lock lock(queueMutex_);
-    queue_.push_back(&me);
-    while (!me.done) {
-      if (leading_ || holdWanted_) {
-        committed_.wait(lock);
-        continue;
-      }
-      leading_ = true;
-      std::vector<Pending*> batch;
-      while (!queue_.empty() && batch.size() < kMaxBatch) {
-        batch.push_back(queue_.front());
-        queue_.pop_front();
-      }
-      lock.unlock();
-      RunBatch(batch);
-      lock.lock();
-      for (Pending* p : batch) p->done = true;
-      leading_ = false;
-      committed_.notify_all();
+    Pending me{&work, nullptr};
+    {
+      std::lock_guard lock(queueMutex_);
+      queue_.push_back(&me);
     }
+    writerWake_.notify_one();
+    me.done.acquire();
     if (me.error) std::rethrow_exception(me.error);
   }
 
@@ -637,8 +632,8 @@ class SqliteStore final : public Store {
   // happens by itself (each write begins before the checkpoint that would cover the one
   // before it has ended), and the log would grow without end, every page lookup and append
   // slower than the last. So each round copies what it can while writes go on, and once the
-  // log is long, copies the rest (the pages written meanwhile) in the writer's turn, before
-  // the next write of this process begins: that write starts the log over.
+  // log is long, has the writer thread copy the rest (the pages written meanwhile) between
+  // two batches: the next write then starts the log over.
   void Checkpoints() {
     std::unique_ptr<Connection> c;
     std::unique_lock lock(checkpointMutex_);
@@ -654,7 +649,7 @@ class SqliteStore final : public Store {
           // then a checkpoint through it does nothing.
           c->Exec("SELECT 1 FROM sqlite_schema LIMIT 1");
         }
-        if (Checkpoint(*c) >= kCheckpointFrames) HoldingWrites([&] { Checkpoint(*c); });
+        if (Checkpoint(*c) >= kCheckpointFrames) FinishCheckpoint();
       } catch (const StoreError& e) {
         std::fprintf(stderr, "tumblefern-server: checkpoint: %s\n", e.what());
         c.reset();
@@ -671,36 +666,53 @@ class SqliteStore final : public Store {
     return log;
   }
 
-  // Runs `f` while no write of this process runs: it takes the next turn of the writer,
-  // before any write that has not started yet.
-  template <class F>
-  void HoldingWrites(F&& f) {
+  // The writer thread: runs the waiting writes in batches, and between two batches the
+  // checkpoint that lets the log start over (see Checkpoints).
+  void Writes() {
     std::unique_lock lock(queueMutex_);
-    holdWanted_ = true;
-    while (leading_) committed_.wait(lock);
-    holdWanted_ = false;
-    leading_ = true;
-    lock.unlock();
-    std::exception_ptr error;
-    try {
-      f();
-    } catch (...) {
-      error = std::current_exception();
+    for (;;) {
+      writerWake_.wait(lock, [&] { return !queue_.empty() || finishCheckpoint_ || stopping_; });
+      if (finishCheckpoint_) {
+        finishCheckpoint_ = false;
+        lock.unlock();
+        try {
+          Checkpoint(writer_);
+        } catch (const StoreError& e) {
+          std::fprintf(stderr, "tumblefern-server: checkpoint: %s\n", e.what());
+        }
+        lock.lock();
+        continue;
+      }
+      if (queue_.empty()) break;  // stopping, and every write is done
+      std::vector<Pending*> batch;
+      while (!queue_.empty() && batch.size() < kMaxBatch) {
+        batch.push_back(queue_.front());
+        queue_.pop_front();
+      }
+      lock.unlock();
+      RunBatch(batch);
+      for (Pending* p : batch) p->done.release();  // the caller may end `p` at once
+      lock.lock();
     }
-    lock.lock();
-    leading_ = false;
-    committed_.notify_all();
-    if (error) std::rethrow_exception(error);
+  }
+
+  // Asks the writer thread to copy the rest of the log back before its next batch.
+  void FinishCheckpoint() {
+    {
+      std::lock_guard lock(queueMutex_);
+      finishCheckpoint_ = true;
+    }
+    writerWake_.notify_one();
   }
 
   struct Pending {
     const std::function<void(WriteTx&)>* work;
     std::exception_ptr error;
-    bool done = false;
+    std::binary_semaphore done{0};
   };
   static constexpr std::size_t kMaxBatch = 64;
 
-  // Runs on the one thread leading the batch; the writer connection is its alone meanwhile.
+  // Runs on the writer thread.
   void RunBatch(const std::vector<Pending*>& batch) {
     auto failAll = [&](std::exception_ptr e) {
       for (Pending* p : batch)
@@ -798,10 +810,11 @@ class SqliteStore final : public Store {
   std::string path_;
   Connection writer_;
   std::mutex queueMutex_;
-  std::condition_variable committed_;
+  std::condition_variable writerWake_;
   std::deque<Pending*> queue_;
-  bool leading_ = false;
-  bool holdWanted_ = false;  // the checkpoint thread waits for the writer's next turn
+  bool finishCheckpoint_ = false;
+  bool stopping_ = false;
+  std::thread writerThread_;
   std::mutex checkpointMutex_;
   std::condition_variable checkpointWake_;
   bool closing_ = false;
