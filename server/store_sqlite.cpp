@@ -462,17 +462,26 @@ class SqliteStore final : public Store {
     }
   }
 
-  // Every write is run by the writer thread, on the one writer connection. Writes that
-  // arrive while it commits share its next transaction (group commit): one BEGIN IMMEDIATE
-  // ... COMMIT holds each write in a savepoint of its own, so a write that fails is undone
-  // alone, and each caller returns only after the COMMIT.
+  // Writes run one batch after another on the one writer connection, by whichever thread
+  // has the writer's turn. Writes that arrive while a batch is being committed share the
+  // next one (group commit): one BEGIN IMMEDIATE ... COMMIT holds each write in a savepoint
+  // of its own, so a write that fails is undone alone, and each caller returns only after
+  // the COMMIT.
+  //
+  // A caller that finds the turn free takes it and runs its write itself, so a write that
+  // meets no other costs no hand-over between threads (on a busy machine a thread woken
+  // takes tens of microseconds to run). Once its own write is done it runs at most
+  // kExtraBatches more batches for those who queued meanwhile, then passes the turn, with
+  // whatever is still queued, to the writer thread.
   void Write(const std::function<void(WriteTx&)>& work) override {
     Pending me{&work, nullptr};
-    {
-      std::lock_guard lock(queueMutex_);
-      queue_.push_back(&me);
+    std::unique_lock lock(queueMutex_);
+    queue_.push_back(&me);
+    if (!turnTaken_) {
+      turnTaken_ = true;
+      TakeTurn(lock, &me);
     }
-    writerWake_.notify_one();
+    lock.unlock();
     me.done.acquire();
     if (me.error) std::rethrow_exception(me.error);
   }
@@ -666,13 +675,27 @@ class SqliteStore final : public Store {
     return log;
   }
 
-  // The writer thread: runs the waiting writes in batches, and between two batches the
-  // checkpoint that lets the log start over (see Checkpoints).
-  void Writes() {
-    std::unique_lock lock(queueMutex_);
+  struct Pending {
+    const std::function<void(WriteTx&)>* work;
+    std::exception_ptr error;
+    std::binary_semaphore done{0};
+  };
+  static constexpr std::size_t kMaxBatch = 64;
+  static constexpr int kExtraBatches = 2;
+
+  // Runs batches while holding the writer's turn (see Write); gives the turn up or passes it
+  // on before it returns. `mine` is the caller's own write, null on the writer thread, which
+  // also copies the last pages of a long log back between two batches (see Checkpoints).
+  void TakeTurn(std::unique_lock<std::mutex>& lock, Pending* mine) {
+    bool mineDone = mine == nullptr;
+    int extra = 0;
     for (;;) {
-      writerWake_.wait(lock, [&] { return !queue_.empty() || finishCheckpoint_ || stopping_; });
-      if (finishCheckpoint_) {
+      if (mine && mineDone && (finishCheckpoint_ || (!queue_.empty() && extra >= kExtraBatches))) {
+        writerTurn_ = true;  // the turn stays taken, by the writer thread now
+        writerWake_.notify_one();
+        return;
+      }
+      if (!mine && finishCheckpoint_) {
         finishCheckpoint_ = false;
         lock.unlock();
         try {
@@ -680,10 +703,11 @@ class SqliteStore final : public Store {
         } catch (const StoreError& e) {
           std::fprintf(stderr, "tumblefern-server: checkpoint: %s\n", e.what());
         }
+        checkpointFinished_.release();
         lock.lock();
         continue;
       }
-      if (queue_.empty()) break;  // stopping, and every write is done
+      if (queue_.empty()) break;
       std::vector<Pending*> batch;
       while (!queue_.empty() && batch.size() < kMaxBatch) {
         batch.push_back(queue_.front());
@@ -691,26 +715,44 @@ class SqliteStore final : public Store {
       }
       lock.unlock();
       RunBatch(batch);
-      for (Pending* p : batch) p->done.release();  // the caller may end `p` at once
+      if (mineDone) ++extra;
+      for (Pending* p : batch) {
+        if (p == mine) mineDone = true;
+        p->done.release();  // its caller may end `p` at once
+      }
       lock.lock();
+    }
+    turnTaken_ = false;
+  }
+
+  // The writer thread: holds the turn when a caller passes it on, or when the checkpoint
+  // thread asks for the log's last pages while nobody writes.
+  void Writes() {
+    std::unique_lock lock(queueMutex_);
+    for (;;) {
+      writerWake_.wait(lock, [&] { return writerTurn_ || (finishCheckpoint_ && !turnTaken_) || stopping_; });
+      if (writerTurn_) {
+        writerTurn_ = false;
+        TakeTurn(lock, nullptr);
+      } else if (finishCheckpoint_ && !turnTaken_) {
+        turnTaken_ = true;
+        TakeTurn(lock, nullptr);
+      } else {
+        break;  // stopping
+      }
     }
   }
 
-  // Asks the writer thread to copy the rest of the log back before its next batch.
+  // Has the rest of the log copied back between two batches, and waits for it.
   void FinishCheckpoint() {
     {
       std::lock_guard lock(queueMutex_);
       finishCheckpoint_ = true;
     }
     writerWake_.notify_one();
+    checkpointFinished_.acquire();
   }
 
-  struct Pending {
-    const std::function<void(WriteTx&)>* work;
-    std::exception_ptr error;
-    std::binary_semaphore done{0};
-  };
-  static constexpr std::size_t kMaxBatch = 64;
 
   // Runs on the writer thread.
   void RunBatch(const std::vector<Pending*>& batch) {
@@ -812,7 +854,10 @@ class SqliteStore final : public Store {
   std::mutex queueMutex_;
   std::condition_variable writerWake_;
   std::deque<Pending*> queue_;
+  bool turnTaken_ = false;      // some thread is running batches
+  bool writerTurn_ = false;     // a caller has passed the turn to the writer thread
   bool finishCheckpoint_ = false;
+  std::binary_semaphore checkpointFinished_{0};
   bool stopping_ = false;
   std::thread writerThread_;
   std::mutex checkpointMutex_;
