@@ -173,11 +173,16 @@ class Connection {
   bool Healthy() const { return PQstatus(c_) == CONNECTION_OK; }
 
   Result Exec(const char* sql) { return Check(PQexec(c_, sql)); }
-  // Each statement is prepared once per connection, then run by name.
+  // Each statement is prepared once per connection, then run by name. Statements held back
+  // (Begin, Defer) go to the server in the same round trip, ahead of this one.
   Result Run(const std::string& sql, const Params& p = Params()) {
+    if (!held_.empty()) {
+      held_.push_back({sql, p, false});
+      return Flush();
+    }
     auto it = prepared_.find(sql);
     if (it == prepared_.end()) {
-      std::string name = "s" + std::to_string(prepared_.size());
+      std::string name = NextName();
       Check(PQprepare(c_, name.c_str(), sql.c_str(), p.Count(), nullptr));
       it = prepared_.emplace(sql, std::move(name)).first;
     }
@@ -185,7 +190,104 @@ class Connection {
     return Check(PQexecPrepared(c_, it->second.c_str(), p.Count(), ptrs.data(), nullptr, nullptr, 0));
   }
 
+  // A transaction's BEGIN, and statements whose answer only tells that they worked, wait
+  // to leave with the next statement that answers something, or with the COMMIT: an upload
+  // costs two round trips to the server (BEGIN and the locking read; the write and the
+  // COMMIT), not four. A held statement that fails makes that later call throw.
+  void Begin() { held_.push_back({"BEGIN", Params(), true}); }
+  void Defer(const std::string& sql, Params p) { held_.push_back({sql, std::move(p), false}); }
+  void Commit() {
+    held_.push_back({"COMMIT", Params(), true});
+    Flush();
+  }
+  // Forgets what is held (the transaction is being given up) and ends any transaction open.
+  void Rollback() {
+    held_.clear();
+    if (PQtransactionStatus(c_) != PQTRANS_IDLE) Exec("ROLLBACK");
+  }
+
  private:
+  struct Held {
+    std::string sql;
+    Params params;
+    bool plain;  // no parameters, not prepared (BEGIN, COMMIT)
+  };
+
+  std::string NextName() { return "s" + std::to_string(named_++); }
+
+  // Sends everything held in one pipeline and returns the last statement's answer; throws
+  // the first failure.
+  Result Flush() {
+    std::vector<Held> items = std::move(held_);
+    held_.clear();
+    if (PQenterPipelineMode(c_) != 1) throw PgError("postgres: " + std::string(PQerrorMessage(c_)), "");
+    // What was sent, in order: a statement's preparation (its SQL text) or a statement.
+    struct Sent {
+      const std::string* preparing;
+    };
+    std::vector<Sent> sent;
+    std::map<std::string, std::string> preparing;  // SQL text -> name, prepared in this pipeline
+    bool ok = true;
+    for (const auto& item : items) {
+      if (item.plain) {
+        ok = ok && PQsendQueryParams(c_, item.sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+        sent.push_back({nullptr});
+        continue;
+      }
+      auto it = prepared_.find(item.sql);
+      const std::string* name = it != prepared_.end() ? &it->second : nullptr;
+      if (!name) {
+        auto p = preparing.find(item.sql);
+        if (p == preparing.end()) {
+          p = preparing.emplace(item.sql, NextName()).first;
+          ok = ok && PQsendPrepare(c_, p->second.c_str(), item.sql.c_str(), item.params.Count(), nullptr) == 1;
+          sent.push_back({&p->first});
+        }
+        name = &p->second;
+      }
+      auto ptrs = item.params.Pointers();
+      ok = ok && PQsendQueryPrepared(c_, name->c_str(), item.params.Count(), ptrs.data(), nullptr, nullptr, 0) == 1;
+      sent.push_back({nullptr});
+    }
+    ok = ok && PQpipelineSync(c_) == 1;
+    if (!ok) {
+      std::string msg = PQerrorMessage(c_);
+      PQexitPipelineMode(c_);
+      throw PgError("postgres: " + msg, "");
+    }
+    // One answer per statement (each followed by a null), then the sync point. After a
+    // failure the statements behind it answer "aborted".
+    PGresult* last = nullptr;
+    PGresult* failure = nullptr;
+    bool lost = false;
+    for (const Sent& s : sent) {
+      PGresult* r = PQgetResult(c_);
+      if (!r) {  // the connection broke
+        lost = true;
+        break;
+      }
+      while (PGresult* extra = PQgetResult(c_)) PQclear(extra);
+      ExecStatusType st = PQresultStatus(r);
+      bool good = st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK;
+      if (s.preparing && good) prepared_.emplace(*s.preparing, preparing[*s.preparing]);
+      if (!good && st != PGRES_PIPELINE_ABORTED && !failure) {
+        failure = r;
+      } else if (good && !s.preparing) {
+        PQclear(last);
+        last = r;
+      } else {
+        PQclear(r);
+      }
+    }
+    if (!lost) PQclear(PQgetResult(c_));  // the sync point
+    PQexitPipelineMode(c_);
+    if (failure || lost) {
+      PQclear(last);
+      Check(failure);  // throws
+    }
+    return Result(last);
+  }
+
   Result Check(PGresult* r) {
     ExecStatusType st = PQresultStatus(r);
     if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) return Result(r);
@@ -197,6 +299,8 @@ class Connection {
   }
   PGconn* c_;
   std::map<std::string, std::string> prepared_;  // SQL text -> statement name
+  int named_ = 0;
+  std::vector<Held> held_;
 };
 
 PlayerRow ReadPlayer(const Result& r, int row) {
@@ -291,7 +395,7 @@ class PgTx final : public WriteTx {
     // A new row is a plain insert, so a racing first upload of the same PlayerId fails on the
     // primary key and is tried again instead of overwriting the other's secret.
     static const std::string insert = update.substr(0, update.find(" ON CONFLICT"));
-    c_.Run(isNew ? insert : update, p);
+    c_.Defer(isNew ? insert : update, std::move(p));
   }
 
   int SetHidden(std::string_view who, bool hidden) override {
@@ -398,10 +502,10 @@ class PostgresStore final : public Store {
     for (int attempt = 1;; ++attempt) {
       auto c = Borrow();
       try {
-        c->Exec("BEGIN");
+        c->Begin();
         PgTx tx(*c);
         work(tx);
-        c->Exec("COMMIT");
+        c->Commit();
         return;
       } catch (const PgError& e) {
         Rollback(c);
@@ -549,7 +653,7 @@ class PostgresStore final : public Store {
 
   void Rollback(Lease& c) {
     try {
-      c->Exec("ROLLBACK");
+      c->Rollback();
     } catch (const StoreError&) {
       c.Discard();
     }
