@@ -81,7 +81,9 @@ int RunWindowed(engine::World& world, const RunOptions& options) {
   world.SetRenderer(std::move(renderer));
   // A replay brings its own input; the window's then only serves the window.
   if (!options.step) world.SetInput(std::move(input));
-  world.SetAudio(std::make_unique<MixerAudio>());
+  auto audio = std::make_unique<MixerAudio>();
+  MixerAudio* mixer = audio.get();
+  world.SetAudio(std::move(audio));
 
   if (options.setup)
     options.setup(world);
@@ -105,6 +107,7 @@ int RunWindowed(engine::World& world, const RunOptions& options) {
       world.Frame(dt > 0 ? dt : 1.0 / kDefaultFrameRate);
     }
     ++frames;
+    mixer->StartWaitingPlays();
     if (frames == 1) {
       SDL_ShowWindow(window);
       wr->PresentAgain();
