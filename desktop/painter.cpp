@@ -734,18 +734,17 @@ void Painter::DrawPitInside(const PitOpening& pit) {
   SDL_Rect r = PitRect(pit, pit.x0, pit.x1, pit.top);
   if (r.w <= 0 || r.h <= 0 || r.x > view_.x + view_.w || r.x + r.w < view_.x) return;
   char key[64];
-  std::snprintf(key, sizeof key, "pit%p|%d", static_cast<const void*>(pit.pit), r.h);
+  std::snprintf(key, sizeof key, "pit%p|%d|%d", static_cast<const void*>(pit.pit), r.w, r.h);
   const PitSpec& spec = *pit.pit;
-  // One narrow column of the gradient, stretched across the pit.
   Sprite& s = Bake(
       key,
       [&] {
-        Canvas c(4, r.h);
+        Canvas c(r.w, r.h);
         Shape box;
         box.kind = ShapeKind::Rect;
-        box.cx = 2;
+        box.cx = static_cast<float>(r.w) / 2;
         box.cy = static_cast<float>(r.h) / 2;
-        box.w = 4;
+        box.w = static_cast<float>(r.w);
         box.h = static_cast<float>(r.h);
         Style st;
         st.fill = spec.color;
@@ -755,7 +754,7 @@ void Painter::DrawPitInside(const PitOpening& pit) {
         return c;
       },
       0, 0);
-  SDL_RenderCopy(renderer_, s.whole, nullptr, &r);
+  DrawSprite(s, r.x, r.y);
 }
 
 void Painter::DrawPitWall(const PitOpening& pit) {
@@ -766,23 +765,24 @@ void Painter::DrawPitWall(const PitOpening& pit) {
   SDL_Rect r = PitRect(pit, x0, x1, pit.top - pit.grass);
   if (r.w <= 0 || r.h <= 0 || r.x > view_.x + view_.w || r.x + r.w < view_.x) return;
   char key[64];
-  std::snprintf(key, sizeof key, "wall%p|%d|%d", static_cast<const void*>(pit.pit), r.w, pit.wallOnLeft ? 1 : 0);
+  std::snprintf(key, sizeof key, "wall%p|%d|%d|%d", static_cast<const void*>(pit.pit), r.w, r.h,
+                pit.wallOnLeft ? 1 : 0);
   const Rgba dark = pit.pit->color2;
   const bool edgeOnRight = pit.wallOnLeft;
-  // One row, darkest at the pit's edge, stretched down the wall.
+  // Darkest at the pit's edge.
   Sprite& s = Bake(
       key,
       [&] {
-        Canvas c(r.w, 1);
+        Canvas c(r.w, r.h);
         for (int x = 0; x < r.w; ++x) {
           float t = (static_cast<float>(x) + 0.5f) / static_cast<float>(r.w);
           float a = 0.7f * (edgeOnRight ? t * t : (1 - t) * (1 - t));
-          c.At(x, 0) = Rgba{dark.r * a, dark.g * a, dark.b * a, a};
+          for (int y = 0; y < r.h; ++y) c.At(x, y) = Rgba{dark.r * a, dark.g * a, dark.b * a, a};
         }
         return c;
       },
       0, 0);
-  SDL_RenderCopy(renderer_, s.whole, nullptr, &r);
+  DrawSprite(s, r.x, r.y);
 }
 
 SDL_Rect Painter::PitRect(const PitOpening& pit, float x0, float x1, float top) const {
