@@ -448,15 +448,20 @@ Playback::~Playback() {
 }
 
 bool Playback::Step() {
-  if (state_->ended || next_ >= rec_.frameTimes.size()) return false;
+  if (state_->ended || next_ > rec_.frameTimes.size()) return false;
   state_->framesPlayed = static_cast<int32_t>(next_);
   for (const RunRecording::Press& press : rec_.presses)
     if (press.frame == next_ && !press.duringInput) world_.Press(press.path);
   if (state_->ended) return false;
+  // A press after the last frame (the control that ends the run) has had its turn.
+  if (next_ == rec_.frameTimes.size()) {
+    ++next_;
+    return false;
+  }
   state_->framesPlayed = static_cast<int32_t>(next_ + 1);
   world_.Frame(rec_.frameTimes[next_]);
   ++next_;
-  return !state_->ended && next_ < rec_.frameTimes.size();
+  return !state_->ended;
 }
 
 PlaybackEnd Playback::End() const { return state_->end; }

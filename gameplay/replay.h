@@ -102,7 +102,8 @@ class Playback {
   ~Playback();
   Playback(const Playback&) = delete;
   Playback& operator=(const Playback&) = delete;
-  // Plays the next recorded frame; false once the run has ended or the frames are spent.
+  // Plays the next recorded frame with the presses before it (and at the end the presses after
+  // the last frame); false once the run has ended or the recording is spent.
   bool Step();
   PlaybackEnd End() const;
   const RunRecording& recording() const { return rec_; }
