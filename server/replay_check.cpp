@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,7 +95,8 @@ std::string CheckRecording(const TournamentGame& game, const gameplay::RunRecord
 }
 
 std::string CompareEnd(const gameplay::RunRecording& rec, const gameplay::PlaybackEnd& end) {
-  if (!end.Valid) return "the replay is not a valid run";
+  if (end.EndFrame < 0) return "the replay has not ended when the recording's frames are spent";
+  if (!end.Valid) return "the replay ends as a run that is not valid";
   if (end.SameAs(rec)) return "";
   gameplay::PlaybackEnd want{rec.Score, rec.Hearts, rec.Leafes, rec.DeathFrame, rec.EndFrame, rec.Valid};
   return "the replay ends with " + Describe(end) + " instead of " + Describe(want);
@@ -194,6 +196,8 @@ int ReplayCheckMain(const std::vector<std::string>& args) {
     std::fprintf(stderr, "replay-check: no recording given\n");
     return 1;
   }
+  // Never outlive the server that asked.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (cpu > 0) {
     rlimit limit{static_cast<rlim_t>(cpu), static_cast<rlim_t>(cpu) + 1};
     ::setrlimit(RLIMIT_CPU, &limit);
