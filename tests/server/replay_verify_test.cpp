@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "core/coordinator.h"
@@ -23,6 +24,7 @@
 #include "server/store.h"
 #include "tests/server/harness.h"
 #include "tests/support/test_world.h"
+#include "tools/bot/bot.h"
 
 namespace {
 
@@ -38,9 +40,17 @@ struct Played {
   RunRecording rec;
 };
 
+double GameSeconds(const RunRecording& r) {
+  double sum = 0;
+  for (double t : r.frameTimes) sum += t;
+  return sum;
+}
+
 // A tournament run of `username` in a headless world of its own, recorded as the game records
-// it: a tap every `tapEvery` frames, and the revival declined.
-std::optional<Played> TryTournamentRun(const std::string& username, int tapEvery) {
+// it: the bot plays it and looks away after `seconds` of each life, so that it ends (a
+// revival by video may come between). Empty when the run was not valid (the game sends no
+// such run) or came out shorter.
+std::optional<Played> TryTournamentRun(const std::string& username, double seconds, uint64_t botSeed) {
   engine::OverrideSettings({});  // the settings file's marker letter and guard key
   auto holder = std::make_unique<engine::Object>("GeneralManager");
   auto& gm = holder->AddBehaviour(std::make_unique<core::GeneralManager>(), "GeneralManager");
@@ -49,42 +59,34 @@ std::optional<Played> TryTournamentRun(const std::string& username, int tapEvery
   gm.IsTournament = true;
   core::GeneralManager::instance = gm.RefTo(&gm);
   Played run;
-  bool ended = false;
   gameplay::RunRecorder::OnRecorded([&](const RunRecording& r) {
+    if (!run.gameId.empty() || !r.IsTournament) return;  // the runs after the first are ordinary
     run.rec = r;
-    ended = true;
+    if (auto* game = gameplay::GameManager::instance.get()) run.gameId = game->TournamentGameId;
   });
   {
     test_support::TestWorld tw;
     gameplay::RunRecorder::Attach(tw.world());
-    tw.Load("Game");
-    for (int frame = 0; frame < 240 * 60 && !ended; ++frame) {
-      gameplay::GameManager* game = gameplay::GameManager::instance.get();
-      if (game && run.gameId.empty()) run.gameId = game->TournamentGameId;
-      if (game && game->RevivalActive && tw.Active("Canvas/RevivePanel")) tw.Press("Canvas/RevivePanel/NoThanks");
-      if (frame % tapEvery == 0) tw.Tap();
-      tw.Step();
-    }
+    bot::Options o;
+    o.minutes = (2 * seconds + 30) / 60;
+    o.seed = botSeed;
+    o.startScene = "Game";
+    o.lookAwayAfter = seconds;
+    std::ostringstream lines;
+    bot::Play(tw.world(), o, lines);
     gameplay::RunRecorder::Detach();
   }
   gameplay::RunRecorder::OnRecorded(nullptr);
   core::GeneralManager::instance.reset();
-  // A run that ends invalid is not sent by the game.
-  if (!ended || !run.rec.Valid || run.gameId.empty() || run.rec.Score <= 0 || run.rec.DeathFrame < 0) return std::nullopt;
+  if (run.gameId.empty() || !run.rec.Valid || GameSeconds(run.rec) < seconds) return std::nullopt;
   return run;
 }
 
-Played PlayTournamentRun(const std::string& username) {
-  for (int tapEvery : {41, 37, 43, 47, 31})
-    if (auto run = TryTournamentRun(username, tapEvery)) return *run;
-  ADD_FAILURE() << "no valid tournament run";
+Played PlayTournamentRun(const std::string& username, double seconds = 8) {
+  for (uint64_t botSeed = 3; botSeed < 15; ++botSeed)
+    if (auto run = TryTournamentRun(username, seconds, botSeed)) return *run;
+  ADD_FAILURE() << "no valid tournament run of " << seconds << " s";
   return {};
-}
-
-double GameSeconds(const RunRecording& r) {
-  double sum = 0;
-  for (double t : r.frameTimes) sum += t;
-  return sum;
 }
 
 // The game record of a run: its end as reported, its length from the frames (the phone's
@@ -125,6 +127,8 @@ class ReplayVerification : public ::testing::Test {
   void TearDown() override { engine::OverrideSettings({}); }
 
   fs::path Data() const { return dir_.Path() / "data"; }
+  // A new connection: the server closes one left idle while runs were played here.
+  void Reconnect() { client_ = std::make_unique<Client>(server_->Port(), server_->CertPath()); }
   static std::vector<std::string> ServerArgs() { return {"--replay-max-bytes", "4096"}; }
   std::unique_ptr<server::Store> Store() const { return server::OpenSqliteStore((Data() / "tumblefern.sqlite3").string()); }
 
@@ -166,6 +170,7 @@ class ReplayVerification : public ::testing::Test {
 TEST_F(ReplayVerification, TheHonestRunCountsAndEveryDoctoredOneIsRefusedAndListed) {
   const Played honest = PlayTournamentRun("Fern");
   ASSERT_FALSE(honest.gameId.empty());
+  Reconnect();
   const std::string honestBytes = gameplay::EncodeRecording(honest.rec);
   ASSERT_LT(honestBytes.size(), 4096u);
 
@@ -188,21 +193,24 @@ TEST_F(ReplayVerification, TheHonestRunCountsAndEveryDoctoredOneIsRefusedAndList
   };
   std::vector<Case> cases;
   {
-    // One tap a third of a second later, the latest whose move changes where the run goes
-    // (moving a tap made in mid-air, say, can leave the run as it was: that is no doctoring).
+    // The taps from one of them on a third of a second later (or a little more or less), the
+    // latest such move that changes where the run goes (a tap in mid-air moved may leave the
+    // run as it was: no doctoring then).
     Played r = PlayTournamentRun("Fern");
     RunRecording moved;
     bool changed = false;
-    for (auto it = r.rec.touches.rbegin(); it != r.rec.touches.rend() && !changed; ++it) {
-      uint32_t at = it->first;
-      if (it->second.front().phase != engine::TouchPhase::Began || at + 22 >= r.rec.frameTimes.size()) continue;
-      moved = r.rec;
-      std::map<uint32_t, std::vector<engine::Touch>> shifted;
-      for (auto& [frame, list] : r.rec.touches) shifted[frame == at || frame == at + 1 ? frame + 20 : frame] = list;
-      if (shifted.size() != r.rec.touches.size()) continue;
-      moved.touches = shifted;
-      changed = !gameplay::PlayHeadless(moved).SameAs(r.rec);
-    }
+    for (uint32_t by : {20u, 9u, 31u})
+      for (auto it = r.rec.touches.rbegin(); it != r.rec.touches.rend() && !changed; ++it) {
+        const uint32_t at = it->first;
+        if (it->second.front().phase != engine::TouchPhase::Began) continue;
+        moved = r.rec;
+        moved.touches.clear();
+        for (auto& [frame, list] : r.rec.touches) {
+          uint32_t to = frame >= at ? frame + by : frame;
+          if (to < r.rec.frameTimes.size()) moved.touches[to] = list;
+        }
+        changed = !gameplay::PlayHeadless(moved).SameAs(r.rec);
+      }
     ASSERT_TRUE(changed);
     cases.push_back({"a changed tap frame", RecordOf(r.gameId, "Fern", r.rec), gameplay::EncodeRecording(moved),
                      "the replay "});
@@ -229,7 +237,7 @@ TEST_F(ReplayVerification, TheHonestRunCountsAndEveryDoctoredOneIsRefusedAndList
     cases.push_back({"a doctored score in both", RecordOf(r.gameId, "Fern", raised), gameplay::EncodeRecording(raised),
                      "the replay ends with"});
   }
-  const Played moss = PlayTournamentRun("Moss");
+  const Played moss = PlayTournamentRun("Moss", 12);
   {
     std::string id = gameplay::NewGameId('t');
     cases.push_back({"another player's recording", RecordOf(id, "Fern", moss.rec), gameplay::EncodeRecording(moss.rec),
@@ -253,6 +261,7 @@ TEST_F(ReplayVerification, TheHonestRunCountsAndEveryDoctoredOneIsRefusedAndList
                      "more than the 3600 s"});
   }
 
+  Reconnect();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(UploadGame(c.record, fern_).status, 200);
