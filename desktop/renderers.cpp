@@ -109,8 +109,12 @@ void WindowRenderer::Render(engine::World& world) {
   }
   if (frame_) SDL_SetRenderTarget(renderer_, frame_);
   painter_->Draw(world, w, h);
+  if (frame_) SDL_SetRenderTarget(renderer_, nullptr);
+  PresentAgain();
+}
+
+void WindowRenderer::PresentAgain() {
   if (frame_) {
-    SDL_SetRenderTarget(renderer_, nullptr);
     // The window's drawable size is read again every frame: the renderer's own viewport only
     // follows a size change once its event is pumped, and some window managers change the
     // size (F11) without one reaching it before the frame.
