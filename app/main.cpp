@@ -142,8 +142,11 @@ int main(int argc, char** argv) {
         engine::WritePng(world.renderer().Capture(), opt.screenshot);
         std::fprintf(stderr, "screenshot: %s\n", opt.screenshot.c_str());
       }
-      std::fprintf(stderr, "bot: %d runs in %.0f s of game time; at most %zu objects alive\n", s.runs, s.seconds,
-                   s.peakObjects);
+      std::fprintf(stderr, "bot: %d runs finished in %.0f s of game time; at most %zu objects alive\n", s.runs,
+                   s.seconds, s.peakObjects);
+      if (s.inProgress)
+        std::fprintf(stderr, "bot: a run still going when the time ran out: score %d, %d hearts, %d leaves, %.0f s\n",
+                     s.score, s.hearts, s.leaves, s.runSeconds);
       return 0;
     }
     // The bot plays offline, so its runs never reach a server's charts.

@@ -93,6 +93,8 @@ const bool kRegistered = [] {
         .Field("SliderMaxValue", &LoadingUIManager::SliderMaxValue)
         .Field("SliderSegments", &LoadingUIManager::SliderSegments,
                [](float v) { return v > 0 ? std::string() : std::string("must be above 0"); })
+        .Field("FillSeconds", &LoadingUIManager::FillSeconds,
+               [](float v) { return v >= 0 ? std::string() : std::string("must not be below 0"); })
         .Field("ErrorPanel", &LoadingUIManager::ErrorPanel)
         .Field("ErrorText", &LoadingUIManager::ErrorText)
         .Field("RetryButton", &LoadingUIManager::RetryButton)
@@ -201,6 +203,9 @@ engine::Routine GeneralManager::Init() {
   std::string failure;
   bool failed = false;
   try {
+    // The loading screen is drawn once before any of the work below, so the window never
+    // waits black for the records and the services.
+    co_await engine::EndOfFrame();
     // 1. The account service's dependency check; its outcome is not looked at.
     AccountService* service = Services::Accounts();
     engine::Task<void> check = service ? service->CheckAndFixDependencies() : FinishedTask();
@@ -525,7 +530,10 @@ engine::Routine LoadService::LoadScene(std::string scene) {
         manager->FailStartup("the first scene \"" + scene + "\" cannot be loaded: " + load->error);
       co_return;
     }
-    if (load->progress >= kHeldLoadProgress && GoHome) load->allowActivation = true;
+    // The bar is let finish its last step: a scene that replaced it at once would leave the
+    // player a bar that never moved.
+    LoadingUIManager* bar = LoadingUIManager::instance.get();
+    if (load->progress >= kHeldLoadProgress && GoHome && (!bar || bar->CaughtUp())) load->allowActivation = true;
     co_await engine::NextFrame();
   }
 }
@@ -545,11 +553,23 @@ void LoadingUIManager::Awake() {
   if (!engine::RegisterSingleton(this)) return;
   if (!(SliderSegments > 0)) throw std::invalid_argument("LoadingUIManager.SliderSegments must be above 0");
   sliderSegmentValue = SliderMaxValue / SliderSegments;
+  if (slider) sliderTarget = slider->value;
   if (ErrorPanel) ErrorPanel->SetActive(false);
 }
 
 void LoadingUIManager::IncrementSlider() {
-  if (slider) slider->SetValue(slider->value + sliderSegmentValue);
+  if (!slider) return;
+  sliderTarget = std::clamp(sliderTarget + sliderSegmentValue, std::min(slider->minValue, slider->maxValue),
+                            std::max(slider->minValue, slider->maxValue));
+}
+
+bool LoadingUIManager::CaughtUp() const { return !slider || slider->value >= sliderTarget; }
+
+void LoadingUIManager::Update() {
+  if (!slider || CaughtUp()) return;
+  // Unscaled: the time scale belongs to the runs, not to the loading screen.
+  float step = FillSeconds > 0 ? SliderMaxValue / FillSeconds * engine::Time::unscaledDeltaTime() : sliderTarget;
+  slider->SetValue(std::min(sliderTarget, slider->value + step));
 }
 
 void LoadingUIManager::ShowError(Language language, bool canStartAfresh) {

@@ -186,7 +186,7 @@ class LoadService : public engine::Behaviour {
   // service (Services::Advertising()) with GameId and TestMode, read from the settings.
   void LoadServices(std::string scene);
   // Loads `scene` in the background in place of the start scene and lets it activate once
-  // GoHome is set. A scene that cannot be loaded is logged and shows the error panel.
+  // GoHome is set and the loading bar has caught up with the startup. A scene that cannot be loaded is logged and shows the error panel.
   engine::Routine LoadScene(std::string scene);
   // The background load started by LoadScene, or null before it.
   const std::shared_ptr<engine::SceneLoad>& PendingLoad() const { return load_; }
@@ -216,6 +216,12 @@ class LoadingUIManager : public engine::Behaviour {
   float SliderSegments = 3;
   // SliderMaxValue / SliderSegments, computed when the object is created.
   float sliderSegmentValue = 0;
+  // Seconds the bar takes to fill from empty to full (scene data). The bar eases towards
+  // where the startup's steps have brought it at this pace, so that each step shows even
+  // when the steps follow one another within a frame or two.
+  float FillSeconds = 0.3f;
+  // Where the startup's steps have brought the bar; the bar itself follows in Update.
+  float sliderTarget = 0;
 
   // The panel shown after a failed startup, its message text and its retry button (scene
   // data). The button keeps its designed label until the texts have one for it.
@@ -225,13 +231,16 @@ class LoadingUIManager : public engine::Behaviour {
   // Shown beside the retry button only when a damaged record file can be set aside.
   engine::Ref<engine::Widget> StartAfreshButton;
 
-  // Advances the bar by one segment.
+  // Advances the bar by one segment (eased in over the next frames).
   void IncrementSlider();
+  // True once the bar shows all the steps the startup has made.
+  bool CaughtUp() const;
   // Shows the error panel, its texts in `language`; with the start-afresh control when
   // `canStartAfresh`.
   void ShowError(Language language, bool canStartAfresh = false);
 
   void Awake() override;
+  void Update() override;
 };
 
 }  // namespace core

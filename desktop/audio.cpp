@@ -8,9 +8,10 @@
 
 namespace desktop {
 
-// The clips take about a second to make: they are made on a worker thread so the first
-// frame (the loading screen) does not wait for them, and taken over when first needed.
-MixerAudio::MixerAudio() : pending_(std::async(std::launch::async, [] { return SynthesiseClips(); })) {
+// The clips take about a second to make: they are made on a worker thread so that neither
+// the loading screen nor the startup's music waits for them.
+MixerAudio::MixerAudio(std::function<std::map<std::string, Clip>()> makeClips)
+    : pending_(std::async(std::launch::async, std::move(makeClips))) {
   if (!SDL_WasInit(SDL_INIT_AUDIO)) {
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
       std::fprintf(stderr, "sound: no audio (%s); playing silent\n", SDL_GetError());
@@ -25,6 +26,10 @@ MixerAudio::MixerAudio() : pending_(std::async(std::launch::async, [] { return S
   }
   open_ = true;
   Mix_AllocateChannels(16);
+}
+
+bool MixerAudio::ClipsReady() const {
+  return !pending_.valid() || pending_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
 void MixerAudio::TakeClips() const {
@@ -63,34 +68,66 @@ int MixerAudio::MixerChannel(int engineChannel) {
 }
 
 void MixerAudio::Play(const engine::AudioChannel& ch) {
+  if (!ClipsReady()) {
+    if (IsClipName(ch.clip)) {
+      waiting_[ch.id()] = {ch.clip, ch.volume, ch.loop, std::chrono::steady_clock::now()};
+    } else if (reported_.insert(ch.clip).second) {
+      std::fprintf(stderr, "sound: no clip called \"%s\"; it plays nothing\n", ch.clip.c_str());
+    }
+    return;
+  }
+  StartWaitingPlays();
+  waiting_.erase(ch.id());
+  PlayClip(ch.id(), ch.clip, ch.volume, ch.loop);
+}
+
+void MixerAudio::StartWaitingPlays() {
+  if (waiting_.empty() || !ClipsReady()) return;
   TakeClips();
-  auto clip = clips_.find(ch.clip);
+  std::map<int, WaitingPlay> waiting = std::move(waiting_);
+  waiting_.clear();
+  auto now = std::chrono::steady_clock::now();
+  for (const auto& [channel, play] : waiting) {
+    auto clip = clips_.find(play.clip);
+    // An effect that would have ended by now is not heard late.
+    if (!play.loop && clip != clips_.end() &&
+        play.asked + std::chrono::duration<double>(clip->second.seconds()) < now)
+      continue;
+    PlayClip(channel, play.clip, play.volume, play.loop);
+  }
+}
+
+void MixerAudio::PlayClip(int channel, const std::string& name, float volume, bool loop) {
+  TakeClips();
+  auto clip = clips_.find(name);
   if (clip == clips_.end()) {
-    if (reported_.insert(ch.clip).second) std::fprintf(stderr, "sound: no clip called \"%s\"; it plays nothing\n", ch.clip.c_str());
+    if (reported_.insert(name).second) std::fprintf(stderr, "sound: no clip called \"%s\"; it plays nothing\n", name.c_str());
     return;
   }
-  int mc = MixerChannel(ch.id());
+  int mc = MixerChannel(channel);
   if (!open_) {
-    silentUntil_[ch.id()] = ch.loop ? std::chrono::steady_clock::time_point::max()
-                                    : std::chrono::steady_clock::now() +
-                                          std::chrono::milliseconds(static_cast<int>(clip->second.seconds() * 1000));
+    silentUntil_[channel] = loop ? std::chrono::steady_clock::time_point::max()
+                                 : std::chrono::steady_clock::now() +
+                                       std::chrono::milliseconds(static_cast<int>(clip->second.seconds() * 1000));
     return;
   }
-  auto chunk = chunks_.find(ch.clip);
+  auto chunk = chunks_.find(name);
   if (chunk == chunks_.end()) return;
   // Playing a channel again restarts it from the beginning.
   Mix_HaltChannel(mc);
-  Mix_Volume(mc, static_cast<int>(std::clamp(ch.volume, 0.f, 1.f) * MIX_MAX_VOLUME));
-  Mix_PlayChannel(mc, chunk->second, ch.loop ? -1 : 0);
+  Mix_Volume(mc, static_cast<int>(std::clamp(volume, 0.f, 1.f) * MIX_MAX_VOLUME));
+  Mix_PlayChannel(mc, chunk->second, loop ? -1 : 0);
 }
 
 void MixerAudio::Stop(const engine::AudioChannel& ch) {
+  waiting_.erase(ch.id());
   silentUntil_.erase(ch.id());
   auto it = channels_.find(ch.id());
   if (it != channels_.end() && open_) Mix_HaltChannel(it->second);
 }
 
 bool MixerAudio::IsPlaying(int channel) const {
+  if (waiting_.count(channel)) return true;
   if (!open_) {
     auto it = silentUntil_.find(channel);
     return it != silentUntil_.end() && std::chrono::steady_clock::now() < it->second;

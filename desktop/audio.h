@@ -7,6 +7,7 @@
 #include <SDL_mixer.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <map>
 #include <set>
@@ -19,8 +20,9 @@ namespace desktop {
 
 class MixerAudio : public engine::AudioBackend {
  public:
-  // Opens the default device (or none, see silent()).
-  MixerAudio();
+  // Opens the default device (or none, see silent()) and starts making the clips on a worker
+  // thread with `makeClips`.
+  explicit MixerAudio(std::function<std::map<std::string, Clip>()> makeClips = SynthesiseClips);
   ~MixerAudio() override;
   MixerAudio(const MixerAudio&) = delete;
   MixerAudio& operator=(const MixerAudio&) = delete;
@@ -32,10 +34,16 @@ class MixerAudio : public engine::AudioBackend {
   // True when no device could be opened: nothing is heard, but channels still report
   // playing for as long as their clips last.
   bool silent() const { return !open_; }
+  // Waits for the clips if they are still being made.
   bool HasClip(const std::string& name) const;
+  // Starts the plays asked for while the clips were still being made, once they are ready.
+  // Called once a frame; a play never waits for the clips.
+  void StartWaitingPlays();
 
  private:
   int MixerChannel(int engineChannel);
+  bool ClipsReady() const;
+  void PlayClip(int channel, const std::string& clip, float volume, bool loop);
 
   bool open_ = false;
   bool ownsAudioSubsystem_ = false;
@@ -48,6 +56,15 @@ class MixerAudio : public engine::AudioBackend {
   // Silent mode: when each channel's clip ends (looping ones never do).
   std::map<int, std::chrono::steady_clock::time_point> silentUntil_;
   std::set<std::string> reported_;
+  // Plays asked for before the clips were made, by engine channel. Such a channel counts as
+  // playing.
+  struct WaitingPlay {
+    std::string clip;
+    float volume;
+    bool loop;
+    std::chrono::steady_clock::time_point asked;
+  };
+  std::map<int, WaitingPlay> waiting_;
 };
 
 }  // namespace desktop

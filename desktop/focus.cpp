@@ -153,6 +153,10 @@ Object* ButtonForEnter(engine::World& world) {
   return FirstReachableOf(world, "defaultButtons");
 }
 
-Object* ButtonForBack(engine::World& world) { return FirstReachableOf(world, "backButtons"); }
+Object* ButtonForBack(engine::World& world) {
+  for (Widget* w : ReachableButtons(world))
+    if (w->cancels) return &w->object();
+  return FirstReachableOf(world, "backButtons");
+}
 
 }  // namespace desktop

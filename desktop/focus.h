@@ -46,7 +46,8 @@ bool IsReachable(engine::World& world, const engine::Object* o);
 bool MoveFocus(engine::World& world, FocusMove move);
 // The button Enter presses: the reachable focused one, else the first reachable default.
 engine::Object* ButtonForEnter(engine::World& world);
-// The button Esc presses: the first reachable of the scene's "backButtons".
+// The button Esc presses: a reachable button that cancels (a sheet over the scene), else the
+// first reachable of the scene's "backButtons".
 engine::Object* ButtonForBack(engine::World& world);
 // Drops a focus that can no longer be reached.
 void ForgetUnreachableFocus(engine::World& world);

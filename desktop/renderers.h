@@ -49,6 +49,9 @@ class WindowRenderer : public engine::Renderer {
 
   void Render(engine::World& world) override;
   engine::Image Capture() const override;
+  // Puts the last finished frame on the window again, without drawing: for a window that was
+  // hidden while the frame was drawn.
+  void PresentAgain();
   // Where the reference screen sits in the window (for mapping clicks).
   Viewport viewport() const;
   bool vsync() const { return vsync_; }

@@ -159,6 +159,15 @@ Clip HomeMusic() {
 
 }  // namespace
 
+bool IsClipName(const std::string& name) {
+  static const char* const kNames[] = {"music/home", "sfx/jump",  "sfx/doublejump", "sfx/die",
+                                       "sfx/heart",  "sfx/leaf",  "sfx/powerup",    "sfx/tyre",
+                                       "sfx/timer",  "sfx/purchase", "sfx/upgrade"};
+  for (const char* n : kNames)
+    if (name == n) return true;
+  return false;
+}
+
 std::map<std::string, Clip> SynthesiseClips() {
   g_noise = 0x12345678u;  // the same sounds every start
   std::map<std::string, Clip> c;

@@ -22,5 +22,7 @@ struct Clip {
 // "sfx/doublejump", "sfx/die", "sfx/heart", "sfx/leaf", "sfx/powerup", "sfx/tyre",
 // "sfx/timer" (a loop), "sfx/purchase", "sfx/upgrade".
 std::map<std::string, Clip> SynthesiseClips();
+// Their names, known before they are made.
+bool IsClipName(const std::string& name);
 
 }  // namespace desktop

@@ -60,7 +60,10 @@ int RunWindowed(engine::World& world, const RunOptions& options) {
     w = static_cast<int>(static_cast<float>(w) * k);
     h = static_cast<int>(static_cast<float>(h) * k);
   }
-  Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | (options.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+  // Hidden until its first frame is drawn: setting up the renderer, the fonts and the sound
+  // takes a while, and a window shown at once would stay black all that time.
+  Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN |
+                 (options.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
   SDL_Window* window = SDL_CreateWindow("Tumblefern", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
   if (!window) throw std::runtime_error(std::string("window: cannot open a window: ") + SDL_GetError());
   SDL_SetWindowMinimumSize(window, 320, 180);
@@ -78,7 +81,9 @@ int RunWindowed(engine::World& world, const RunOptions& options) {
   world.SetRenderer(std::move(renderer));
   // A replay brings its own input; the window's then only serves the window.
   if (!options.step) world.SetInput(std::move(input));
-  world.SetAudio(std::make_unique<MixerAudio>());
+  auto audio = std::make_unique<MixerAudio>();
+  MixerAudio* mixer = audio.get();
+  world.SetAudio(std::move(audio));
 
   if (options.setup)
     options.setup(world);
@@ -102,6 +107,11 @@ int RunWindowed(engine::World& world, const RunOptions& options) {
       world.Frame(dt > 0 ? dt : 1.0 / kDefaultFrameRate);
     }
     ++frames;
+    mixer->StartWaitingPlays();
+    if (frames == 1) {
+      SDL_ShowWindow(window);
+      wr->PresentAgain();
+    }
     // The loop never runs faster than the display (or the rate the game asks for): vsync
     // that is asked for is not always given, and a menu would then spin a core. With vsync
     // working the frame already took its period and nothing is waited.

@@ -125,11 +125,21 @@ void WritePng(const Image& image, const std::filesystem::path& file) {
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error(file.string() + ": could not write the picture");
+    out.close();
+    if (!out) {
+      std::error_code ignored;
+      std::filesystem::remove(tmp, ignored);
+      throw std::runtime_error(file.string() + ": could not write the picture");
+    }
   }
   std::error_code ec;
   std::filesystem::rename(tmp, file, ec);
-  if (ec) throw std::runtime_error(file.string() + ": could not write the picture: " + ec.message());
+  if (ec) {
+    // Nothing half-done is left beside the target.
+    std::error_code ignored;
+    std::filesystem::remove(tmp, ignored);
+    throw std::runtime_error(file.string() + ": could not write the picture: " + ec.message());
+  }
 }
 
 Image ReadPng(const std::filesystem::path& file) {

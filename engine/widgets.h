@@ -46,6 +46,9 @@ class Widget {
   void SetValue(float v);
   // Button: whether a press does anything, and what it does.
   bool interactable = true;
+  // Button: the way out of what it sits on (a sheet drawn over the scene): the keyboard's
+  // Esc and a pad's B press it while it can be reached, before the scene's back buttons.
+  bool cancels = false;
   std::vector<ButtonBinding> onClick;
   // Extra listeners added by code (called after the bound operations).
   std::vector<std::function<void()>> listeners;

@@ -53,7 +53,13 @@ void Translator::Awake() {
   engine::Widget* widget = object().widget();
   if (!widget)
     throw std::runtime_error("Translator on '" + object().Path() + "' has no text widget to fill");
-  if (auto text = Translate()) widget->text = std::move(*text);
+  if (auto text = Translate()) {
+    // An empty input field shows its text as the hint of what to type.
+    if (widget->kind == engine::WidgetKind::Input)
+      widget->placeholder = std::move(*text);
+    else
+      widget->text = std::move(*text);
+  }
 }
 
 // --- LanguageButton ------------------------------------------------------------------------

@@ -25,7 +25,8 @@ class Translator : public engine::Behaviour {
   // that name.
   std::optional<std::string> Translate() const;
 
-  // Fills the widget on this object; a name that is no key keeps the designed text. Throws
+  // Fills the widget on this object (an input field's placeholder); a name that is no key
+  // keeps the designed text. Throws
   // naming the object when it has no widget to fill (a scene mistake).
   void Awake() override;
 };

@@ -124,7 +124,11 @@ namespace frontend {
   KEY(ContactMessage)             \
   KEY(StartAfresh)                \
   KEY(ProgressNotSaved)           \
-  KEY(WatchBestRun)
+  KEY(WatchBestRun)               \
+  KEY(EmailField)                 \
+  KEY(PasswordField)              \
+  KEY(ConfirmPasswordField)       \
+  KEY(UsernameField)
 
 #define TUMBLEFERN_TEXT_ENUM(name) name,
 enum class TextKey { TUMBLEFERN_TEXT_KEYS(TUMBLEFERN_TEXT_ENUM) };

@@ -446,6 +446,18 @@ constexpr std::array<TextRow, kTextKeyCount> kTable{{
     {K::WatchBestRun, T::Plain, 1,
      {"Watch best run", "Ver mejor carrera", "Revoir le record", "Guarda il record", "Bestlauf ansehen",
       "Смотреть рекорд", "Ver melhor corrida", "观看最佳一局", "شاهد أفضل جولة"}},
+    // What the account forms' empty fields show.
+    {K::EmailField, T::Plain, 1,
+     {"Email", "Correo electrónico", "E-mail", "Email", "E-Mail", "Эл. почта", "E-mail", "电子邮箱",
+      "البريد الإلكتروني"}},
+    {K::PasswordField, T::Plain, 1,
+     {"Password", "Contraseña", "Mot de passe", "Password", "Passwort", "Пароль", "Senha", "密码", "كلمة المرور"}},
+    {K::ConfirmPasswordField, T::Plain, 1,
+     {"Confirm password", "Confirmar contraseña", "Confirmer le mot de passe", "Conferma password",
+      "Passwort bestätigen", "Повторите пароль", "Confirmar senha", "确认密码", "تأكيد كلمة المرور"}},
+    {K::UsernameField, T::Plain, 1,
+     {"Username", "Nombre de usuario", "Nom d'utilisateur", "Nome utente", "Benutzername", "Имя пользователя",
+      "Nome de usuário", "用户名", "اسم المستخدم"}},
 }};
 
 // Rows are found by the key's number, so a row out of place would show another key's text.

@@ -37,6 +37,8 @@ class TournamentScores {
  public:
   virtual ~TournamentScores() = default;
   virtual void InsertTournamentScore(const GameDto& game) = 0;
+  // The run's recording (compact bytes) for the game just inserted, sent after it.
+  virtual void InsertTournamentReplay(const std::string& gameId, const std::string& recording) {}
 
   // The installed upload, or the offline one.
   static TournamentScores& Uploads();

@@ -1,12 +1,15 @@
 #include "gameplay/replay.h"
 
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -283,6 +286,20 @@ RunRecording LoadRecording(const std::filesystem::path& file) {
   return DecodeRecording(s.str());
 }
 
+uint64_t TournamentSeed(std::string_view username, std::string_view gameId) {
+  std::string text = "tumblefern-tournament\n";
+  text.append(username);
+  text += '\n';
+  text.append(gameId);
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(text.data(), text.size(), md, &len, EVP_sha256(), nullptr) != 1 || len < 8)
+    throw std::runtime_error("SHA-256 failed");
+  uint64_t seed = 0;
+  for (int i = 0; i < 8; ++i) seed = seed << 8 | md[i];
+  return seed;
+}
+
 std::filesystem::path BestRunFile() { return engine::Paths::PersistentData() / kBestRunName; }
 
 // --- recording --------------------------------------------------------------------------
@@ -321,17 +338,24 @@ void RunRecorder::Detach() {
 
 void RunRecorder::OnRecorded(std::function<void(const RunRecording&)> f) { TheRecorder().onRecorded = std::move(f); }
 
-void RunRecorder::RunStarts(GameManager&) {
+void RunRecorder::RunStarts(GameManager& run) {
   if (g_playback && g_playback->seed) {
     engine::SetRandomSeed(*g_playback->seed);
     g_playback->seed.reset();
     return;
   }
+  std::optional<uint64_t> bound;
+  if (auto* c = core::GeneralManager::instance.get(); c && c->IsTournament && !run.TournamentGameId.empty())
+    bound = TournamentSeed(c->data.Username, run.TournamentGameId);
   Recorder& r = TheRecorder();
-  if (!r.world || engine::World::Current() != r.world) return;
+  if (!r.world || engine::World::Current() != r.world) {
+    if (bound) engine::SetRandomSeed(*bound);
+    return;
+  }
   r.rec = RunRecording{};
   // A seed of the run's own, so that the run does not depend on what drew numbers before.
-  r.rec.seed = static_cast<uint64_t>(engine::GetRandom().Range(0, INT_MAX)) << 20 ^ r.world->frameCount();
+  r.rec.seed = bound ? *bound
+                     : static_cast<uint64_t>(engine::GetRandom().Range(0, INT_MAX)) << 20 ^ r.world->frameCount();
   engine::SetRandomSeed(r.rec.seed);
   r.rec.startTime = r.world->time();
   r.rec.startFrame = r.world->frameCount();
@@ -356,7 +380,7 @@ void RunRecorder::RunDied() {
   if (r.recording && r.rec.DeathFrame < 0) r.rec.DeathFrame = static_cast<int32_t>(r.rec.frameTimes.size());
 }
 
-void RunRecorder::RunEnded(GameManager& run) {
+std::optional<RunRecording> RunRecorder::RunEnded(GameManager& run) {
   if (g_playback) {
     g_playback->end.Score = run.Score.Get();
     g_playback->end.Hearts = run.Hearts;
@@ -364,10 +388,10 @@ void RunRecorder::RunEnded(GameManager& run) {
     g_playback->end.Valid = !run.InvalidGame;
     g_playback->end.EndFrame = g_playback->framesPlayed;
     g_playback->ended = true;
-    return;
+    return std::nullopt;
   }
   Recorder& r = TheRecorder();
-  if (!r.recording) return;
+  if (!r.recording) return std::nullopt;
   r.recording = false;
   r.rec.Score = run.Score.Get();
   r.rec.Hearts = run.Hearts;
@@ -376,6 +400,7 @@ void RunRecorder::RunEnded(GameManager& run) {
   r.rec.EndFrame = static_cast<int32_t>(r.rec.frameTimes.size());
   KeepIfBest(r.rec);
   if (r.onRecorded) r.onRecorded(r.rec);
+  return r.rec;
 }
 
 // --- playback ---------------------------------------------------------------------------
@@ -423,23 +448,31 @@ Playback::~Playback() {
 }
 
 bool Playback::Step() {
-  if (state_->ended || next_ >= rec_.frameTimes.size()) return false;
+  if (state_->ended || next_ > rec_.frameTimes.size()) return false;
   state_->framesPlayed = static_cast<int32_t>(next_);
   for (const RunRecording::Press& press : rec_.presses)
     if (press.frame == next_ && !press.duringInput) world_.Press(press.path);
   if (state_->ended) return false;
+  // A press after the last frame (the control that ends the run) has had its turn.
+  if (next_ == rec_.frameTimes.size()) {
+    ++next_;
+    return false;
+  }
   state_->framesPlayed = static_cast<int32_t>(next_ + 1);
   world_.Frame(rec_.frameTimes[next_]);
   ++next_;
-  return !state_->ended && next_ < rec_.frameTimes.size();
+  return !state_->ended;
 }
 
 PlaybackEnd Playback::End() const { return state_->end; }
 
 PlaybackEnd PlayHeadless(const RunRecording& recording) {
+  static std::mutex oneAtATime;
+  std::lock_guard turn(oneAtATime);
   std::filesystem::path before = engine::Paths::OverriddenData();
-  std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("tumblefern-replay-" + std::to_string(::getpid()));
+  std::string pattern = (std::filesystem::temp_directory_path() / "tumblefern-replay-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a folder for the playback in " + pattern);
+  std::filesystem::path dir = pattern;
   engine::Paths::Override(dir);
   PlaybackEnd end;
   try {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/backends.h"
@@ -55,6 +56,12 @@ RunRecording DecodeRecording(const std::string& bytes);
 void SaveRecording(const RunRecording& r, const std::filesystem::path& file);
 RunRecording LoadRecording(const std::filesystem::path& file);
 
+// The seed of a tournament run: the first 8 bytes of SHA-256 of
+// "tumblefern-tournament\n" + user name + "\n" + game id, read big-endian. A recording of
+// another game or of another player's run carries another seed, and one re-seeded to pass
+// plays another level.
+uint64_t TournamentSeed(std::string_view username, std::string_view gameId);
+
 // The file the best run is kept in, in the data folder.
 std::filesystem::path BestRunFile();
 
@@ -67,10 +74,11 @@ class RunRecorder {
   // Called with every run that ended (tests, the best-run file).
   static void OnRecorded(std::function<void(const RunRecording&)> f);
 
-  // From the run controller.
+  // From the run controller. A tournament run is seeded with its TournamentSeed whether a
+  // recorder is attached or not. RunEnded gives the run's recording when one was made.
   static void RunStarts(GameManager& run);
   static void RunDied();
-  static void RunEnded(GameManager& run);
+  static std::optional<RunRecording> RunEnded(GameManager& run);
 };
 
 // What a played-back run came to.
@@ -94,7 +102,8 @@ class Playback {
   ~Playback();
   Playback(const Playback&) = delete;
   Playback& operator=(const Playback&) = delete;
-  // Plays the next recorded frame; false once the run has ended or the frames are spent.
+  // Plays the next recorded frame with the presses before it (and at the end the presses after
+  // the last frame); false once the run has ended or the recording is spent.
   bool Step();
   PlaybackEnd End() const;
   const RunRecording& recording() const { return rec_; }
@@ -111,7 +120,9 @@ class Playback {
   uint32_t next_ = 0;
 };
 
-// Plays a recording back headless, in a world and a data folder of its own.
+// Plays a recording back headless, in a world and a fresh temporary data folder of its own.
+// Playbacks share the process's game state (the current world, the coordinator, the random
+// source), so calls from several threads take turns.
 PlaybackEnd PlayHeadless(const RunRecording& recording);
 
 }  // namespace gameplay

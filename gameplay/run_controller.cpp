@@ -64,7 +64,16 @@ char GameIdMarker() {
 }  // namespace
 
 void GameManager::Awake() {
-  if (engine::RegisterSingleton(this)) RunRecorder::RunStarts(*this);
+  if (!engine::RegisterSingleton(this)) return;
+  // Made before the run seeds its random source: the seed of a tournament run comes from it.
+  if (core::GeneralManager* c = Coordinator(); c && c->IsTournament) {
+    try {
+      TournamentGameId = NewGameId(GameIdMarker());
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "tournament game id: %s\n", e.what());
+    }
+  }
+  RunRecorder::RunStarts(*this);
 }
 
 // --- run start ------------------------------------------------------------------------------
@@ -339,7 +348,9 @@ void GameManager::EndGame() {
   RevivalActive = false;
   GameOver = true;
   EndTime = engine::GetClock().LocalNow();
-  RunRecorder::RunEnded(*this);
+  std::optional<RunRecording> recorded = RunRecorder::RunEnded(*this);
+  core::GeneralManager* c = Coordinator();
+  if (recorded && c && c->IsTournament && !TournamentGameId.empty()) tournamentRecording_ = EncodeRecording(*recorded);
   StartRoutine(GameFinished(Score.Get(), Hearts, Leafes));
 }
 
@@ -361,7 +372,7 @@ engine::Routine GameManager::GameFinished(int score, int hearts, int leafes) {
   if (c->IsTournament) {
     c->tournament.Highscore = std::max(c->tournament.Highscore, score);
     GameDto dto;
-    dto.GameId = NewGameId(GameIdMarker());
+    dto.GameId = TournamentGameId.empty() ? NewGameId(GameIdMarker()) : TournamentGameId;
     dto.Username = c->data.Username;
     dto.Score = score;
     dto.Hearts = hearts;
@@ -371,6 +382,8 @@ engine::Routine GameManager::GameFinished(int score, int hearts, int leafes) {
     // Fire and forget: a failed submission must not keep the raised best from being saved.
     try {
       TournamentScores::Uploads().InsertTournamentScore(dto);
+      // The server counts the game only once its recording replays to the same end.
+      if (!tournamentRecording_.empty()) TournamentScores::Uploads().InsertTournamentReplay(dto.GameId, tournamentRecording_);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "tournament game upload failed: %s\n", e.what());
     }

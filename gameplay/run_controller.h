@@ -9,6 +9,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "core/records.h"
 #include "core/tamper_guard.h"
@@ -63,6 +64,9 @@ class GameManager : public engine::Behaviour {
   bool InvalidGame = false;
   // Lifetime of each power-up in this run, seconds, by the player's upgrade levels.
   int StarTime = 0, MagnetTime = 0, ShieldTime = 0, MultiplierTime = 0;
+  // A tournament run's game id, made when the run's scene comes to life: the run's seed is
+  // derived from it and the user name, so its recording can only stand for this game.
+  std::string TournamentGameId;
 
   // --- run control (bound to scene controls) ---
   void Pause();
@@ -126,6 +130,8 @@ class GameManager : public engine::Behaviour {
   bool saveFailed_ = false;  // a save of this run failed and was logged
   engine::LocalDateTime StartTime{};
   engine::LocalDateTime EndTime{};
+  // A tournament run's recording in its compact form, sent after its game record.
+  std::string tournamentRecording_;
 };
 
 }  // namespace gameplay

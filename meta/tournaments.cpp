@@ -77,6 +77,9 @@ class BackendTournamentScores : public gameplay::TournamentScores {
     dto.EndTime = game.EndTime;
     backend->InsertTournamentScore(std::move(dto));
   }
+  void InsertTournamentReplay(const std::string& gameId, const std::string& recording) override {
+    if (auto* backend = online::DataManager::instance.get()) backend->InsertTournamentReplay(gameId, recording);
+  }
 };
 
 }  // namespace

@@ -176,10 +176,12 @@ platform::HttpRequest DataManager::NewRequest(const std::string& method, const s
   return request;
 }
 
-void DataManager::StartPost(std::string url, std::string json) {
+void DataManager::StartPost(std::string url, std::string json) { StartUpload(std::move(url), std::move(json), kJsonContentType); }
+
+void DataManager::StartUpload(std::string url, std::string body, const char* contentType) {
   platform::HttpRequest request = NewRequest("POST", url);
-  request.headers.push_back(kJsonContentType);
-  request.body = std::move(json);
+  request.headers.push_back(contentType);
+  request.body = std::move(body);
   // Uploads leave in the order they were made: two progress uploads racing on their own
   // threads could arrive the wrong way round, and the older record would replace the newer
   // (a registration's user name lost to the day's earlier upload, say).
@@ -210,6 +212,11 @@ void DataManager::InsertUsername(InsertUsernameDTO data) {
 void DataManager::InsertTournamentScore(GameDto game) {
   std::string url = Decipher(Helper::w());
   StartRoutine(Insert(std::move(game), std::move(url)));
+}
+
+void DataManager::InsertTournamentReplay(const std::string& gameId, std::string recording) {
+  StartUpload(std::string(endpoints::kTournamentReplayHead) + EscapePathSegment(gameId), std::move(recording),
+              "Content-Type: application/octet-stream");
 }
 
 engine::Task<ChartsWrapperDTO> DataManager::GetChartsWrapperAsync() {

@@ -62,6 +62,8 @@ class DataManager : public engine::Behaviour {
   void InsertGeneralData(core::GeneralData data);
   void InsertUsername(InsertUsernameDTO data);
   void InsertTournamentScore(GameDto game);
+  // A tournament run's recording for the game `gameId`, after that game's record.
+  void InsertTournamentReplay(const std::string& gameId, std::string recording);
 
   // --- reads and checks ---
   engine::Task<ChartsWrapperDTO> GetChartsWrapperAsync();
@@ -91,6 +93,7 @@ class DataManager : public engine::Behaviour {
   // The request every exchange starts from: the URL, the trusted certificate, the time-outs.
   platform::HttpRequest NewRequest(const std::string& method, const std::string& url) const;
   void StartPost(std::string url, std::string json);
+  void StartUpload(std::string url, std::string body, const char* contentType);
   // Sends a GET and ends the task with parse(body) for a 2xx answer, else with the failure.
   // `parse` runs on the worker thread.
   template <class T, class Parse>

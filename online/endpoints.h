@@ -41,6 +41,13 @@ inline constexpr std::string_view kProgressReadHead = "GetGeneralDataFunc/";
 inline constexpr std::string_view kTournamentCheckHead = "CanStartTournamentFunc/";
 inline constexpr std::string_view kUsernameCheckHead = "CanUseUsernameFunc/";
 
+// Not one of the eight enciphered endpoint values, but a path of our own, in plain text: the
+// recording of a tournament run, sent after its game record on the same upload lane.
+//   tournament recording   POST  kBasePath + kTournamentReplayHead + GameId
+// The body is the recording's compact bytes (application/octet-stream); the account token
+// goes in the Authorization header as for the game record.
+inline constexpr std::string_view kTournamentReplayHead = "tournament/replays/";
+
 // Not one of the game's endpoints: the server's own cheap answer, used as the connectivity
 // probe's default address (HEAD or GET, 200 with an empty body) and as the no-op baseline
 // of the server's load benchmark.

@@ -306,6 +306,7 @@ void DesktopShareSheet::State::BuildPanel(const std::shared_ptr<State>& self) {
   control("Cancel", kCancelRect, labels.cancel, kCancelColor, [](State& s, engine::Widget&) {
     if (s.open) s.Close(ShareResult::NotShared, "");
   });
+  card->children().back()->widget()->cancels = true;  // Esc closes the sheet
   root->AddChild(std::move(card));
 
   // Added last, so it is drawn over the whole scene; kept if the scene changes beneath.

@@ -6,6 +6,8 @@
 //   - AccountAuthority: who a request's account token belongs to. Until an accounts module
 //     installs one, no token is valid, so everything that needs an account answers 401.
 //   - TournamentRules: whether a player may start the tournament, and its board.
+//   - GameVerifier: what settles a stored tournament game (the replay of its recording).
+//     Until one is installed, tournament games stay pending and off the board.
 #pragma once
 
 #include <chrono>
@@ -44,11 +46,31 @@ class TournamentRules {
   // Whether the player with this user name may start a tournament entry now, asked by
   // `account`; a yes is recorded as the entry's start.
   virtual bool CanStart(ServerContext& ctx, std::string_view username, const Account& account) = 0;
-  // Checks an uploaded game inside the transaction that stores it, and counts it for its
-  // entry. Throws RequestError to refuse it (the transaction then stores nothing).
+  // Checks an uploaded game inside the transaction that stores it, pending. Throws
+  // RequestError to refuse it (the transaction then stores nothing).
+  virtual void CheckGame(ServerContext& ctx, WriteTx& tx, const TournamentGame& game) = 0;
+  // Checks a verified game again and counts it for its entry. Throws RequestError to refuse
+  // it (the rules' state may have moved since the upload: a third game counted meanwhile).
   virtual void AcceptGame(ServerContext& ctx, WriteTx& tx, const TournamentGame& game) = 0;
   // The tournament board, best first.
   virtual std::vector<online::PositionDTO> Board(ServerContext& ctx) = 0;
+};
+
+// Settles stored tournament games. The calls come after the transaction that stored the game
+// (or its recording) has committed, on the request's thread: keep them short.
+class GameVerifier {
+ public:
+  virtual ~GameVerifier() = default;
+  // A game was stored, pending.
+  virtual void GameStored(ServerContext& ctx, const std::string& gameId) {}
+  // The recording of a pending game was stored.
+  virtual void RecordingStored(ServerContext& ctx, const std::string& gameId) {}
+};
+
+// What a tournament recording may be: its size in bytes and the game time it covers.
+struct RecordingLimits {
+  std::size_t MaxBytes = 2 * 1024 * 1024;
+  double MaxGameSeconds = 60 * 60;
 };
 
 // The charts answer, built once and kept until a write or the week changes it. Writes made
@@ -102,6 +124,8 @@ struct ServerContext {
   Store& store;
   std::shared_ptr<AccountAuthority> accounts;
   std::shared_ptr<TournamentRules> tournament;
+  std::shared_ptr<GameVerifier> verifier;
+  RecordingLimits recordings;
   ChartsCache charts;
 
   // The server's clock: now as "yyyy-MM-dd HH:mm:ss" UTC, and the current week number.
@@ -114,6 +138,11 @@ struct ServerContext {
   // The account of the request's "Authorization: Bearer <token>" header, if it is valid.
   std::optional<Account> AccountOf(const Call& call) const;
 };
+
+// Settles a pending tournament game: refused with `refusal` when that is not empty, else
+// through TournamentRules::AcceptGame (refused with its reason if that throws). A game no
+// longer pending is left as it is. Safe from any thread.
+void SettleGame(ServerContext& ctx, const std::string& gameId, const std::string& refusal);
 
 using ApiRegistrar = void (*)(ServerContext&, Router&);
 

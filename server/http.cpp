@@ -1,5 +1,6 @@
 #include "server/http.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "server/store.h"
@@ -123,8 +124,14 @@ std::string Pattern::Describe() const {
   return out;
 }
 
-void Router::Add(std::string method, Pattern pattern, Handler handler) {
-  routes_.push_back({std::move(method), std::move(pattern), std::move(handler)});
+void Router::Add(std::string method, Pattern pattern, Handler handler, std::size_t maxBody) {
+  routes_.push_back({std::move(method), std::move(pattern), std::move(handler), maxBody});
+}
+
+std::size_t Router::LargestBody() const {
+  std::size_t most = bodyLimit_;
+  for (const auto& r : routes_) most = std::max(most, r.maxBody);
+  return most;
 }
 
 void Router::Dispatch(const httplib::Request& req, httplib::Response& res) const {
@@ -140,6 +147,10 @@ void Router::Dispatch(const httplib::Request& req, httplib::Response& res) const
       if (!r.pattern.Match(path, raw)) continue;
       pathKnown = true;
       if (r.method != method) continue;
+      if (req.body.size() > (r.maxBody ? r.maxBody : bodyLimit_)) {
+        AnswerError(res, 413, "the request body is too large");
+        return;
+      }
       try {
         Call call{req, {}};
         for (const auto& v : raw) call.Values.push_back(DecodePathValue(v));

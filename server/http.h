@@ -63,8 +63,12 @@ class Pattern {
 
 class Router {
  public:
-  // Registers a handler for a method ("GET" also answers HEAD) and pattern.
-  void Add(std::string method, Pattern pattern, Handler handler);
+  // Registers a handler for a method ("GET" also answers HEAD) and pattern. A body larger
+  // than `maxBody` (0: the router's body limit) is answered 413 before the handler runs.
+  void Add(std::string method, Pattern pattern, Handler handler, std::size_t maxBody = 0);
+  void SetBodyLimit(std::size_t bytes) { bodyLimit_ = bytes; }
+  // The largest body any route takes.
+  std::size_t LargestBody() const;
   // Answers one request: 404 for an unknown path, 405 for a known path with another method.
   void Dispatch(const httplib::Request& req, httplib::Response& res) const;
 
@@ -73,8 +77,10 @@ class Router {
     std::string method;
     Pattern pattern;
     Handler handler;
+    std::size_t maxBody = 0;
   };
   std::vector<Route> routes_;
+  std::size_t bodyLimit_ = 16 * 1024;
 };
 
 // Answer helpers. Error bodies are {"error": "<message>"}.

@@ -125,12 +125,15 @@ class HeldWrites {
 HttpsServer::HttpsServer(ServerContext& ctx, const TlsFiles& tls, const ServerLimits& limits,
                          const std::function<void(httplib::Server&)>& mountFirst)
     : ctx_(ctx) {
+  router_.SetBodyLimit(limits.MaxBodyBytes);
   RegisterAllApis(ctx_, router_);
   http_ = std::make_unique<httplib::SSLServer>(tls.CertPath.c_str(), tls.KeyPath.c_str());
   if (!http_->is_valid()) throw std::runtime_error("cannot load the certificate " + tls.CertPath + " and its key");
   int threads = limits.Threads;
   http_->new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
-  http_->set_payload_max_length(limits.MaxBodyBytes);
+  // Bodies up to the largest a route takes (tournament recordings); the route table holds
+  // every other route to MaxBodyBytes.
+  http_->set_payload_max_length(router_.LargestBody());
   http_->set_keep_alive_max_count(static_cast<std::size_t>(limits.KeepAliveMaxRequests));
   http_->set_keep_alive_timeout(limits.KeepAliveSeconds);
   http_->set_read_timeout(limits.ReadTimeoutSeconds, 0);

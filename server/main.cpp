@@ -17,11 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "engine/device.h"
 #include "server/accounts.h"
 #include "server/api_accounts.h"
 #include "server/app.h"
 #include "server/https_server.h"
 #include "server/reminders.h"
+#include "server/replay_check.h"
 #include "server/store.h"
 #include "server/tls.h"
 
@@ -56,7 +58,20 @@ options:
   --password-cost interactive|moderate|sensitive
                         the argon2id limits new password hashes are made with (default
                         interactive); a sign-in rehashes a password stored with other limits
+  --replay-max-bytes N  largest tournament recording taken (default 2097152); a larger one
+                        is answered 413 and its game kept refused
+  --replay-max-minutes N
+                        longest tournament game replayed, in minutes of game time (default
+                        60); a longer one is refused
+  --replay-workers N    tournament recordings replayed at once, each in a child process of
+                        this program (default 1)
+  --replay-queue N      recordings waiting in memory (default 64); more wait in the store and
+                        are picked up once the queue has room, and after a restart
   --help                this text
+
+Tournament games count only once their recording, replayed headless with the game's own
+code, reaches the score, hearts and leaves reported; until then they are pending, and the
+ones refused are kept with the reason ("unverified" lists both).
 
 commands (run against the store, also while a server is serving it):
   set-reminders LANG FILE
@@ -73,6 +88,8 @@ commands (run against the store, also while a server is serving it):
                         marked "hidden" in their places (weekly: this week; tournament: this
                         month)
   counts                print how many players, names, games and reminder lists are stored
+  unverified            list the tournament games not counted: pending (with what they wait
+                        for) and refused (with the reason), oldest first
 )";
 
 struct Options {
@@ -88,6 +105,9 @@ struct Options {
   std::string smtp;
   std::string mailFrom = "no-reply@localhost";
   server::ServerLimits limits;
+  server::RecordingLimits recordings;
+  int replayWorkers = 1;
+  int replayQueue = 64;
   std::vector<std::string> command;
 };
 
@@ -150,6 +170,14 @@ Options Parse(int argc, char** argv) {
       o.passwordCost = next();
       if (o.passwordCost != "interactive" && o.passwordCost != "moderate" && o.passwordCost != "sensitive")
         Die("--password-cost is interactive, moderate or sensitive");
+    } else if (a == "--replay-max-bytes") {
+      o.recordings.MaxBytes = static_cast<std::size_t>(ParseInt(next(), "recording cap", 1024, 256 << 20));
+    } else if (a == "--replay-max-minutes") {
+      o.recordings.MaxGameSeconds = 60.0 * ParseInt(next(), "game length cap", 1, 24 * 60);
+    } else if (a == "--replay-workers") {
+      o.replayWorkers = ParseInt(next(), "replay worker count", 1, 64);
+    } else if (a == "--replay-queue") {
+      o.replayQueue = ParseInt(next(), "replay queue length", 1, 100000);
     } else if (a.rfind("--", 0) == 0) {
       Die("unknown option " + a + " (see --help)");
     } else {
@@ -260,6 +288,15 @@ int RunCommand(server::Store& store, const std::vector<std::string>& cmd) {
     std::printf("reminder languages: %lld\n", static_cast<long long>(n.ReminderLanguages));
     return 0;
   }
+  if (name == "unverified") {
+    want(0);
+    auto games = store.UnverifiedTournamentGames(100000);
+    for (const auto& g : games)
+      std::printf("%-8s %s %-24s score %d hearts %d leaves %d, received %s: %s\n", g.Status.c_str(), g.GameId.c_str(),
+                  g.Username.c_str(), g.Score, g.Hearts, g.Leafes, g.ReceivedOn.c_str(), g.Reason.c_str());
+    if (games.empty()) std::printf("every tournament game is verified\n");
+    return 0;
+  }
   Die("unknown command " + name + " (see --help)");
 }
 
@@ -315,6 +352,7 @@ int Serve(const Options& o) {
 
   auto store = OpenStore(o);
   server::ServerContext ctx(*store);
+  ctx.recordings = o.recordings;
   server::TlsFiles tls = o.cert.empty() ? server::EnsureSelfSignedCertificate(o.dataDir + "/tls")
                                         : server::TlsFiles{o.cert, o.key};
 
@@ -343,6 +381,18 @@ int Serve(const Options& o) {
     accounts.SetPublicUrl("https://" + (v6 ? "[" + o.host + "]" : o.host) + ":" + std::to_string(port));
   }
   server::HttpsServer& https = *httpsHolder;
+  // Tournament recordings are replayed by children of this program.
+  server::ReplayVerifier::Options replay;
+  replay.child.executable = std::filesystem::read_symlink("/proc/self/exe").string();
+  replay.child.assets = engine::Paths::Assets().string();
+  // Time limits of one replay: the game's length at 20 times its speed and more (the
+  // headless playback runs at hundreds), plus the child's start.
+  replay.child.cpuSeconds = static_cast<int>(o.recordings.MaxGameSeconds / 20) + 30;
+  replay.child.wallLimit = std::chrono::seconds(2 * replay.child.cpuSeconds);
+  replay.workers = o.replayWorkers;
+  replay.queueLength = static_cast<std::size_t>(o.replayQueue);
+  auto verifier = std::make_shared<server::ReplayVerifier>(ctx, replay);
+  ctx.verifier = verifier;
   if (!o.portFile.empty()) WritePortFile(o.portFile, port);
   std::printf("tumblefern-server: serving https://%s:%d/ with the %s store\n", o.host.c_str(), port,
               std::string(store->Kind()).c_str());
@@ -359,6 +409,8 @@ int Serve(const Options& o) {
   // Serve can also end on its own (a listening error): wake the watcher so it can be joined.
   if (!signalled) pthread_kill(watcher.native_handle(), SIGTERM);
   watcher.join();
+  ctx.verifier.reset();
+  verifier.reset();  // after the replays under way
   std::printf("tumblefern-server: stopped\n");
   return 0;
 }
@@ -366,6 +418,9 @@ int Serve(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The server's own child for one replay (server/replay_check.h), not an operator command.
+  if (argc >= 2 && std::strcmp(argv[1], "replay-check") == 0)
+    return server::ReplayCheckMain(std::vector<std::string>(argv + 2, argv + argc));
   Options o = Parse(argc, argv);
   try {
     if (!o.command.empty()) {

@@ -58,6 +58,13 @@ struct PlayerRow {
   bool operator==(const PlayerRow&) const = default;
 };
 
+// What became of a stored tournament game: pending until its recording has been replayed to
+// the reported end, then accepted (counted for its entry) or refused (kept with the reason,
+// never counted). Games stored before recordings were checked are accepted.
+inline constexpr const char* kGamePending = "pending";
+inline constexpr const char* kGameAccepted = "accepted";
+inline constexpr const char* kGameRefused = "refused";
+
 // One finished tournament game as uploaded.
 struct TournamentGame {
   std::string GameId;
@@ -69,6 +76,9 @@ struct TournamentGame {
   std::string StartTime;
   std::string EndTime;
   std::string ReceivedOn;  // server clock
+  std::string Status = kGamePending;
+  std::string Reason;         // why it is refused, or what a pending game waits for
+  bool HasRecording = false;  // its recording has arrived (read only)
 };
 
 // One player's entry in one month's tournament: opened by the start check on the tournament
@@ -141,8 +151,13 @@ class WriteTx {
   virtual std::optional<std::string> NameClaimedBy(std::string_view username) = 0;
   virtual void ClaimName(std::string_view username, std::string_view email) = 0;
 
-  // Stores a tournament game; false when a game with this GameId is already stored.
+  // Stores a tournament game with its status; false when a game with this GameId is already
+  // stored.
   virtual bool AddTournamentGame(const TournamentGame& game) = 0;
+  virtual std::optional<TournamentGame> FindTournamentGame(std::string_view gameId) = 0;
+  virtual void SetTournamentGameStatus(std::string_view gameId, std::string_view status, std::string_view reason) = 0;
+  // Stores the recording of a stored game; false when it has one already.
+  virtual bool AddTournamentRecording(std::string_view gameId, const std::string& bytes) = 0;
 
   // The entry of a user name (compared without case) in a month's tournament, if opened.
   virtual std::optional<TournamentEntry> FindTournamentEntry(std::string_view username, std::string_view month) = 0;
@@ -186,6 +201,12 @@ class Store {
   // The reminder list of a language, if one is stored.
   virtual std::optional<core::NotificationsDto> Reminders(int language) = 0;
   virtual std::vector<TournamentGame> TournamentGamesOf(std::string_view username) = 0;
+  // A game's recording (its compact bytes), if it has arrived.
+  virtual std::optional<std::string> TournamentRecording(std::string_view gameId) = 0;
+  // The games that are not accepted (pending and refused), oldest first.
+  virtual std::vector<TournamentGame> UnverifiedTournamentGames(int limit) = 0;
+  // The pending games whose recording has arrived, oldest first: what is left to replay.
+  virtual std::vector<std::string> PendingRecordings(int limit) = 0;
   virtual StoreCounts Counts(int week) = 0;
   virtual std::int64_t OperatorVersion() = 0;
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "server/store.h"
+#include "platform/cipher.h"
 #include "server/store_common.h"
 
 namespace server {
@@ -91,7 +92,19 @@ CREATE TABLE IF NOT EXISTS meta (
   key TEXT PRIMARY KEY,
   value BIGINT NOT NULL
 );
+ALTER TABLE tournament_games ADD COLUMN IF NOT EXISTS status TEXT NOT NULL DEFAULT 'accepted';
+ALTER TABLE tournament_games ADD COLUMN IF NOT EXISTS reason TEXT NOT NULL DEFAULT '';
+CREATE INDEX IF NOT EXISTS tournament_games_unverified ON tournament_games(received_on, game_id)
+  WHERE status <> 'accepted';
+CREATE TABLE IF NOT EXISTS tournament_recordings (
+  game_id TEXT PRIMARY KEY,
+  recording TEXT NOT NULL
+);
 )sql";
+
+constexpr const char* kGameColumns =
+    "g.game_id, g.username, g.player_id, g.score, g.hearts, g.leafes, g.start_time, g.end_time, g.received_on, "
+    "g.status, g.reason, EXISTS (SELECT 1 FROM tournament_recordings r WHERE r.game_id = g.game_id)";
 
 constexpr const char* kPlayerColumns =
     "player_id, username, version, registered, language, highscore, highscore_week, highscore_at, "
@@ -154,6 +167,13 @@ class Result {
  private:
   PGresult* r_;
 };
+
+TournamentGame ReadGame(const Result& r, int i) {
+  TournamentGame g{r.Text(i, 0), r.Text(i, 1), r.Text(i, 2), static_cast<int>(r.Int(i, 3)),
+                   static_cast<int>(r.Int(i, 4)), static_cast<int>(r.Int(i, 5)), r.Text(i, 6), r.Text(i, 7),
+                   r.Text(i, 8), r.Text(i, 9), r.Text(i, 10), r.Text(i, 11) == "t"};
+  return g;
+}
 
 class Connection {
  public:
@@ -448,13 +468,33 @@ class PgTx final : public WriteTx {
   bool AddTournamentGame(const TournamentGame& g) override {
     Params p;
     p.Add(g.GameId).Add(g.Username).Add(g.PlayerId).Add(g.Score).Add(g.Hearts).Add(g.Leafes);
-    p.Add(g.StartTime).Add(g.EndTime).Add(g.ReceivedOn);
+    p.Add(g.StartTime).Add(g.EndTime).Add(g.ReceivedOn).Add(g.Status).Add(g.Reason);
     return c_
                .Run(
                    "INSERT INTO tournament_games (game_id, username, player_id, score, hearts, leafes, start_time, "
-                   "end_time, received_on) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) "
+                   "end_time, received_on, status, reason) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) "
                    "ON CONFLICT (game_id) DO NOTHING",
                    p)
+               .Affected() == 1;
+  }
+
+  std::optional<TournamentGame> FindTournamentGame(std::string_view gameId) override {
+    auto r = c_.Run(std::string("SELECT ") + kGameColumns + " FROM tournament_games g WHERE g.game_id = $1 FOR UPDATE",
+                    Params().Add(gameId));
+    if (r.Rows() == 0) return std::nullopt;
+    return ReadGame(r, 0);
+  }
+
+  void SetTournamentGameStatus(std::string_view gameId, std::string_view status, std::string_view reason) override {
+    c_.Run("UPDATE tournament_games SET status = $2, reason = $3 WHERE game_id = $1",
+           Params().Add(gameId).Add(status).Add(reason));
+  }
+
+  bool AddTournamentRecording(std::string_view gameId, const std::string& bytes) override {
+    return c_
+               .Run("INSERT INTO tournament_recordings (game_id, recording) VALUES ($1, $2) "
+                    "ON CONFLICT (game_id) DO NOTHING",
+                    Params().Add(gameId).Add(platform::Base64Encode(bytes)))
                .Affected() == 1;
   }
 
@@ -604,16 +644,40 @@ class PostgresStore final : public Store {
 
   std::vector<TournamentGame> TournamentGamesOf(std::string_view username) override {
     auto c = Borrow();
-    auto r = c->Run(
-        "SELECT game_id, username, player_id, score, hearts, leafes, start_time, end_time, received_on "
-        "FROM tournament_games WHERE username = $1 ORDER BY received_on, game_id",
-        Params().Add(username));
+    auto r = c->Run(std::string("SELECT ") + kGameColumns +
+                        " FROM tournament_games g WHERE g.username = $1 ORDER BY g.received_on, g.game_id",
+                    Params().Add(username));
     std::vector<TournamentGame> out;
-    for (int i = 0; i < r.Rows(); ++i) {
-      out.push_back({r.Text(i, 0), r.Text(i, 1), r.Text(i, 2), static_cast<int>(r.Int(i, 3)),
-                     static_cast<int>(r.Int(i, 4)), static_cast<int>(r.Int(i, 5)), r.Text(i, 6), r.Text(i, 7),
-                     r.Text(i, 8)});
-    }
+    for (int i = 0; i < r.Rows(); ++i) out.push_back(ReadGame(r, i));
+    return out;
+  }
+
+  std::optional<std::string> TournamentRecording(std::string_view gameId) override {
+    auto c = Borrow();
+    auto r = c->Run("SELECT recording FROM tournament_recordings WHERE game_id = $1", Params().Add(gameId));
+    if (r.Rows() == 0) return std::nullopt;
+    return platform::Base64Decode(r.Text(0, 0));
+  }
+
+  std::vector<TournamentGame> UnverifiedTournamentGames(int limit) override {
+    auto c = Borrow();
+    auto r = c->Run(std::string("SELECT ") + kGameColumns +
+                        " FROM tournament_games g WHERE g.status <> 'accepted' ORDER BY g.received_on, g.game_id "
+                        "LIMIT $1",
+                    Params().Add(limit));
+    std::vector<TournamentGame> out;
+    for (int i = 0; i < r.Rows(); ++i) out.push_back(ReadGame(r, i));
+    return out;
+  }
+
+  std::vector<std::string> PendingRecordings(int limit) override {
+    auto c = Borrow();
+    auto r = c->Run(
+        "SELECT g.game_id FROM tournament_games g JOIN tournament_recordings r ON r.game_id = g.game_id "
+        "WHERE g.status = 'pending' ORDER BY g.received_on, g.game_id LIMIT $1",
+        Params().Add(limit));
+    std::vector<std::string> out;
+    for (int i = 0; i < r.Rows(); ++i) out.push_back(r.Text(i, 0));
     return out;
   }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "server/store.h"
+#include "platform/cipher.h"
 #include "server/store_common.h"
 
 namespace server {
@@ -80,9 +81,15 @@ CREATE TABLE IF NOT EXISTS tournament_games (
   leafes INTEGER NOT NULL,
   start_time TEXT NOT NULL,
   end_time TEXT NOT NULL,
-  received_on TEXT NOT NULL
+  received_on TEXT NOT NULL,
+  status TEXT NOT NULL DEFAULT 'accepted',
+  reason TEXT NOT NULL DEFAULT ''
 );
 CREATE INDEX IF NOT EXISTS tournament_games_user ON tournament_games(username);
+CREATE TABLE IF NOT EXISTS tournament_recordings (
+  game_id TEXT PRIMARY KEY,
+  recording TEXT NOT NULL
+);
 CREATE TABLE IF NOT EXISTS tournament_entries (
   name_key TEXT NOT NULL,
   month TEXT NOT NULL,
@@ -105,6 +112,20 @@ CREATE TABLE IF NOT EXISTS meta (
   value INTEGER NOT NULL
 );
 )sql";
+
+// Added after the first release: an older file gets them when it opens (its games were
+// counted without a recording, so they stay accepted). Indexes on them are made afterwards.
+constexpr const char* kGameStatusColumns[][2] = {
+    {"status", "ALTER TABLE tournament_games ADD COLUMN status TEXT NOT NULL DEFAULT 'accepted'"},
+    {"reason", "ALTER TABLE tournament_games ADD COLUMN reason TEXT NOT NULL DEFAULT ''"},
+};
+constexpr const char* kLateIndexes =
+    "CREATE INDEX IF NOT EXISTS tournament_games_unverified ON tournament_games(received_on, game_id) "
+    "WHERE status <> 'accepted'";
+
+constexpr const char* kGameColumns =
+    "g.game_id, g.username, g.player_id, g.score, g.hearts, g.leafes, g.start_time, g.end_time, g.received_on, "
+    "g.status, g.reason, EXISTS (SELECT 1 FROM tournament_recordings r WHERE r.game_id = g.game_id)";
 
 constexpr const char* kPlayerColumns =
     "player_id, username, version, registered, language, highscore, highscore_week, highscore_at, "
@@ -253,6 +274,23 @@ std::optional<PlayerRow> FindPlayerOn(Connection& c, std::string_view playerId) 
   return ReadPlayer(s);
 }
 
+TournamentGame ReadGame(const Stmt& s) {
+  TournamentGame g;
+  g.GameId = s.Text(0);
+  g.Username = s.Text(1);
+  g.PlayerId = s.Text(2);
+  g.Score = static_cast<int>(s.Int(3));
+  g.Hearts = static_cast<int>(s.Int(4));
+  g.Leafes = static_cast<int>(s.Int(5));
+  g.StartTime = s.Text(6);
+  g.EndTime = s.Text(7);
+  g.ReceivedOn = s.Text(8);
+  g.Status = s.Text(9);
+  g.Reason = s.Text(10);
+  g.HasRecording = s.Int(11) != 0;
+  return g;
+}
+
 std::optional<core::NotificationsDto> RemindersOn(Connection& c, int language) {
   auto s = c.Prepare("SELECT list FROM reminders WHERE language = ?1");
   s.Bind(1, language);
@@ -364,9 +402,32 @@ class SqliteTx final : public WriteTx {
   bool AddTournamentGame(const TournamentGame& g) override {
     auto s = c_.Prepare(
         "INSERT INTO tournament_games (game_id, username, player_id, score, hearts, leafes, start_time, "
-        "end_time, received_on) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9) ON CONFLICT (game_id) DO NOTHING");
+        "end_time, received_on, status, reason) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) "
+        "ON CONFLICT (game_id) DO NOTHING");
     s.Bind(1, g.GameId).Bind(2, g.Username).Bind(3, g.PlayerId).Bind(4, g.Score).Bind(5, g.Hearts);
     s.Bind(6, g.Leafes).Bind(7, g.StartTime).Bind(8, g.EndTime).Bind(9, g.ReceivedOn);
+    s.Bind(10, g.Status).Bind(11, g.Reason);
+    s.Run();
+    return c_.Changes() == 1;
+  }
+
+  std::optional<TournamentGame> FindTournamentGame(std::string_view gameId) override {
+    auto s = c_.Prepare(std::string("SELECT ") + kGameColumns + " FROM tournament_games g WHERE g.game_id = ?1");
+    s.Bind(1, gameId);
+    if (!s.Step()) return std::nullopt;
+    return ReadGame(s);
+  }
+
+  void SetTournamentGameStatus(std::string_view gameId, std::string_view status, std::string_view reason) override {
+    auto s = c_.Prepare("UPDATE tournament_games SET status = ?2, reason = ?3 WHERE game_id = ?1");
+    s.Bind(1, gameId).Bind(2, status).Bind(3, reason);
+    s.Run();
+  }
+
+  bool AddTournamentRecording(std::string_view gameId, const std::string& bytes) override {
+    auto s = c_.Prepare(
+        "INSERT INTO tournament_recordings (game_id, recording) VALUES (?1, ?2) ON CONFLICT (game_id) DO NOTHING");
+    s.Bind(1, gameId).Bind(2, platform::Base64Encode(bytes));
     s.Run();
     return c_.Changes() == 1;
   }
@@ -427,6 +488,12 @@ class SqliteStore final : public Store {
     writer_.Do("BEGIN IMMEDIATE");
     try {
       writer_.Exec(kSchema);
+      for (const auto& [column, add] : kGameStatusColumns) {
+        auto has = writer_.Prepare("SELECT count(*) FROM pragma_table_info('tournament_games') WHERE name = ?1");
+        has.Bind(1, column);
+        if (has.Step() && has.Int(0) == 0) writer_.Exec(add);
+      }
+      writer_.Exec(kLateIndexes);
       writer_.Do("COMMIT");
     } catch (...) {
       writer_.Exec("ROLLBACK");
@@ -574,24 +641,41 @@ class SqliteStore final : public Store {
 
   std::vector<TournamentGame> TournamentGamesOf(std::string_view username) override {
     auto c = Borrow();
-    auto s = c->Prepare(
-        "SELECT game_id, username, player_id, score, hearts, leafes, start_time, end_time, received_on "
-        "FROM tournament_games WHERE username = ?1 ORDER BY received_on, game_id");
+    auto s = c->Prepare(std::string("SELECT ") + kGameColumns +
+                        " FROM tournament_games g WHERE g.username = ?1 ORDER BY g.received_on, g.game_id");
     s.Bind(1, username);
     std::vector<TournamentGame> out;
-    while (s.Step()) {
-      TournamentGame g;
-      g.GameId = s.Text(0);
-      g.Username = s.Text(1);
-      g.PlayerId = s.Text(2);
-      g.Score = static_cast<int>(s.Int(3));
-      g.Hearts = static_cast<int>(s.Int(4));
-      g.Leafes = static_cast<int>(s.Int(5));
-      g.StartTime = s.Text(6);
-      g.EndTime = s.Text(7);
-      g.ReceivedOn = s.Text(8);
-      out.push_back(std::move(g));
-    }
+    while (s.Step()) out.push_back(ReadGame(s));
+    return out;
+  }
+
+  std::optional<std::string> TournamentRecording(std::string_view gameId) override {
+    auto c = Borrow();
+    auto s = c->Prepare("SELECT recording FROM tournament_recordings WHERE game_id = ?1");
+    s.Bind(1, gameId);
+    if (!s.Step()) return std::nullopt;
+    return platform::Base64Decode(s.Text(0));
+  }
+
+  std::vector<TournamentGame> UnverifiedTournamentGames(int limit) override {
+    auto c = Borrow();
+    auto s = c->Prepare(std::string("SELECT ") + kGameColumns +
+                        " FROM tournament_games g WHERE g.status <> 'accepted' ORDER BY g.received_on, g.game_id "
+                        "LIMIT ?1");
+    s.Bind(1, limit);
+    std::vector<TournamentGame> out;
+    while (s.Step()) out.push_back(ReadGame(s));
+    return out;
+  }
+
+  std::vector<std::string> PendingRecordings(int limit) override {
+    auto c = Borrow();
+    auto s = c->Prepare(
+        "SELECT g.game_id FROM tournament_games g JOIN tournament_recordings r ON r.game_id = g.game_id "
+        "WHERE g.status = 'pending' ORDER BY g.received_on, g.game_id LIMIT ?1");
+    s.Bind(1, limit);
+    std::vector<std::string> out;
+    while (s.Step()) out.push_back(s.Text(0));
     return out;
   }
 

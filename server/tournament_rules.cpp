@@ -85,7 +85,10 @@ bool MonthlyTournament::CanStart(ServerContext& ctx, std::string_view username, 
   return started;
 }
 
-void MonthlyTournament::AcceptGame(ServerContext& ctx, WriteTx& tx, const TournamentGame& game) {
+namespace {
+
+// The checks both CheckGame and AcceptGame make; gives the entry the game counts for.
+TournamentEntry CheckAgainstEntry(WriteTx& tx, const TournamentGame& game, const ScoreLimit& limit) {
   const engine::DateTime start = Parse(game.StartTime, "StartTime");
   const engine::DateTime end = Parse(game.EndTime, "EndTime");
   if (end < start) throw RequestError(400, "EndTime is before StartTime");
@@ -98,15 +101,27 @@ void MonthlyTournament::AcceptGame(ServerContext& ctx, WriteTx& tx, const Tourna
   std::optional<TournamentEntry> entry = tx.FindTournamentEntry(game.Username, MonthOf(began));
   if (!entry) throw RequestError(403, "this user name has not started this month's tournament");
   const engine::DateTime opened = Parse(entry->StartedAt, "the entry's start");
-  if (began + kArrivalSlack < opened || began > opened + kEntryLength + kArrivalSlack)
+  using T = MonthlyTournament;
+  if (began + T::kArrivalSlack < opened || began > opened + T::kEntryLength + T::kArrivalSlack)
     throw RequestError(409, "the game did not begin within the hour of the tournament");
-  if (entry->Games >= kGamesPerEntry) throw RequestError(409, "the tournament's three games have been played");
-  const long long most = limit_.MaxScore(length);
+  if (entry->Games >= T::kGamesPerEntry) throw RequestError(409, "the tournament's three games have been played");
+  const long long most = limit.MaxScore(length);
   if (game.Score > most) {
     std::fprintf(stderr, "tumblefern-server: refused tournament game %s of %s: score %d above %lld for %lld s\n",
                  game.GameId.c_str(), game.Username.c_str(), game.Score, most, length);
     throw RequestError(422, "the score is higher than a game of this length can reach");
   }
+  return *entry;
+}
+
+}  // namespace
+
+void MonthlyTournament::CheckGame(ServerContext&, WriteTx& tx, const TournamentGame& game) {
+  CheckAgainstEntry(tx, game, limit_);
+}
+
+void MonthlyTournament::AcceptGame(ServerContext& ctx, WriteTx& tx, const TournamentGame& game) {
+  std::optional<TournamentEntry> entry = CheckAgainstEntry(tx, game, limit_);
   entry->Games += 1;
   if (entry->Games == 1 || game.Score > entry->Best) {
     entry->Best = game.Score;

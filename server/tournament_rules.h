@@ -7,6 +7,9 @@
 // length. The entry's best accepted score is the player's result; the board lists the month's
 // entries by it (ties: who got there first, then the player id), hidden players left out.
 //
+// A game is stored pending after these checks and counted only once its recording has been
+// replayed to the reported end (server/replay_check.h); then the checks run again.
+//
 // The game sends its start and end in the phone's local time, whose offset the server does not
 // know; so the length of a game comes from those two times, and when it began from the
 // server's own clock: the arrival less the length.
@@ -45,6 +48,7 @@ class MonthlyTournament final : public TournamentRules {
   explicit MonthlyTournament(ScoreLimit limit) : limit_(limit) {}
 
   bool CanStart(ServerContext& ctx, std::string_view username, const Account& account) override;
+  void CheckGame(ServerContext& ctx, WriteTx& tx, const TournamentGame& game) override;
   void AcceptGame(ServerContext& ctx, WriteTx& tx, const TournamentGame& game) override;
   std::vector<online::PositionDTO> Board(ServerContext& ctx) override;
 

@@ -156,19 +156,43 @@ class StartupTest : public ::testing::Test {
 
 // --- startup --------------------------------------------------------------------------
 
+// What each drawn frame of the start scene showed, and what the startup had done by then.
+class LoadingFrames : public engine::Renderer {
+ public:
+  struct Shown {
+    float bar;
+    bool recordsWritten;
+    bool firstSceneRequested;
+  };
+  void Render(engine::World& world) override {
+    if (world.activeScene() != "Start") return;
+    engine::Object* bar = world.Find("Canvas/LoadingBar");
+    LoadService* loader = LoadService::instance.get();
+    frames.push_back({bar ? bar->widget()->value : -1, fs::exists(core::SaveSystem::RecordPath("myda")),
+                      loader && loader->PendingLoad() != nullptr});
+  }
+  engine::Image Capture() const override { return {}; }
+  std::vector<Shown> frames;
+};
+
 TEST_F(StartupTest, FreshFolderStartsTheTutorialRunAfterThreeSegments) {
   // Six segments, so that a fourth step of the bar would show rather than clamp at full.
   StartupAssetsOptions options;
   options.patchStart = [](nlohmann::json& scene) {
     startup_tests::ObjectIn(scene, "Canvas")["behaviours"][0]["SliderSegments"] = 6;
   };
+  auto frames = std::make_unique<LoadingFrames>();
+  LoadingFrames& drawn = *frames;
+  tw_->SetRenderer(std::move(frames));
   Start(options);
-  engine::Widget* bar = tw_.Find("Canvas/LoadingBar")->widget();
   ASSERT_TRUE(tw_.StepUntil([] { return LoadService::instance && LoadService::instance->GoHome; }, 30));
-  EXPECT_FLOAT_EQ(bar->value, 3.0f / 6.0f);
+  EXPECT_FLOAT_EQ(core::LoadingUIManager::instance->sliderTarget, 3.0f / 6.0f);
   EXPECT_EQ(tw_->activeScene(), "Start");
 
   ASSERT_TRUE(StepUntilScene("Game"));
+  // The first scene waited for the bar to show the three steps.
+  ASSERT_FALSE(drawn.frames.empty());
+  EXPECT_FLOAT_EQ(drawn.frames.back().bar, 3.0f / 6.0f);
   for (auto name : {"myda", "mychac", "Tournament"}) EXPECT_TRUE(fs::exists(File(name))) << name;
   GeneralManager& gm = Coordinator();
   EXPECT_EQ(gm.data, SavedData());
@@ -193,6 +217,33 @@ TEST_F(StartupTest, FreshFolderStartsTheTutorialRunAfterThreeSegments) {
   EXPECT_TRUE(ads->IsInitialized());
   EXPECT_EQ(ads->gameId(), engine::SettingString("AdvertisingGameId"));
   EXPECT_EQ(ads->testMode(), engine::SettingBool("AdvertisingTestMode"));
+}
+
+TEST_F(StartupTest, TheLoadingScreenIsDrawnFirstAndItsBarClimbsThroughEveryStep) {
+  auto frames = std::make_unique<LoadingFrames>();
+  LoadingFrames& drawn = *frames;
+  tw_->SetRenderer(std::move(frames));
+  StartInto("Game");
+  ASSERT_GE(drawn.frames.size(), 2u);
+  // The first frame comes before the records and the first scene's load.
+  EXPECT_EQ(drawn.frames.front().bar, 0.f);
+  EXPECT_FALSE(drawn.frames.front().recordsWritten);
+  EXPECT_FALSE(drawn.frames.front().firstSceneRequested);
+  // The bar eases: never back, never more than its pace allows in a frame, and the last frame
+  // before the first scene shows it full.
+  nlohmann::json scene = startup_tests::ReadJson(assets_ / "scenes" / "Start.json");
+  const nlohmann::json& ui = startup_tests::BehaviourIn(scene, "Canvas", "LoadingUIManager");
+  const float pace = ui["SliderMaxValue"].get<float>() / ui["FillSeconds"].get<float>() *
+                     static_cast<float>(tw_->frameTime());
+  int between = 0;
+  for (std::size_t i = 1; i < drawn.frames.size(); ++i) {
+    float rise = drawn.frames[i].bar - drawn.frames[i - 1].bar;
+    EXPECT_GE(rise, 0.f) << "frame " << i;
+    EXPECT_LE(rise, pace + 1e-4f) << "frame " << i;
+    if (drawn.frames[i].bar > 0 && drawn.frames[i].bar < 1) ++between;
+  }
+  EXPECT_GE(between, 5);
+  EXPECT_FLOAT_EQ(drawn.frames.back().bar, 1.f);
 }
 
 TEST_F(StartupTest, APlayerWhoFinishedARunStartsAtHome) {

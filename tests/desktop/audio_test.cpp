@@ -2,8 +2,12 @@
 // without a device the game stays silent instead of failing.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <fstream>
+#include <future>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "desktop/audio.h"
@@ -45,6 +49,9 @@ TEST(Sound, EveryConfiguredClipIsMadeAndHeard) {
   for (const char* name : {"music/home", "sfx/jump", "sfx/doublejump", "sfx/die", "sfx/heart", "sfx/leaf", "sfx/powerup",
                            "sfx/tyre", "sfx/timer", "sfx/purchase", "sfx/upgrade"})
     EXPECT_TRUE(clips.count(name)) << name;
+  // The names known before the clips are made are exactly those made.
+  for (const auto& [name, clip] : clips) EXPECT_TRUE(desktop::IsClipName(name)) << name;
+  EXPECT_FALSE(desktop::IsClipName("sfx/no-such-sound"));
 }
 
 TEST(Sound, LoopsAreSeamless) {
@@ -90,6 +97,46 @@ TEST_F(Mixer, ChannelsPlayStopAndIgnoreUnknownClips) {
   unknown.Play();
   unknown.Play();
   EXPECT_FALSE(unknown.IsPlaying());
+}
+
+TEST_F(Mixer, APlayAskedForWhileTheClipsAreMadeNeverWaitsAndStartsOnceTheyAre) {
+  std::promise<void> open;
+  std::shared_future<void> gate = open.get_future().share();
+  std::atomic<bool> made{false};
+  // Should a play wait for the clips, the gate opens by itself after a while and the test fails
+  // instead of hanging.
+  std::thread fallback([gate, &open] {
+    if (gate.wait_for(std::chrono::seconds(5)) != std::future_status::ready) open.set_value();
+  });
+  tw->CreateObject("Sound");
+  auto audio = std::make_unique<desktop::MixerAudio>([gate, &made] {
+    gate.wait();
+    made = true;
+    return desktop::SynthesiseClips();
+  });
+  desktop::MixerAudio& mixer = *audio;
+  tw->SetAudio(std::move(audio));
+  auto& music = Channel("music/home", true);
+  auto& jump = Channel("sfx/jump", false);
+  auto& unknown = Channel("sfx/no-such-sound", false);
+  music.Play();
+  jump.Play();
+  jump.Stop();
+  unknown.Play();
+  mixer.StartWaitingPlays();
+  EXPECT_FALSE(made) << "a play waited for the clips";
+  EXPECT_TRUE(music.IsPlaying());
+  EXPECT_FALSE(jump.IsPlaying());
+  EXPECT_FALSE(unknown.IsPlaying());
+
+  if (!made) open.set_value();
+  fallback.join();
+  EXPECT_TRUE(mixer.HasClip("music/home"));  // waits for them
+  mixer.StartWaitingPlays();
+  EXPECT_TRUE(music.IsPlaying());
+  EXPECT_FALSE(jump.IsPlaying()) << "a play stopped before the clips came must not start";
+  music.Stop();
+  EXPECT_FALSE(music.IsPlaying());
 }
 
 TEST_F(Mixer, WithoutADeviceTheGameRunsSilent) {

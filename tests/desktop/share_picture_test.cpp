@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "desktop/focus.h"
 #include "desktop/renderers.h"
 #include "frontend/share_button.h"
 #include "platform/share_sheet.h"
@@ -69,6 +70,8 @@ TEST(SharePicture, IsTheFinishedFrameAtTheScreensSize) {
   auto whole = mean(picture, 0, 0, 1000, 640);
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(inSheet[c], whole[c], 6.0) << "channel " << c;
 
+  // Esc (and a pad's B) closes the sheet, not the results panel under it.
+  EXPECT_EQ(desktop::ButtonForBack(tw.world()), tw.Find(platform::DesktopShareSheet::kCancelPath));
   ASSERT_TRUE(tw.Press(platform::DesktopShareSheet::kCancelPath));
   tw.Step(2);
   EXPECT_FALSE(sheet->IsOpen());

@@ -210,6 +210,10 @@ TEST(CaptureTest, PngRoundTripKeepsEveryPixel) {
   Image bad = img;
   bad.rgb.pop_back();
   EXPECT_THROW(EncodePng(bad), std::invalid_argument);
+  // A target that cannot be replaced (a folder of that name) fails and leaves nothing beside it.
+  std::filesystem::create_directories(dir / "taken.png" / "inside");
+  EXPECT_THROW(WritePng(img, dir / "taken.png"), std::runtime_error);
+  EXPECT_FALSE(std::filesystem::exists(dir / "taken.png.tmp"));
   std::filesystem::remove_all(dir);
 }
 

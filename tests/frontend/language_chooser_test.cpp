@@ -153,6 +153,20 @@ TEST_F(LanguageChooser, ConfirmingWithoutCoordinatorFailsAndChangesNothing) {
   EXPECT_FALSE(Saved());
 }
 
+// An input field shows its translation as the hint while empty; what the player types stays theirs.
+TEST_F(LanguageChooser, AnInputFieldsHintIsTranslatedAndItsTextLeftAlone) {
+  manager->data.Language = Language::Deutsch;
+  auto& o = tw->CreateObject("Password");
+  engine::Widget& w = o.AddWidget();
+  w.kind = engine::WidgetKind::Input;
+  w.placeholder = "Password";
+  auto t = std::make_unique<frontend::Translator>();
+  t->TextName = "PasswordField";
+  o.AddBehaviour(std::move(t), "Translator");
+  EXPECT_EQ(w.placeholder, "Passwort");
+  EXPECT_EQ(w.text, "");
+}
+
 TEST_F(LanguageChooser, TranslatorWithoutWidgetIsNamedInTheError) {
   auto& o = tw->CreateObject("Bare");
   try {

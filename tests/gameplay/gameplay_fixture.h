@@ -49,7 +49,16 @@ struct RecordingUploads : core::BackendUploads {
 
 struct RecordingTournament : gameplay::TournamentScores {
   std::vector<gameplay::GameDto> games;
-  void InsertTournamentScore(const gameplay::GameDto& game) override { games.push_back(game); }
+  std::vector<std::string> recordings;
+  std::vector<std::string> order;  // "game ID" and "recording ID", as they were sent
+  void InsertTournamentScore(const gameplay::GameDto& game) override {
+    games.push_back(game);
+    order.push_back("game " + game.GameId);
+  }
+  void InsertTournamentReplay(const std::string& gameId, const std::string& recording) override {
+    recordings.push_back(recording);
+    order.push_back("recording " + gameId);
+  }
 };
 
 inline std::filesystem::path FixtureAssets() { return std::filesystem::path(TF_SOURCE_DIR) / "tests/fixtures/gameplay"; }

@@ -9,6 +9,7 @@
 #include "frontend/texts.h"
 #include "gameplay/game_display.h"
 #include "gameplay/pickups.h"
+#include "gameplay/replay.h"
 #include "tests/gameplay/gameplay_fixture.h"
 
 namespace {
@@ -592,6 +593,45 @@ INSTANTIATE_TEST_SUITE_P(
                     ResultCase{"TournamentBetter", true, 50, 200, 150, 180, 50, 200, 180, false},
                     ResultCase{"TournamentWorse", true, 50, 200, 150, 100, 50, 200, 150, false}),
     [](const testing::TestParamInfo<ResultCase>& info) { return info.param.name; });
+
+TEST_F(RunTest, ATournamentRunIsSeededByItsGameAndItsRecordingFollowsItsRecord) {
+  auto games = std::make_shared<RecordingTournament>();
+  gameplay::TournamentScores::Set(games);
+  gameplay::RunRecorder::Attach(tw.world());
+  auto sent = [&](bool tournament) {
+    games->order.clear();
+    games->recordings.clear();
+    games->games.clear();
+    records->IsTournament = tournament;
+    records->cache.IsTutorial = false;
+    records->data.Username = "fern";
+    tw.Load("Flat");
+    tw.Step(30);
+    Game().EndGame();
+    tw.Step(2);
+  };
+  sent(true);
+  ASSERT_EQ(games->games.size(), 1u);
+  const std::string id = games->games[0].GameId;
+  EXPECT_EQ(games->order, (std::vector<std::string>{"game " + id, "recording " + id}));
+  gameplay::RunRecording rec = gameplay::DecodeRecording(games->recordings.at(0));
+  EXPECT_EQ(rec.seed, gameplay::TournamentSeed("fern", id)) << "the game id made at the start seeds the run";
+  EXPECT_TRUE(rec.IsTournament);
+  EXPECT_EQ(rec.Score, games->games[0].Score);
+  EXPECT_EQ(rec.EndFrame, static_cast<int32_t>(rec.frameTimes.size()));
+
+  sent(false);
+  EXPECT_TRUE(games->order.empty()) << "an ordinary run sends neither";
+  gameplay::RunRecorder::Detach();
+
+  // The seed stays what the server computes: the first 8 bytes of
+  // SHA-256("tumblefern-tournament\nfern\n0f8fad5b-d9cb-469f-a165-70867728950t").
+  EXPECT_EQ(gameplay::TournamentSeed("fern", "0f8fad5b-d9cb-469f-a165-70867728950t"), 0x464bdbdab75743b6u);
+  EXPECT_NE(gameplay::TournamentSeed("fern", "0f8fad5b-d9cb-469f-a165-70867728951t"),
+            gameplay::TournamentSeed("fern", "0f8fad5b-d9cb-469f-a165-70867728950t"));
+  EXPECT_NE(gameplay::TournamentSeed("moss", "0f8fad5b-d9cb-469f-a165-70867728950t"),
+            gameplay::TournamentSeed("fern", "0f8fad5b-d9cb-469f-a165-70867728950t"));
+}
 
 TEST_F(RunTest, AScoreEditedInMemoryMakesTheRunInvalid) {
   records->cache.IsTutorial = true;

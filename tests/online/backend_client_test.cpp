@@ -313,6 +313,23 @@ TEST_F(BackendClientTest, TheUserNameAndTournamentUploadsSendTheirMembersInOrder
             R"("Leafes":2,"StartTime":"2026-06-30 20:00:00","EndTime":"2026-06-30 20:03:10"})");
 }
 
+TEST_F(BackendClientTest, ATournamentRecordingGoesAfterItsGameOnTheUploadLane) {
+  online::GameDto game;
+  game.GameId = "0f8fad5b-d9cb-469f-a165-70867728950t";
+  game.Username = "fern42";
+  Client().InsertTournamentScore(game);
+  const std::string bytes("TFRP\x01\x00\xff\x80 any bytes", 18);
+  Client().InsertTournamentReplay(game.GameId, bytes);
+  ASSERT_EQ(http_->sent.size(), 2u);
+  EXPECT_EQ(SentPath(0), ep::kTournamentGameUpload);
+  EXPECT_EQ(SentPath(1), std::string(ep::kTournamentReplayHead) + game.GameId);
+  EXPECT_EQ(http_->sent[1].method, "POST");
+  EXPECT_EQ(http_->sent[1].body, bytes);
+  EXPECT_EQ(http_->Header(1, "Content-Type"), "application/octet-stream");
+  EXPECT_EQ(http_->sent[0].lane, "uploads");
+  EXPECT_EQ(http_->sent[1].lane, "uploads") << "so it cannot overtake its game";
+}
+
 TEST_F(BackendClientTest, AnUploadThatCannotGoOutNeitherRaisesNorWaits) {
   http_->failure = true;
   EXPECT_NO_THROW(Client().InsertGeneralData(Coordinator().data));

@@ -1,7 +1,8 @@
 // The tournament end to end: the game on its own assets, headless, against a real server in
 // this process (so both read the same clock). A registered player opens the tournament on the
 // last day of the month, plays its three runs within the hour, and finds its best score on the
-// results list, as the server ranked it.
+// results list, as the server ranked it once it had replayed the runs' recordings (in child
+// processes of the server program).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,12 +11,14 @@
 #include "core/services.h"
 #include "engine/settings.h"
 #include "gameplay/game_dto.h"
+#include "gameplay/replay.h"
 #include "gameplay/run_controller.h"
 #include "meta/charts.h"
 #include "meta/tournaments.h"
 #include "online/backend_client.h"
 #include "server/app.h"
 #include "server/https_server.h"
+#include "server/replay_check.h"
 #include "server/store.h"
 #include "server/tls.h"
 #include "tests/frontend/home_fixture.h"
@@ -65,6 +68,11 @@ class TournamentGame : public home_tests::HomeFixture {
     server::SeedReminders(*store_);
     ctx_ = std::make_unique<server::ServerContext>(*store_);
     ctx_->accounts = std::make_shared<TokenPerAddress>();
+    server::ReplayVerifier::Options replay;
+    replay.child.executable = TF_SERVER_EXE;
+    replay.child.assets = engine::Paths::Assets().string();
+    ctx_->verifier = std::make_shared<server::ReplayVerifier>(*ctx_, replay);
+    gameplay::RunRecorder::Attach(tw_.world());
     tls_ = server::EnsureSelfSignedCertificate((dir_.Path() / "tls").string());
     https_ = std::make_unique<server::HttpsServer>(*ctx_, tls_, server::ServerLimits{});
     int port = https_->Bind("127.0.0.1", 0);
@@ -84,8 +92,10 @@ class TournamentGame : public home_tests::HomeFixture {
   }
   void TearDown() override {
     gameplay::TournamentScores::Set(nullptr);
+    gameplay::RunRecorder::Detach();
     https_->Stop();
     serving_.join();
+    ctx_->verifier.reset();
     HomeFixture::TearDown();
   }
 
@@ -163,6 +173,10 @@ TEST_F(TournamentGame, ThreeRunsInTheHourAndTheBestOnTheResultsList) {
       EXPECT_FALSE(tw_.Active("Canvas/GameOverPanel/PlayAgainBtn")) << "no replay of a tournament run";
       ASSERT_TRUE(Until([&] { return GamesOnServer() == static_cast<std::size_t>(counted); }))
           << "the game reached the server";
+      ASSERT_TRUE(Until([&] { return store_->TournamentGamesOf("Fern").back().Status != server::kGamePending; }, 60s))
+          << "its recording was replayed";
+      EXPECT_EQ(store_->TournamentGamesOf("Fern").back().Status, server::kGameAccepted)
+          << store_->TournamentGamesOf("Fern").back().Reason;
       ASSERT_TRUE(tw_.Press("Canvas/GameOverPanel/HomeButton"));
     }
     ASSERT_TRUE(Until([&] { return tw_->activeScene() == "Home"; }));

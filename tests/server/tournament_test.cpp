@@ -34,6 +34,13 @@ class TokenPerAddress final : public server::AccountAuthority {
   }
 };
 
+// Settles every game as it arrives, as a verifier whose replays all pass would: these tests
+// are about the rules (replay_verify_test.cpp is about the replays).
+class AcceptOnArrival final : public server::GameVerifier {
+ public:
+  void GameStored(server::ServerContext& ctx, const std::string& gameId) override { server::SettleGame(ctx, gameId, ""); }
+};
+
 std::string Api(std::string_view piece) { return std::string(ep::kBasePath) + std::string(piece); }
 std::string StartPath(const std::string& name) {
   return Api(ep::kTournamentCheckHead) + name + std::string(ep::kTournamentCheckTail);
@@ -58,6 +65,7 @@ class TournamentServer : public ::testing::TestWithParam<Backend> {
       store_ = server::OpenSqliteStore((dir_.Path() / "store.sqlite3").string());
     ctx_ = std::make_unique<server::ServerContext>(*store_);
     ctx_->accounts = std::make_shared<TokenPerAddress>();
+    ctx_->verifier = std::make_shared<AcceptOnArrival>();
     tls_ = server::EnsureSelfSignedCertificate((dir_.Path() / "tls").string());
     https_ = std::make_unique<server::HttpsServer>(*ctx_, tls_, server::ServerLimits{});
     int port = https_->Bind("127.0.0.1", 0);

@@ -271,6 +271,13 @@ Summary Play(engine::World& world, const Options& options, std::ostream& out) {
     }
   }
   summary.seconds = world.time();
+  if (auto* gm = gameplay::GameManager::instance.get(); gm && run.active && !gm->GameOver) {
+    summary.inProgress = true;
+    summary.score = gm->Score.Get();
+    summary.hearts = gm->Hearts;
+    summary.leaves = gm->Leafes;
+    summary.runSeconds = world.time() - run.start;
+  }
   return summary;
 }
 

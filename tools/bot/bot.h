@@ -33,6 +33,10 @@ struct Summary {
   int runs = 0;
   double seconds = 0;  // game time played
   size_t peakObjects = 0;
+  // The run still going when the time ran out, if one was.
+  bool inProgress = false;
+  int score = 0, hearts = 0, leaves = 0;
+  double runSeconds = 0;
 };
 
 // Plays in `world` (which must be empty and headless) until the time is up.

@@ -220,13 +220,18 @@ P = f"{S}/Profile"
 ERROR = "#ffb4a8"
 
 
+FIELD_KEYS = {"Email": "EmailField", "Password": "PasswordField", "Confirm password": "ConfirmPasswordField",
+              "Username": "UsernameField"}
+
+
 def field(name, y, placeholder, password=False, limit=128, submit=None, x=250, width=500):
     w = {"kind": "input", "rect": [x, y, width, 64], "placeholder": placeholder, "fontSize": 30, "limit": limit}
     if password:
         w["password"] = True
     if submit is not None:
         w["onSubmit"] = submit
-    return {"name": name, "widget": w}
+    # The placeholder in the player's language.
+    return {"name": name, "widget": w, "behaviours": [{"type": "Translator", "TextName": FIELD_KEYS[placeholder]}]}
 
 
 def error_line(y):

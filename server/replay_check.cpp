@@ -1,0 +1,325 @@
+#include "server/replay_check.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "engine/device.h"
+
+extern char** environ;
+
+namespace server {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Describe(const gameplay::PlaybackEnd& e) {
+  std::ostringstream s;
+  s << "score " << e.Score << ", hearts " << e.Hearts << ", leaves " << e.Leafes << ", death frame " << e.DeathFrame
+    << ", end frame " << e.EndFrame;
+  return s.str();
+}
+
+// Closes a descriptor when it goes.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+FrameTimeTolerance ToleranceFor(double lengthSeconds) {
+  // Each of the two reported times is cut to the second (up to 1 s each way), and the frames
+  // begin a frame or two before the start is read. Short of it: a stall longer than the
+  // longest frame the window loop passes on (a window dragged, a machine that hangs), a few
+  // in a run; 5% more covers those. A run played slower than that is refused.
+  return {2.0 + 0.05 * lengthSeconds, 2.0};
+}
+
+std::string CheckRecording(const TournamentGame& game, const gameplay::RunRecording& rec,
+                           const RecordingLimits& limits) {
+  if (!rec.IsTournament) return "the recording is not of a tournament run";
+  if (rec.seed != gameplay::TournamentSeed(game.Username, game.GameId))
+    return "the recording's seed is not this game's (another game or another player's run)";
+  if (!rec.Valid) return "the recording is of a run that was not valid";
+  if (rec.EndFrame < 0 || static_cast<std::size_t>(rec.EndFrame) != rec.frameTimes.size())
+    return "the recording does not end where its run ended";
+  double sum = 0;
+  for (double t : rec.frameTimes) {
+    if (!(t >= kMinFrameSeconds && t <= kMaxFrameSeconds)) {
+      std::ostringstream s;
+      s << "a frame of " << t << " s is outside what the game's loop makes (" << kMinFrameSeconds << " to "
+        << kMaxFrameSeconds << " s)";
+      return s.str();
+    }
+    sum += t;
+  }
+  if (sum > limits.MaxGameSeconds)
+    return "the recording covers " + std::to_string(static_cast<long long>(sum)) + " s of play, more than the " +
+           std::to_string(static_cast<long long>(limits.MaxGameSeconds)) + " s the server replays";
+  double length = 0;
+  try {
+    length = std::chrono::duration<double>(engine::ParseDateTime(game.EndTime) - engine::ParseDateTime(game.StartTime))
+                 .count();
+  } catch (const std::exception&) {
+    return "the game's start and end are not times";
+  }
+  FrameTimeTolerance tol = ToleranceFor(length);
+  if (sum < length - tol.shortBy || sum > length + tol.overBy) {
+    std::ostringstream s;
+    s.precision(1);
+    s << std::fixed << "the frames add up to " << sum << " s, the game lasted " << length << " s";
+    return s.str();
+  }
+  if (rec.Score != game.Score || rec.Hearts != game.Hearts || rec.Leafes != game.Leafes)
+    return "the recording ends with score " + std::to_string(rec.Score) + ", hearts " + std::to_string(rec.Hearts) +
+           ", leaves " + std::to_string(rec.Leafes) + ", not what the game reported";
+  return "";
+}
+
+std::string CompareEnd(const gameplay::RunRecording& rec, const gameplay::PlaybackEnd& end) {
+  if (end.EndFrame < 0) return "the replay has not ended when the recording's frames are spent";
+  if (!end.Valid) return "the replay ends as a run that is not valid";
+  if (end.SameAs(rec)) return "";
+  gameplay::PlaybackEnd want{rec.Score, rec.Hearts, rec.Leafes, rec.DeathFrame, rec.EndFrame, rec.Valid};
+  return "the replay ends with " + Describe(end) + " instead of " + Describe(want);
+}
+
+gameplay::PlaybackEnd ReplayInChild(const std::string& bytes, const ChildOptions& options) {
+  // The recording goes to the child in a private file of its own.
+  std::string folder = (fs::temp_directory_path() / "tumblefern-verify-XXXXXX").string();
+  if (!::mkdtemp(folder.data())) throw std::runtime_error("cannot make a folder for a replay");
+  struct RemoveFolder {
+    std::string path;
+    ~RemoveFolder() {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  } removeFolder{folder};
+  const std::string file = folder + "/recording";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + file);
+  }
+
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe for a replay");
+  Fd readEnd{pipeFds[0]}, writeEnd{pipeFds[1]};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, writeEnd.fd, 1);
+  std::vector<std::string> args = {options.executable, "replay-check", "--assets", options.assets,
+                                   "--cpu",            std::to_string(options.cpuSeconds), file};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, options.executable.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot start " + options.executable + ": " + std::strerror(rc));
+  ::close(writeEnd.fd);
+  writeEnd.fd = -1;
+
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + options.wallLimit;
+  bool timedOut = false;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timedOut = true;
+      break;
+    }
+    pollfd p{readEnd.fd, POLLIN, 0};
+    int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) continue;
+    char buf[4096];
+    ssize_t got = ::read(readEnd.fd, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    if (out.size() < 64 * 1024) out.append(buf, static_cast<std::size_t>(got));
+  }
+  if (timedOut) ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (timedOut)
+    throw ReplayFailed("the replay took longer than " + std::to_string(options.wallLimit.count()) + " s");
+  if (WIFSIGNALED(status))
+    throw ReplayFailed(WTERMSIG(status) == SIGXCPU ? "the replay used more CPU time than it may"
+                                                   : "the replay stopped on signal " + std::to_string(WTERMSIG(status)));
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw ReplayFailed("the recording could not be played");
+
+  // The last "end ..." line: the game may have written lines of its own before it.
+  std::size_t at = out.rfind("end ");
+  gameplay::PlaybackEnd end;
+  int valid = 0;
+  if (at == std::string::npos ||
+      std::sscanf(out.c_str() + at, "end %d %d %d %d %d %d", &end.Score, &end.Hearts, &end.Leafes, &end.DeathFrame,
+                  &end.EndFrame, &valid) != 6)
+    throw std::runtime_error("the replay's child gave no end");
+  end.Valid = valid != 0;
+  return end;
+}
+
+int ReplayCheckMain(const std::vector<std::string>& args) {
+  std::string assets, file;
+  int cpu = 100;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--assets" && i + 1 < args.size())
+      assets = args[++i];
+    else if (args[i] == "--cpu" && i + 1 < args.size())
+      cpu = std::atoi(args[++i].c_str());
+    else
+      file = args[i];
+  }
+  if (file.empty()) {
+    std::fprintf(stderr, "replay-check: no recording given\n");
+    return 1;
+  }
+  // Never outlive the server that asked.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (cpu > 0) {
+    rlimit limit{static_cast<rlim_t>(cpu), static_cast<rlim_t>(cpu) + 1};
+    ::setrlimit(RLIMIT_CPU, &limit);
+  }
+  if (!assets.empty()) engine::Paths::OverrideAssets(assets);
+  try {
+    gameplay::PlaybackEnd end = gameplay::PlayHeadless(gameplay::LoadRecording(file));
+    std::printf("end %d %d %d %d %d %d\n", end.Score, end.Hearts, end.Leafes, end.DeathFrame, end.EndFrame,
+                end.Valid ? 1 : 0);
+    std::fflush(stdout);
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "replay-check: %s\n", e.what());
+    return 1;
+  }
+}
+
+std::string VerifyRecording(const TournamentGame& game, const std::string& bytes, const RecordingLimits& limits,
+                            const ChildOptions& child) {
+  if (bytes.size() > limits.MaxBytes) return "the recording is larger than " + std::to_string(limits.MaxBytes) + " bytes";
+  gameplay::RunRecording rec;
+  try {
+    rec = gameplay::DecodeRecording(bytes);
+  } catch (const std::invalid_argument& e) {
+    return e.what();
+  }
+  if (std::string refusal = CheckRecording(game, rec, limits); !refusal.empty()) return refusal;
+  try {
+    return CompareEnd(rec, ReplayInChild(bytes, child));
+  } catch (const ReplayFailed& e) {
+    return e.what();
+  }
+}
+
+// --- the queue ------------------------------------------------------------------------------
+
+ReplayVerifier::ReplayVerifier(ServerContext& ctx, Options options) : ctx_(ctx), options_(std::move(options)) {
+  for (int i = 0; i < std::max(1, options_.workers); ++i) workers_.emplace_back([this] { Work(); });
+}
+
+ReplayVerifier::~ReplayVerifier() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (auto& w : workers_) w.join();
+}
+
+void ReplayVerifier::RecordingStored(ServerContext&, const std::string& gameId) {
+  {
+    std::lock_guard lock(mutex_);
+    if (known_.count(gameId)) return;
+    if (queue_.size() >= options_.queueLength) {
+      rescan_ = true;  // it waits in the store
+      return;
+    }
+    queue_.push_back(gameId);
+    known_.insert(gameId);
+  }
+  wake_.notify_one();
+}
+
+int ReplayVerifier::Verified() const {
+  std::lock_guard lock(mutex_);
+  return verified_;
+}
+
+void ReplayVerifier::Work() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    if (queue_.empty() && rescan_) {
+      rescan_ = false;
+      lock.unlock();
+      std::vector<std::string> pending;
+      try {
+        pending = ctx_.store.PendingRecordings(static_cast<int>(options_.queueLength));
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "tumblefern-server: pending recordings: %s\n", e.what());
+      }
+      lock.lock();
+      for (const std::string& id : pending) {
+        if (queue_.size() >= options_.queueLength) {
+          rescan_ = true;
+          break;
+        }
+        if (known_.insert(id).second) queue_.push_back(id);
+      }
+      continue;
+    }
+    if (queue_.empty()) {
+      if (!wake_.wait_for(lock, options_.idleScan, [&] { return stopping_ || !queue_.empty() || rescan_; }))
+        rescan_ = true;
+      continue;
+    }
+    std::string id = queue_.front();
+    queue_.pop_front();
+    lock.unlock();
+    Verify(id);
+    lock.lock();
+    known_.erase(id);
+    ++verified_;
+  }
+}
+
+void ReplayVerifier::Verify(const std::string& gameId) {
+  try {
+    std::optional<TournamentGame> game;
+    ctx_.store.Write([&](WriteTx& tx) { game = tx.FindTournamentGame(gameId); });
+    if (!game || game->Status != kGamePending) return;
+    std::optional<std::string> bytes = ctx_.store.TournamentRecording(gameId);
+    if (!bytes) return;
+    std::string refusal = VerifyRecording(*game, *bytes, ctx_.recordings, options_.child);
+    if (!refusal.empty())
+      std::fprintf(stderr, "tumblefern-server: refused tournament game %s of %s: %s\n", gameId.c_str(),
+                   game->Username.c_str(), refusal.c_str());
+    SettleGame(ctx_, gameId, refusal);
+  } catch (const std::exception& e) {
+    // Not the recording's fault (no child process, the store away): it stays pending and is
+    // tried again at the next scan of the store.
+    std::fprintf(stderr, "tumblefern-server: tournament game %s not verified yet: %s\n", gameId.c_str(), e.what());
+  }
+}
+
+}  // namespace server
