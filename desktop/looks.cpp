@@ -132,6 +132,24 @@ PartSpec ParsePart(const json& j, engine::Vec2 defaultSize) {
   if (j.contains("grass")) p.grass = ParseRgba(j["grass"]);
   p.grassHeight = Num(j, "grassHeight", 0.3f);
   if (j.contains("speckle")) p.speckle = ParseRgba(j["speckle"]);
+  if (j.contains("pit")) {
+    const json& pit = j["pit"];
+    if (pit.is_boolean()) {
+      if (pit.get<bool>()) p.pit = PitSpec{};
+    } else if (pit.is_object()) {
+      PitSpec s;
+      if (pit.contains("color")) s.color = ParseRgba(pit["color"]);
+      if (pit.contains("color2")) s.color2 = ParseRgba(pit["color2"]);
+      s.reach = Num(pit, "reach", s.reach);
+      s.wall = Num(pit, "wall", s.wall);
+      if (s.reach < 0 || s.wall < 0) throw std::invalid_argument("\"pit\": \"reach\" and \"wall\" must not be below 0");
+      p.pit = s;
+    } else {
+      throw std::invalid_argument("\"pit\" must be true, false or an object");
+    }
+    if (p.pit && (p.kind != ShapeKind::Rect || !p.grass))
+      throw std::invalid_argument("\"pit\" belongs to a rect with grass (a piece of ground)");
+  }
   return p;
 }
 

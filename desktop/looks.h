@@ -26,6 +26,13 @@
 //     "grass": "#7bd35a",         rect/roundrect: a grass band with a scalloped edge on top,
 //     "grassHeight": 0.3,           in world units
 //     "speckle": "#8a5a3b",       rect/roundrect: scattered pebbles in this colour
+//     "pit": true,                a piece of ground (rect with grass) that a pit may open
+//                                 beside: where no other such piece of its layer continues
+//                                 it, the pit's dark inside is painted beyond its ends, and
+//                                 its ends are shaded as the pit's walls. Or an object:
+//                                 {"color": top of the inside, "color2": its bottom,
+//                                  "reach": world units beyond each end, "wall": world units
+//                                  of each end shaded}
 //     "parts": [{...}, ...],      more shapes drawn over the main one, each with the keys above
 //                                 (size and offset in world units from the look's centre)
 //     "byStatus": {"0": {...}, "1": {...}},   overrides chosen by the animator's integer
@@ -73,6 +80,13 @@ class Widget;
 
 namespace desktop {
 
+// The inside and the walls of a pit beside a piece of ground.
+struct PitSpec {
+  Rgba color{0.16f, 0.10f, 0.06f, 1}, color2{0.04f, 0.025f, 0.015f, 1};
+  float reach = 4;    // world units beyond each end: half the widest pit, or more
+  float wall = 0.3f;  // world units of each end shaded as a wall
+};
+
 // A shape of a look, in world units (y up) around the look's centre.
 struct PartSpec {
   bool none = false;
@@ -96,6 +110,7 @@ struct PartSpec {
   std::optional<Rgba> grass;
   float grassHeight = 0.3f;
   std::optional<Rgba> speckle;
+  std::optional<PitSpec> pit;
 };
 
 struct EffectSpec {

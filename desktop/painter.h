@@ -107,6 +107,20 @@ class Painter {
   void DrawHills(const BackgroundLayerSpec& layer);
 
   void DrawWorldObject(const Drawable& d, engine::World& world);
+  // A pit beside a piece of ground (a look with "pit"): its opening in world units.
+  struct PitOpening {
+    float x0 = 0, x1 = 0, top = 0, bottom = 0;  // the inside
+    float grass = 0;                            // the piece's grass band, world units
+    float parallax = 1;
+    const PitSpec* pit = nullptr;
+    bool wallOnLeft = false;  // the piece is on the left of the pit (the pit is its right side)
+    bool inside = true;       // false where the piece on the other side paints the inside
+  };
+  // The pits beside the pieces of ground among drawables [from, to), one layer.
+  std::vector<PitOpening> PitsAmong(const std::vector<Drawable>& drawables, size_t from, size_t to);
+  void DrawPitInside(const PitOpening& pit);
+  void DrawPitWall(const PitOpening& pit);
+  SDL_Rect PitRect(const PitOpening& pit, float x0, float x1, float top) const;
   void DrawTiled(const LookSpec& style, const CompiledLook& look, int variant, SDL_Rect screen, Uint8 alpha);
   void DrawEffect(const std::string& kind, const LookSpec& style, float cx, float cy, double t);
   void DrawBurst(const BurstSpec& b, float cx, float cy, double age, uintptr_t seed);

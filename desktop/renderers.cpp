@@ -1,5 +1,6 @@
 #include "desktop/renderers.h"
 
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -8,6 +9,24 @@
 namespace desktop {
 
 namespace {
+// Whether the renderer's OpenGL is drawn by the processor (a machine without a graphics
+// driver: a virtual machine, a remote desktop). Such a rasteriser spends several cores on
+// every frame and presents through itself; SDL's own software renderer showing the frame
+// through shared memory costs a fraction of that.
+bool DrawsOpenGlInSoftware(SDL_Renderer* renderer) {
+  SDL_RendererInfo info;
+  if (SDL_GetRendererInfo(renderer, &info) != 0 || std::strncmp(info.name, "opengl", 6) != 0) return false;
+  using GetString = const unsigned char* (*)(unsigned int);
+  constexpr unsigned int kGlRenderer = 0x1F01;
+  auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  const unsigned char* name = getString ? getString(kGlRenderer) : nullptr;
+  if (!name) return false;
+  std::string n(reinterpret_cast<const char*>(name));
+  for (const char* soft : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"})
+    if (n.find(soft) != std::string::npos) return true;
+  return false;
+}
+
 engine::Image ToImage(const void* pixels, int pitch, int w, int h) {
   engine::Image img;
   img.width = w;
@@ -72,6 +91,13 @@ OffscreenRenderer& InstallOffscreenRenderer(engine::World& world, int width, int
 WindowRenderer::WindowRenderer(SDL_Window* window, bool vsync) : window_(window) {
   Uint32 flags = SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE | (vsync ? SDL_RENDERER_PRESENTVSYNC : 0);
   renderer_ = SDL_CreateRenderer(window, -1, flags);
+  // A renderer the player asked for by name (SDL_RENDER_DRIVER) is kept whatever it is.
+  const char* asked = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+  if (renderer_ && !(asked && *asked) && DrawsOpenGlInSoftware(renderer_)) {
+    SDL_DestroyRenderer(renderer_);
+    renderer_ = nullptr;
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  }
   if (!renderer_) renderer_ = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE | SDL_RENDERER_TARGETTEXTURE);
   if (!renderer_) throw std::runtime_error(std::string("window: no renderer: ") + SDL_GetError());
   SDL_RendererInfo info;

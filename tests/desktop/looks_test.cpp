@@ -26,6 +26,11 @@ TEST(CompiledLook, EveryStateAndFrameIsCheckedWhenTheLookIsRead) {
       {R"({"color": "#ffffff", "frames": [{"color": "#00ff00"}, 7]})", "\"frames\""},
       {R"({"color": "#ffffff", "byStatus": {"x": {}}})", "\"byStatus\""},
       {R"({"color": "#ffffff", "statusParam": 3})", "\"statusParam\""},
+      {R"({"color": "#ffffff", "pit": true})", "\"pit\""},
+      {R"({"shape": "circle", "grass": "#00ff00", "pit": true})", "\"pit\""},
+      {R"({"color": "#ffffff", "grass": "#00ff00", "pit": 3})", "\"pit\""},
+      {R"({"color": "#ffffff", "grass": "#00ff00", "pit": {"reach": -1}})", "\"reach\""},
+      {R"({"color": "#ffffff", "grass": "#00ff00", "pit": {"color": "dark"}})", "colour"},
   };
   for (const Case& c : cases) {
     try {

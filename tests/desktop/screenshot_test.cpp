@@ -1,7 +1,9 @@
 // What the window would show, drawn offscreen: a scene after some frames of a run.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 #include "desktop/renderers.h"
 #include "engine/components.h"
@@ -120,6 +122,57 @@ TEST_F(Screenshot, InactiveObjectsAreNotDrawnAndCaptureWritesAPng) {
 }  // namespace
 
 namespace {
+
+// A pit opens wherever no other piece of ground continues one: its inside is dark from the
+// grass line down, the ends beside it are shaded as its walls, and two pieces that touch
+// show no pit between them. A narrow gap is the case that read as a seam.
+TEST(PitScreenshot, ANarrowGapReadsAsAHoleAndTouchingPiecesShowNone) {
+  desktop_test::UseDummyDrivers();
+  test_support::TestWorld tw;
+  auto& renderer = desktop::InstallOffscreenRenderer(tw.world());
+  auto ground = [](const char* name, float x, float width) {
+    return nlohmann::json{
+        {"name", name},
+        {"position", {x, -0.5}},
+        {"look",
+         {{"layer", 1}, {"shape", "rect"}, {"size", {width, 5}}, {"offset", {0, -2}}, {"color", "#8a5a3b"},
+          {"color2", "#5e3b24"}, {"grass", "#6ab04c"}, {"grassHeight", 0.35}, {"outline", false}, {"pit", true}}}};
+  };
+  nlohmann::json scene = {
+      {"camera", {{"unitsPerScreenHeight", 10}}},
+      {"background",
+       {{"sky", {"#6ec3f5", "#dff4ff"}},
+        {"layers", {{{"kind", "hills"}, {"parallax", 0.2}, {"color", "#8bd07a"}, {"color2", "#6fbd62"},
+                     {"height", 0.6}}}}}},
+      // A ends at -1, a metre short of B; B and C touch at 3.
+      {"objects", {ground("A", -5, 8), ground("B", 1.5, 3), ground("C", 6, 6)}}};
+  tw->LoadSceneDocument("Pits", scene);
+  tw.Step(2);
+  engine::Image img = tw->renderer().Capture();
+  if (const char* keep = std::getenv("TUMBLEFERN_KEEP_PIT_SCREENSHOT")) engine::WritePng(img, keep);
+  desktop::Painter& pa = renderer.painter();
+  auto at = [&](float x, float y) {
+    const auto& v = pa.viewport();
+    float px = static_cast<float>(v.x) + static_cast<float>(v.w) / 2 + (x - pa.cameraCentre().x) * pa.pixelsPerUnit();
+    float py = static_cast<float>(v.y) + static_cast<float>(v.h) / 2 - (y - pa.cameraCentre().y) * pa.pixelsPerUnit();
+    const uint8_t* c = Pixel(img, static_cast<int>(px), static_cast<int>(py));
+    return std::array<int, 3>{c[0], c[1], c[2]};
+  };
+  auto brightness = [](std::array<int, 3> c) { return c[0] + c[1] + c[2]; };
+  auto brown = [](std::array<int, 3> c) { return c[0] > 80 && c[0] > c[2] + 30; };
+
+  for (float y : {-0.5f, -1.5f, -3.5f})
+    EXPECT_LT(brightness(at(-0.5f, y)), 150) << "the gap at depth " << y << " is not dark";
+  EXPECT_GT(brightness(at(-0.5f, 0.4f)), 300) << "the pit must not rise above the ground";
+  for (float y : {-1.f, -3.f}) {
+    EXPECT_TRUE(brown(at(3.f, y))) << "touching pieces show a pit at depth " << y;
+    EXPECT_TRUE(brown(at(3.02f, y)));
+    EXPECT_TRUE(brown(at(2.98f, y)));
+    // The walls: each end beside the gap is darker than the middle of its piece.
+    EXPECT_LT(brightness(at(-1.03f, y)), brightness(at(-5.f, y)) * 8 / 10) << "A's end at depth " << y;
+    EXPECT_LT(brightness(at(0.03f, y)), brightness(at(1.5f, y)) * 8 / 10) << "B's end at depth " << y;
+  }
+}
 
 // The game itself, as a new player sees it: the start scene hands over to the Game scene
 // (the tutorial run), which is drawn after some frames of running.
