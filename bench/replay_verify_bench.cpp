@@ -15,6 +15,7 @@
 #include "engine/device.h"
 #include "engine/settings.h"
 #include "gameplay/replay.h"
+#include "platform/rewarded_video.h"
 #include "tests/support/test_world.h"
 #include "tools/bot/bot.h"
 
@@ -46,6 +47,7 @@ const gameplay::RunRecording& LongRun() {
     }
     gameplay::RunRecorder::OnRecorded(nullptr);
     core::GeneralManager::instance.reset();
+    platform::SetRewardedVideo(nullptr);  // the world is gone: nothing of it may still listen
     return best;
   }();
   return longest;
@@ -68,6 +70,7 @@ void BM_ReplayVerify(benchmark::State& state) {
   const gameplay::RunRecording& rec = LongRun();
   bool same = true;
   for (auto _ : state) same = same && gameplay::PlayHeadless(rec).SameAs(rec);
+  platform::SetRewardedVideo(nullptr);
   if (!same) state.SkipWithError("the playback did not reach the recorded end");
   // A rate over the measured (process CPU) time: game seconds verified per CPU second.
   state.counters["game_s_per_cpu_s"] =

@@ -20,6 +20,7 @@
 #include "gameplay/replay.h"
 #include "gameplay/run_controller.h"
 #include "online/endpoints.h"
+#include "platform/rewarded_video.h"
 #include "server/app.h"
 #include "server/store.h"
 #include "tests/server/harness.h"
@@ -39,6 +40,10 @@ struct Played {
   std::string gameId;
   RunRecording rec;
 };
+
+// A world goes without telling the process-wide rewarded video its revival button was
+// listening: a fresh stand-in, so that no later world hears from it.
+void ForgetListeners() { platform::SetRewardedVideo(nullptr); }
 
 double GameSeconds(const RunRecording& r) {
   double sum = 0;
@@ -69,6 +74,7 @@ std::optional<Played> TryTournamentRun(const std::string& username, double secon
     gameplay::RunRecorder::Attach(tw.world());
     bot::Options o;
     o.minutes = (2 * seconds + 30) / 60;
+    o.stopWhen = [&] { return !run.gameId.empty(); };
     o.seed = botSeed;
     o.startScene = "Game";
     o.lookAwayAfter = seconds;
@@ -78,6 +84,7 @@ std::optional<Played> TryTournamentRun(const std::string& username, double secon
   }
   gameplay::RunRecorder::OnRecorded(nullptr);
   core::GeneralManager::instance.reset();
+  ForgetListeners();
   if (run.gameId.empty() || !run.rec.Valid || GameSeconds(run.rec) < seconds) return std::nullopt;
   return run;
 }
@@ -124,7 +131,10 @@ class ReplayVerification : public ::testing::Test {
       }
     });
   }
-  void TearDown() override { engine::OverrideSettings({}); }
+  void TearDown() override {
+    engine::OverrideSettings({});
+    ForgetListeners();
+  }
 
   fs::path Data() const { return dir_.Path() / "data"; }
   // A new connection: the server closes one left idle while runs were played here.
@@ -210,6 +220,7 @@ TEST_F(ReplayVerification, TheHonestRunCountsAndEveryDoctoredOneIsRefusedAndList
           if (to < r.rec.frameTimes.size()) moved.touches[to] = list;
         }
         changed = !gameplay::PlayHeadless(moved).SameAs(r.rec);
+        ForgetListeners();
       }
     ASSERT_TRUE(changed);
     cases.push_back({"a changed tap frame", RecordOf(r.gameId, "Fern", r.rec), gameplay::EncodeRecording(moved),

@@ -155,7 +155,7 @@ Summary Play(engine::World& world, const Options& options, std::ostream& out) {
   engine::Ref<gameplay::GameManager> lastManager;
   double idleSince = 0;
   int minutesReported = 0;
-  while (world.time() < limit) {
+  while (world.time() < limit && !(options.stopWhen && options.stopWhen())) {
     auto* gm = gameplay::GameManager::instance.get();
     auto* player = gameplay::Player::instance.get();
     if (gm && gm != lastManager.get()) {

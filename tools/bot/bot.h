@@ -27,6 +27,8 @@ struct Options {
   double lookAwayAfter = -1;
   // Called once per minute of game time (benchmarks watch memory with it).
   std::function<void(int minute, engine::World&)> everyMinute;
+  // Checked every frame: play stops once it says so (tests that need one run).
+  std::function<bool()> stopWhen;
 };
 
 struct Summary {
