@@ -34,13 +34,13 @@ Language LanguageFor(engine::SystemLanguage device) {
   using engine::SystemLanguage;
   switch (device) {
     case SystemLanguage::Arabic: return Language::Arabic;
-    case SystemLanguage::French: return Language::Francais;
+    case SystemLanguage::French: return Language::Français;
     case SystemLanguage::German: return Language::Deutsch;
     case SystemLanguage::Italian: return Language::Italiano;
-    case SystemLanguage::Portuguese: return Language::Portugues;
-    case SystemLanguage::Russian: return Language::Rossiya;
-    case SystemLanguage::Spanish: return Language::Espanol;
-    case SystemLanguage::ChineseSimplified: return Language::Chinese;
+    case SystemLanguage::Portuguese: return Language::Português;
+    case SystemLanguage::Russian: return Language::Россия;
+    case SystemLanguage::Spanish: return Language::Español;
+    case SystemLanguage::ChineseSimplified: return Language::中文;
     default: return Language::English;
   }
 }

@@ -34,9 +34,9 @@ std::string_view LanguageDisplayName(Language language) {
     case Language::Français: return "Français";
     case Language::Italiano: return "Italiano";
     case Language::Deutsch: return "Deutsch";
-    case Language::Rossiya: return "Россия";
-    case Language::Portugues: return "Português";
-    case Language::Chinese: return "中文";
+    case Language::Россия: return "Россия";
+    case Language::Português: return "Português";
+    case Language::中文: return "中文";
     case Language::Arabic: return "Arabic";
   }
   return "English";

@@ -29,8 +29,6 @@ extern const engine::DateTime kEarliestDateTime;
 enum class Language : int {
   English = 0, Español = 1, Français = 2, Italiano = 3, Deutsch = 4,
   Россия = 5, Português = 6, 中文 = 7, Arabic = 8,
-  // The same values under plain Latin spellings, for code written before.
-  Espanol = Español, Francais = Français, Rossiya = Россия, Portugues = Português, Chinese = 中文,
 };
 // The name the language chooser shows, in the language itself ("Español", "中文").
 // Unknown values give "English".

@@ -101,10 +101,10 @@ TEST_F(ClockTest, DaysToEndMonthUsesTheUtcMonth) {
 
 TEST_F(ClockTest, SystemLanguageMapsTheDeviceLanguage) {
   const std::pair<SystemLanguage, Language> table[] = {
-      {SystemLanguage::Arabic, Language::Arabic},       {SystemLanguage::French, Language::Francais},
+      {SystemLanguage::Arabic, Language::Arabic},       {SystemLanguage::French, Language::Français},
       {SystemLanguage::German, Language::Deutsch},      {SystemLanguage::Italian, Language::Italiano},
-      {SystemLanguage::Portuguese, Language::Portugues}, {SystemLanguage::Russian, Language::Rossiya},
-      {SystemLanguage::Spanish, Language::Espanol},     {SystemLanguage::ChineseSimplified, Language::Chinese},
+      {SystemLanguage::Portuguese, Language::Português}, {SystemLanguage::Russian, Language::Россия},
+      {SystemLanguage::Spanish, Language::Español},     {SystemLanguage::ChineseSimplified, Language::中文},
       {SystemLanguage::ChineseTraditional, Language::English}, {SystemLanguage::Chinese, Language::English},
       {SystemLanguage::English, Language::English},     {SystemLanguage::Unknown, Language::English},
       {SystemLanguage::Other, Language::English},
@@ -117,9 +117,9 @@ TEST_F(ClockTest, SystemLanguageMapsTheDeviceLanguage) {
 
 TEST(LanguageFor, ChineseLocalesSplitIntoSimplifiedAndTheRest) {
   const std::pair<const char*, Language> table[] = {
-      {"zh_CN.UTF-8", Language::Chinese}, {"zh_SG", Language::Chinese}, {"zh_TW", Language::English},
-      {"zh_HK", Language::English},       {"zh", Language::English},    {"pt_BR", Language::Portugues},
-      {"ru_RU.UTF-8", Language::Rossiya}, {"ja_JP", Language::English}, {"", Language::English},
+      {"zh_CN.UTF-8", Language::中文}, {"zh_SG", Language::中文}, {"zh_TW", Language::English},
+      {"zh_HK", Language::English},       {"zh", Language::English},    {"pt_BR", Language::Português},
+      {"ru_RU.UTF-8", Language::Россия}, {"ja_JP", Language::English}, {"", Language::English},
   };
   for (auto [locale, expected] : table)
     EXPECT_EQ(core::LanguageFor(engine::LanguageFromLocaleName(locale)), expected) << locale;

@@ -33,7 +33,7 @@ class PrintRecordsFixture : public DataFolderTest {
 
 TEST_F(PrintRecordsFixture, PrintsEachRecordFileAsOneJsonLineAndOnlyReads) {
   core::GeneralData data;
-  data.Language = core::Language::Rossiya;
+  data.Language = core::Language::Россия;
   data.UpdatedOnDate += microseconds(250);
   SaveSystem::Save(data, "myda");
   core::CacheData cache;

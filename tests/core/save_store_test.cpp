@@ -31,7 +31,7 @@ core::GeneralData SampleProgress() {
   d.Username = "Ren\xC3\xA9\xE2\x9C\xBF";
   d.Version = "1.3.0";
   d.Registered = true;
-  d.Language = core::Language::Chinese;
+  d.Language = core::Language::中文;
   d.Highscore = 2147483647;
   d.WeeklyHighscore = 1234;
   d.WeekNo = 53;

@@ -109,13 +109,13 @@ TEST_P(HomeInEveryLanguage, EveryPanelIsDrawnAndArabicIsMirrored) {
 INSTANTIATE_TEST_SUITE_P(
     Languages, HomeInEveryLanguage,
     ::testing::Values(LanguageCase{"English", core::Language::English, false},
-                      LanguageCase{"Espanol", core::Language::Espanol, false},
-                      LanguageCase{"Francais", core::Language::Francais, false},
+                      LanguageCase{"Espanol", core::Language::Español, false},
+                      LanguageCase{"Francais", core::Language::Français, false},
                       LanguageCase{"Italiano", core::Language::Italiano, false},
                       LanguageCase{"Deutsch", core::Language::Deutsch, false},
-                      LanguageCase{"Rossiya", core::Language::Rossiya, false},
-                      LanguageCase{"Portugues", core::Language::Portugues, false},
-                      LanguageCase{"Chinese", core::Language::Chinese, false},
+                      LanguageCase{"Rossiya", core::Language::Россия, false},
+                      LanguageCase{"Portugues", core::Language::Português, false},
+                      LanguageCase{"Chinese", core::Language::中文, false},
                       LanguageCase{"Arabic", core::Language::Arabic, true}),
     [](const auto& info) { return std::string(info.param.name); });
 

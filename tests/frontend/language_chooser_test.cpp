@@ -111,14 +111,14 @@ TEST_F(LanguageChooser, TappingAnotherLanguageAsksToConfirmItByName) {
 }
 
 TEST_F(LanguageChooser, CancellingKeepsTheOldLanguageAndSavesNothing) {
-  LoadHome(Language::Francais);
+  LoadHome(Language::Français);
   ASSERT_TRUE(tw.Press("Canvas/Languages/RussianButton"));
-  EXPECT_EQ(LanguageUIManager::instance->tmpConfirmationLanguage, Language::Rossiya);
+  EXPECT_EQ(LanguageUIManager::instance->tmpConfirmationLanguage, Language::Россия);
   ASSERT_TRUE(tw.Press("Canvas/Popup/LanguageConfirmation/No"));
   tw.Step(2);
   EXPECT_FALSE(tw.Active("Canvas/Popup"));
-  EXPECT_EQ(LanguageUIManager::instance->tmpConfirmationLanguage, Language::Francais);
-  EXPECT_EQ(manager->data.Language, Language::Francais);
+  EXPECT_EQ(LanguageUIManager::instance->tmpConfirmationLanguage, Language::Français);
+  EXPECT_EQ(manager->data.Language, Language::Français);
   EXPECT_EQ(tw.Text("Canvas/Header"), "Paramètres");
   EXPECT_FALSE(Saved());
 }
@@ -128,10 +128,10 @@ TEST_F(LanguageChooser, ConfirmingSavesTheLanguageAndRedrawsTheScene) {
   auto* before = LanguageUIManager::instance.get();
   ASSERT_TRUE(tw.Press("Canvas/Languages/ChineseButton"));
   ASSERT_TRUE(tw.Press("Canvas/Popup/LanguageConfirmation/Yes"));
-  EXPECT_EQ(manager->data.Language, Language::Chinese);
+  EXPECT_EQ(manager->data.Language, Language::中文);
   auto saved = core::SaveSystem::Load<core::GeneralData>(core::CollectionNames::GeneralData);
   ASSERT_TRUE(saved);
-  EXPECT_EQ(saved->Language, Language::Chinese);
+  EXPECT_EQ(saved->Language, Language::中文);
 
   tw.Step();  // the reload happens at the end of the frame
   EXPECT_EQ(tw->activeScene(), "LanguageHome");

@@ -113,7 +113,7 @@ TEST_F(ScoreShareTest, TheMessageIsInThePlayersLanguageAndTheSubjectStays) {
   };
   const Case cases[] = {
       {core::Language::Arabic, "واو! سجلت 0 نقطة. حاول أن تهزمني إن استطعت!"},
-      {core::Language::Chinese, "哇！我得了0分。有本事就来超过我吧！"},
+      {core::Language::中文, "哇！我得了0分。有本事就来超过我吧！"},
   };
   for (const Case& c : cases) {
     records->data.Language = c.language;

@@ -195,7 +195,7 @@ TEST_F(DisplayWithRecords, RevivalOfferShowsPriceGroupsAndTheVideoPart) {
   };
   const Case cases[] = {
       {"free, enough", true, 0, 12, false, Language::English},
-      {"free, in Spanish", true, 0, 0, false, Language::Espanol},
+      {"free, in Spanish", true, 0, 0, false, Language::Español},
       {"too few", false, 7, 3, false, Language::English},
       {"tutorial", true, 1, 5, true, Language::English},
   };
@@ -220,7 +220,7 @@ TEST_F(DisplayWithRecords, RevivalOfferShowsPriceGroupsAndTheVideoPart) {
     EXPECT_EQ(tw_.Active("Canvas/RevivePanel/AdvContainer/AdvText"), !c.tutorial);
   }
   EXPECT_EQ(Text(TextKey::Free), "Free");
-  records->data.Language = Language::Espanol;
+  records->data.Language = Language::Español;
   EXPECT_NE(Text(TextKey::Free), "Free") << "the Spanish case above checked a word of its own";
 }
 

@@ -92,10 +92,10 @@ TEST_F(TutorialRunTest, GoIsInUnicodeUpperCaseWithOneExclamationMarkInEveryLangu
     const char* go;
   };
   const Case cases[] = {
-      {core::Language::English, "GO!"},       {core::Language::Espanol, "¡VAMOS!"},
-      {core::Language::Francais, "C'EST PARTI!"}, {core::Language::Italiano, "VIA!"},
-      {core::Language::Deutsch, "LOS!"},      {core::Language::Rossiya, "ВПЕРЁД!"},
-      {core::Language::Portugues, "VAI!"},    {core::Language::Chinese, "开始!"},
+      {core::Language::English, "GO!"},       {core::Language::Español, "¡VAMOS!"},
+      {core::Language::Français, "C'EST PARTI!"}, {core::Language::Italiano, "VIA!"},
+      {core::Language::Deutsch, "LOS!"},      {core::Language::Россия, "ВПЕРЁД!"},
+      {core::Language::Português, "VAI!"},    {core::Language::中文, "开始!"},
       {core::Language::Arabic, "انطلق!"},
   };
   for (const Case& c : cases) {

@@ -99,7 +99,7 @@ class RemindersFromTheServer : public ::testing::Test {
 TEST_F(RemindersFromTheServer, TheOperatorsTextsForThePlayersLanguageAreScheduledAtStart) {
   core::GeneralData player;
   player.GamesPlayed = 1;
-  player.Language = core::Language::Chinese;
+  player.Language = core::Language::中文;
   core::SaveSystem::Save(player, core::CollectionNames::GeneralData);
   SetServerReminders(7, R"({"notifications": [
       {"minutesToAdd": 60, "title": "该玩了", "body": "一小时后", "fixedTime": false, "time": ""},
