@@ -7,7 +7,6 @@
 #include "engine/components.h"
 #include "engine/device.h"
 #include "engine/scene.h"
-#include "frontend/home.h"
 #include "frontend/sound.h"
 #include "frontend/texts.h"
 
@@ -221,7 +220,8 @@ engine::Routine ChallengeBox::FadeOut() {
   Show(Picked, true);
   co_await engine::Seconds(kFadeSeconds);
   Show(DoneImage, false);
-  if (auto* ui = frontend::HomeUIManager::instance.get()) ui->ShowHome();
+  // The home screen builds on this folder; it is reached by its registered name.
+  engine::CallOperation("HomeUIManager", "ShowHome");
 }
 
 }  // namespace meta

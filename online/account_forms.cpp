@@ -10,9 +10,7 @@
 #include "core/coordinator.h"
 #include "engine/scene.h"
 #include "engine/text_input.h"
-#include "frontend/home.h"
 #include "frontend/texts.h"
-#include "meta/shop.h"
 #include "online/accounts.h"
 #include "online/backend_client.h"
 
@@ -247,8 +245,9 @@ engine::Routine UsernameManager::ValidateUsername(std::string name) {
   bool free = co_await check;  // a failed check is raised here and ends the routine
   if (free) {
     if (auto* m = core::GeneralManager::instance.get()) m->RegistrationCompleted(name);
-    if (auto* home = frontend::HomeUIManager::instance.get()) home->ShowProfile();
-    if (auto* shop = meta::ShopManager::instance.get()) shop->Init();
+    // The home screen and the shop build on this folder: reached by their registered names.
+    engine::CallOperation("HomeUIManager", "ShowProfile");
+    engine::CallOperation("ShopManager", "Init");
   } else {
     SetErrorMessage(Texts::UsernameTaken());
     KnownUsername.push_back(name);

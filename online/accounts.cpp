@@ -7,9 +7,7 @@
 #include "engine/device.h"
 #include "engine/scene.h"
 #include "engine/settings.h"
-#include "frontend/home.h"
 #include "frontend/texts.h"
-#include "meta/shop.h"
 #include "online/account_forms.h"
 #include "online/backend_client.h"
 #include "platform/url_opener.h"
@@ -33,8 +31,9 @@ core::AccountService& Auth() {
 }
 
 void ShowProfileAndShop() {
-  if (auto* home = frontend::HomeUIManager::instance.get()) home->ShowProfile();
-  if (auto* shop = meta::ShopManager::instance.get()) shop->Init();
+  // The home screen and the shop build on this folder: they are reached by their registered names.
+  engine::CallOperation("HomeUIManager", "ShowProfile");
+  engine::CallOperation("ShopManager", "Init");
 }
 
 }  // namespace
@@ -55,7 +54,7 @@ engine::Routine ProfileManager::RegisterUser(std::string email, std::string pass
   engine::Task<void> profile = Auth().UpdateUserProfile(core::NewPlayerId());
   core::YieldTask named(profile);
   co_await named;  // whatever its outcome
-  if (auto* home = frontend::HomeUIManager::instance.get()) home->ShowUsernameForm();
+  engine::CallOperation("HomeUIManager", "ShowUsernameForm");
 }
 
 engine::Routine ProfileManager::LoginUser(std::string email, std::string password) {
