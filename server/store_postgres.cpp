@@ -391,30 +391,31 @@ class PgTx final : public WriteTx {
       p.AddNull();
     else
       p.Add(NameKey(r.Username));
-    static const std::string update = [] {
-      std::string cols = kPlayerColumns;
-      std::string s = "INSERT INTO players (" + cols + ", username_key) VALUES (";
+    // A new row is a plain insert, so a racing first upload of the same PlayerId fails on the
+    // primary key and is tried again instead of overwriting the other's secret. A stored row,
+    // locked by FindPlayer, is updated in place: with room left in its page (fillfactor) and
+    // no indexed value changed, that touches no index.
+    static const std::string insert = [] {
+      std::string s = std::string("INSERT INTO players (") + kPlayerColumns + ", username_key) VALUES (";
       for (int i = 1; i <= 25; ++i) s += (i > 1 ? ", $" : "$") + std::to_string(i);
-      s += ") ON CONFLICT (player_id) DO UPDATE SET ";
-      std::string all = cols + ", username_key";
-      bool first = true;
+      return s + ")";
+    }();
+    static const std::string update = [] {
+      std::string all = std::string(kPlayerColumns) + ", username_key";
+      std::string s = "UPDATE players SET ";
+      int n = 0;
       std::size_t pos = 0;
       while (pos < all.size()) {
         std::size_t end = all.find(',', pos);
         if (end == std::string::npos) end = all.size();
         std::string col = all.substr(pos, end - pos);
         while (!col.empty() && col.front() == ' ') col.erase(0, 1);
-        if (col != "player_id") {
-          s += (first ? "" : ", ") + col + " = EXCLUDED." + col;
-          first = false;
-        }
+        ++n;
+        if (n > 1) s += (n > 2 ? ", " : "") + col + " = $" + std::to_string(n);
         pos = end + 1;
       }
-      return s;
+      return s + " WHERE player_id = $1";
     }();
-    // A new row is a plain insert, so a racing first upload of the same PlayerId fails on the
-    // primary key and is tried again instead of overwriting the other's secret.
-    static const std::string insert = update.substr(0, update.find(" ON CONFLICT"));
     c_.Defer(isNew ? insert : update, std::move(p));
   }
 
@@ -531,6 +532,9 @@ class PostgresStore final : public Store {
     try {
       c->Exec("SELECT pg_advisory_xact_lock(7316524)");  // two servers starting at once
       c->Exec(kSchema);
+      // Room in each page for a row's next version, so an upload that changes no indexed
+      // value is written beside the old one, without touching an index.
+      c->Exec("ALTER TABLE players SET (fillfactor = 85)");
       c->Exec("COMMIT");
     } catch (...) {
       c.Discard();
