@@ -135,9 +135,9 @@ PartSpec ParsePart(const json& j, engine::Vec2 defaultSize) {
   if (j.contains("pit")) {
     const json& pit = j["pit"];
     if (pit.is_boolean()) {
-      if (pit.get<bool>()) p.pit = PitSpec{};
+      if (pit.get<bool>()) p.pit = PitLook{};
     } else if (pit.is_object()) {
-      PitSpec s;
+      PitLook s;
       if (pit.contains("color")) s.color = ParseRgba(pit["color"]);
       if (pit.contains("color2")) s.color2 = ParseRgba(pit["color2"]);
       s.reach = Num(pit, "reach", s.reach);

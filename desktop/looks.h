@@ -81,7 +81,7 @@ class Widget;
 namespace desktop {
 
 // The inside and the walls of a pit beside a piece of ground.
-struct PitSpec {
+struct PitLook {
   Rgba color{0.16f, 0.10f, 0.06f, 1}, color2{0.04f, 0.025f, 0.015f, 1};
   float reach = 4;    // world units beyond each end: half the widest pit, or more
   float wall = 0.3f;  // world units of each end shaded as a wall
@@ -110,7 +110,7 @@ struct PartSpec {
   std::optional<Rgba> grass;
   float grassHeight = 0.3f;
   std::optional<Rgba> speckle;
-  std::optional<PitSpec> pit;
+  std::optional<PitLook> pit;
 };
 
 struct EffectSpec {

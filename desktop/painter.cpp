@@ -735,7 +735,7 @@ void Painter::DrawPitInside(const PitOpening& pit) {
   if (r.w <= 0 || r.h <= 0 || r.x > view_.x + view_.w || r.x + r.w < view_.x) return;
   char key[64];
   std::snprintf(key, sizeof key, "pit%p|%d|%d", static_cast<const void*>(pit.pit), r.w, r.h);
-  const PitSpec& spec = *pit.pit;
+  const PitLook& look = *pit.pit;
   Sprite& s = Bake(
       key,
       [&] {
@@ -747,8 +747,8 @@ void Painter::DrawPitInside(const PitOpening& pit) {
         box.w = static_cast<float>(r.w);
         box.h = static_cast<float>(r.h);
         Style st;
-        st.fill = spec.color;
-        st.fill2 = spec.color2;
+        st.fill = look.color;
+        st.fill2 = look.color2;
         st.gradient = true;
         c.Paint(box, st);
         return c;

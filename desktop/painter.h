@@ -112,7 +112,7 @@ class Painter {
     float x0 = 0, x1 = 0, top = 0, bottom = 0;  // the inside
     float grass = 0;                            // the piece's grass band, world units
     float parallax = 1;
-    const PitSpec* pit = nullptr;
+    const PitLook* pit = nullptr;
     bool wallOnLeft = false;  // the piece is on the left of the pit (the pit is its right side)
     bool inside = true;       // false where the piece on the other side paints the inside
   };
