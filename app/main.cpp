@@ -1,10 +1,10 @@
 // The tumblefern executable: the game in a window, or headless for demos, tests and bots.
+#include <unistd.h>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <unistd.h>
 
 #include "app/options.h"
 #include "core/coordinator.h"
@@ -15,14 +15,14 @@
 #include "desktop/window.h"
 #include "engine/device.h"
 #include "engine/engine.h"
-#include "gameplay/replay.h"
-#include "platform/replay_viewer.h"
 #include "engine/settings.h"
+#include "gameplay/replay.h"
 #include "meta/charts.h"
 #include "meta/tournaments.h"
 #include "online/account_client.h"
 #include "online/backend_client.h"
 #include "platform/notifications.h"
+#include "platform/replay_viewer.h"
 #include "platform/share_sheet.h"
 #include "tools/bot/bot.h"
 

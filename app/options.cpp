@@ -39,8 +39,10 @@ unsigned long long ParseWhole(const std::string& flag, const std::string& v, uns
   for (char c : v) {
     if (!ok) break;
     unsigned digit = static_cast<unsigned>(c - '0');
-    if (n > (max - digit) / 10) ok = false;
-    else n = n * 10 + digit;
+    if (n > (max - digit) / 10)
+      ok = false;
+    else
+      n = n * 10 + digit;
   }
   if (!ok || n < min) throw std::invalid_argument(flag + " needs a whole number " + range + ", not \"" + v + "\"");
   return n;
@@ -68,23 +70,37 @@ Options ParseOptions(const std::vector<std::string>& args) {
       if (i + 1 >= args.size()) throw std::invalid_argument(a + " needs a value");
       return args[++i];
     };
-    if (a == "--headless") o.headless = true;
-    else if (a == "--frames") o.frames = static_cast<int>(ParseWhole(a, value(), 1, kMaxFrames));
+    if (a == "--headless")
+      o.headless = true;
+    else if (a == "--frames")
+      o.frames = static_cast<int>(ParseWhole(a, value(), 1, kMaxFrames));
     else if (a == "--seed") {
       o.seed = ParseWhole(a, value(), 0, UINT64_MAX);
       o.seedGiven = true;
-    } else if (a == "--data-dir") o.dataDir = value();
-    else if (a == "--print-records") o.printRecords = true;
-    else if (a == "--bot") o.bot = true;
-    else if (a == "--minutes") o.botMinutes = ParseMinutes(a, value(), kMaxMinutes);
-    else if (a == "--screenshot") o.screenshot = value();
-    else if (a == "--scene") o.scene = value();
-    else if (a == "--replay") o.replay = value();
-    else if (a == "--backend") o.backendUrl = value();
-    else if (a == "--backend-cert") o.backendCert = value();
-    else if (a == "--probe") o.probeUrl = value();
-    else if (a == "--help" || a == "-h") o.help = true;
-    else throw std::invalid_argument("unknown option \"" + a + "\"");
+    } else if (a == "--data-dir")
+      o.dataDir = value();
+    else if (a == "--print-records")
+      o.printRecords = true;
+    else if (a == "--bot")
+      o.bot = true;
+    else if (a == "--minutes")
+      o.botMinutes = ParseMinutes(a, value(), kMaxMinutes);
+    else if (a == "--screenshot")
+      o.screenshot = value();
+    else if (a == "--scene")
+      o.scene = value();
+    else if (a == "--replay")
+      o.replay = value();
+    else if (a == "--backend")
+      o.backendUrl = value();
+    else if (a == "--backend-cert")
+      o.backendCert = value();
+    else if (a == "--probe")
+      o.probeUrl = value();
+    else if (a == "--help" || a == "-h")
+      o.help = true;
+    else
+      throw std::invalid_argument("unknown option \"" + a + "\"");
   }
   return o;
 }

@@ -10,16 +10,16 @@ namespace app {
 
 struct Options {
   bool headless = false;
-  std::optional<int> frames;      // stop after this many frames
+  std::optional<int> frames;  // stop after this many frames
   uint64_t seed = 1;
   bool seedGiven = false;
-  std::string dataDir;            // empty: the XDG default
+  std::string dataDir;  // empty: the XDG default
   bool printRecords = false;
   bool bot = false;
   double botMinutes = 5;
-  std::string screenshot;         // write the last frame here as PNG
-  std::string scene;              // start in this scene instead of the start scene
-  std::string replay;             // play this recording back
+  std::string screenshot;  // write the last frame here as PNG
+  std::string scene;       // start in this scene instead of the start scene
+  std::string replay;      // play this recording back
   bool help = false;
   // The backend: its base URL, the certificate file to pin and the connectivity probe's
   // address, each replacing the deployment setting of the same meaning when given.

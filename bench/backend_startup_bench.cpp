@@ -1,6 +1,6 @@
 // The whole startup with the game's backend services installed (the real HTTP client, the
-// connectivity probe, the backend client and the charts service, as the game installs them), headless, from an empty data folder to the
-// first scene's activation:
+// connectivity probe, the backend client and the charts service, as the game installs them), headless, from an empty
+// data folder to the first scene's activation:
 //   - with the embedded server running on loopback,
 //   - with no server at all (connections refused),
 //   - with an address that takes connections and never answers: the loading bar must not be
@@ -70,7 +70,8 @@ void BM_StartupWithBackend(benchmark::State& state) {
       state.SkipWithError("tumblefern-server is not built");
       return;
     }
-    if (!Embedded()) Embedded() = std::make_unique<server_test::ServerProcess>(test_support::MakeTempDir("bench-server"));
+    if (!Embedded())
+      Embedded() = std::make_unique<server_test::ServerProcess>(test_support::MakeTempDir("bench-server"));
     base = Embedded()->Origin();
     cert = Embedded()->CertFile().string();
   } else if (backend == Backend::None) {

@@ -2,9 +2,9 @@
 // resident memory after the first minute and at the end (it should stay flat).
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
-#include <unistd.h>
 
 #include "tests/support/test_world.h"
 #include "tools/bot/bot.h"

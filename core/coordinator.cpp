@@ -261,8 +261,8 @@ engine::Routine GeneralManager::StartupSteps() {
 
   auth = Services::Accounts();  // 10
   if (auth && authSubscription_ < 0) {
-    authSubscription_ = auth->SubscribeStateChanged(
-        [self = RefTo(this)](AccountService* sender, const AuthStateChangedArgs& args) {
+    authSubscription_ =
+        auth->SubscribeStateChanged([self = RefTo(this)](AccountService* sender, const AuthStateChangedArgs& args) {
           if (auto* manager = self.get()) manager->AuthStateChanged(sender, args);
         });
   }

@@ -167,7 +167,7 @@ class GeneralManager : public engine::Behaviour {
 
   int authSubscription_ = -1;
   bool startupFailed_ = false;
-  bool recordsLoaded_ = false;  // data holds the player's record (for the error's language)
+  bool recordsLoaded_ = false;           // data holds the player's record (for the error's language)
   std::filesystem::path damagedRecord_;  // the file that stopped the startup, if one did
 };
 
@@ -186,7 +186,8 @@ class LoadService : public engine::Behaviour {
   // service (Services::Advertising()) with GameId and TestMode, read from the settings.
   void LoadServices(std::string scene);
   // Loads `scene` in the background in place of the start scene and lets it activate once
-  // GoHome is set and the loading bar has caught up with the startup. A scene that cannot be loaded is logged and shows the error panel.
+  // GoHome is set and the loading bar has caught up with the startup. A scene that cannot be loaded is logged and shows
+  // the error panel.
   engine::Routine LoadScene(std::string scene);
   // The background load started by LoadScene, or null before it.
   const std::shared_ptr<engine::SceneLoad>& PendingLoad() const { return load_; }

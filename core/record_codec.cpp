@@ -70,8 +70,7 @@ void CheckWellFormed(std::span<const std::uint8_t> b) {
     std::size_t left = b.size() - pos;
     switch (major) {
       case 0:
-      case 1:
-        break;
+      case 1: break;
       case 3:
         if (arg > left) throw RecordFormatError("a text runs past the end" + At(start));
         if (!ValidUtf8(b.subspan(pos, static_cast<std::size_t>(arg))))

@@ -177,7 +177,7 @@ void Decode(const RecordTree& node, V& out, const std::string& where) {
 
 template <class T>
 concept KeepsUnknownFields = requires(T& r) {
-  { r.Unknown.fields };
+  {r.Unknown.fields};
 };
 
 // The field names a record type writes.

@@ -102,8 +102,8 @@ void ChallengeWrapper::UpdateChallenge(int score, int hearts, int leafs, bool re
   }
   // Saturating, so that a long streak of runs never wraps the stored progress.
   long long sum = static_cast<long long>(CurrentProgress) + add;
-  CurrentProgress = static_cast<int>(std::clamp<long long>(sum, std::numeric_limits<int>::min(),
-                                                           std::numeric_limits<int>::max()));
+  CurrentProgress =
+      static_cast<int>(std::clamp<long long>(sum, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
   if (CurrentProgress >= ProgressTarget) Completed = true;
 }
 

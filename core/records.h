@@ -27,8 +27,15 @@ extern const engine::DateTime kEarliestDateTime;
 // Interface language, stored as its number. Values outside 0-8 can come from a newer save;
 // readers show English for them.
 enum class Language : int {
-  English = 0, Español = 1, Français = 2, Italiano = 3, Deutsch = 4,
-  Россия = 5, Português = 6, 中文 = 7, Arabic = 8,
+  English = 0,
+  Español = 1,
+  Français = 2,
+  Italiano = 3,
+  Deutsch = 4,
+  Россия = 5,
+  Português = 6,
+  中文 = 7,
+  Arabic = 8,
 };
 // The name the language chooser shows, in the language itself ("Español", "中文").
 // Unknown values give "English".
@@ -39,8 +46,15 @@ enum class PowerUpName : int { None = 0, Shield = 1, Magnet = 2, Star = 3, Multi
 
 // The nine kinds of daily challenge.
 enum class ChallengeType : int {
-  ScoreXPoints = 0, CollectXHearts = 1, CollectXLeafes = 2, PlayXGames = 3, ReviveXTimes = 4,
-  UseAPowerUp = 5, UseXPowerUpsInAGame = 6, CollectXHeartsInAGame = 7, CollectXLeafesInAGame = 8,
+  ScoreXPoints = 0,
+  CollectXHearts = 1,
+  CollectXLeafes = 2,
+  PlayXGames = 3,
+  ReviveXTimes = 4,
+  UseAPowerUp = 5,
+  UseXPowerUpsInAGame = 6,
+  CollectXHeartsInAGame = 7,
+  CollectXLeafesInAGame = 8,
 };
 
 // A new random (version 4) UUID: 36 characters, lowercase hex in groups 8-4-4-4-12. Drawn
@@ -199,8 +213,7 @@ struct CacheData {
 
   // Refreshes the tamper guard from the four saved counters of the player `playerId` and
   // marks the next run as the tutorial exactly when no game has been played yet.
-  void SetCache(int highscore, int weeklyscore, int hearts, int leafes, int gamesPlayed,
-                const std::string& playerId);
+  void SetCache(int highscore, int weeklyscore, int hearts, int leafes, int gamesPlayed, const std::string& playerId);
 
   bool operator==(const CacheData&) const = default;
 };

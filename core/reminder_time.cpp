@@ -30,7 +30,8 @@ struct Reader {
   std::optional<int> Number(std::size_t minDigits, std::size_t maxDigits) {
     std::size_t start = i;
     int v = 0;
-    while (i < s.size() && i - start < maxDigits && std::isdigit(static_cast<unsigned char>(s[i]))) v = v * 10 + (s[i++] - '0');
+    while (i < s.size() && i - start < maxDigits && std::isdigit(static_cast<unsigned char>(s[i])))
+      v = v * 10 + (s[i++] - '0');
     if (i - start < minDigits) {
       i = start;
       return std::nullopt;

@@ -235,8 +235,8 @@ std::optional<std::vector<std::uint8_t>> SaveSystem::ReadRecordFile(const std::f
   if (::fstat(fd.get(), &st) != 0) throw RecordFileError(path, SystemError("could not be read"));
   if (!S_ISREG(st.st_mode)) throw RecordFileError(path, "is not a regular file");
   if (static_cast<std::uintmax_t>(st.st_size) > kMaxRecordFileBytes)
-    throw RecordFileError(path, "is damaged and was left as it is: larger than " +
-                                    std::to_string(kMaxRecordFileBytes) + " bytes");
+    throw RecordFileError(
+        path, "is damaged and was left as it is: larger than " + std::to_string(kMaxRecordFileBytes) + " bytes");
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -341,7 +341,8 @@ void SetAsideDamaged(const std::filesystem::path& recordFile) {
 DataFolderLock::DataFolderLock(const std::filesystem::path& folder) {
   auto path = folder / ".lock";
   fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd_ < 0) throw std::runtime_error("the data folder cannot be locked: " + path.string() + ": " + std::strerror(errno));
+  if (fd_ < 0)
+    throw std::runtime_error("the data folder cannot be locked: " + path.string() + ": " + std::strerror(errno));
   if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
     int err = errno;
     ::close(fd_);

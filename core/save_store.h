@@ -39,7 +39,7 @@ struct CollectionNames {
   static constexpr std::string_view Cache = "mychac";
   static constexpr std::string_view Tournament = "Tournament";
   static constexpr std::string_view GeneralData = "myda";
-  static constexpr std::string_view DataLoad = "mydalo";        // reserved, nothing written
+  static constexpr std::string_view DataLoad = "mydalo";  // reserved, nothing written
 };
 
 // A record file that could not be written, read or decoded. The message names the file.

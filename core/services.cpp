@@ -35,7 +35,8 @@ namespace {
 
 template <class T>
 engine::Task<T> Unsupported(const char* what) {
-  return engine::FailedTask<T>(std::make_exception_ptr(AccountError(std::string("This account service cannot ") + what + ".")));
+  return engine::FailedTask<T>(
+      std::make_exception_ptr(AccountError(std::string("This account service cannot ") + what + ".")));
 }
 
 }  // namespace
@@ -51,14 +52,15 @@ engine::Task<AccountUser> AccountService::SignInWithEmailAndPassword(const std::
 engine::Task<void> AccountService::SendPasswordResetEmail(const std::string&) {
   return Unsupported<void>("send password-reset e-mails");
 }
-engine::Task<void> AccountService::UpdateUserProfile(const std::string&) { return Unsupported<void>("update profiles"); }
+engine::Task<void> AccountService::UpdateUserProfile(const std::string&) {
+  return Unsupported<void>("update profiles");
+}
 
 void OfflineUploads::InsertGeneralData(const GeneralData&) {}
 void OfflineUploads::InsertUsername(const std::string&, const std::string&) {}
 
 engine::Task<int> OfflineProbe::Head(const std::string& url, std::chrono::milliseconds) {
-  return engine::FailedTask<int>(
-      std::make_exception_ptr(std::runtime_error("no network connection to reach " + url)));
+  return engine::FailedTask<int>(std::make_exception_ptr(std::runtime_error("no network connection to reach " + url)));
 }
 
 engine::Task<int> NetworkProbe::Head(const std::string& url, std::chrono::milliseconds timeout) {
@@ -75,7 +77,8 @@ engine::Task<int> NetworkProbe::Head(const std::string& url, std::chrono::millis
     return it != settings.end() && it->is_string() ? it->get<std::string>() : std::string();
   };
   std::string backend = platform::OriginOf(setting("BackendBaseUrl"));
-  if (!backend.empty() && platform::OriginOf(url) == backend) request.trustedCertificateFile = setting("BackendCertificateFile");
+  if (!backend.empty() && platform::OriginOf(url) == backend)
+    request.trustedCertificateFile = setting("BackendCertificateFile");
 
   engine::TaskSource<int> source;
   engine::Task<int> task = source.GetTask();

@@ -24,10 +24,20 @@ std::uint64_t ReadLe64(const std::uint8_t* p) {
 }
 
 void Round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3) {
-  v0 += v1; v1 = Rotl(v1, 13); v1 ^= v0; v0 = Rotl(v0, 32);
-  v2 += v3; v3 = Rotl(v3, 16); v3 ^= v2;
-  v0 += v3; v3 = Rotl(v3, 21); v3 ^= v0;
-  v2 += v1; v1 = Rotl(v1, 17); v1 ^= v2; v2 = Rotl(v2, 32);
+  v0 += v1;
+  v1 = Rotl(v1, 13);
+  v1 ^= v0;
+  v0 = Rotl(v0, 32);
+  v2 += v3;
+  v3 = Rotl(v3, 16);
+  v3 ^= v2;
+  v0 += v3;
+  v3 = Rotl(v3, 21);
+  v3 ^= v0;
+  v2 += v1;
+  v1 = Rotl(v1, 17);
+  v1 ^= v2;
+  v2 = Rotl(v2, 32);
 }
 
 void AppendLe32(std::vector<std::uint8_t>& out, std::uint32_t v) {
@@ -40,10 +50,10 @@ std::span<const std::uint8_t> Bytes(std::string_view s) {
 
 // The 128-bit key, derived from the setting's text with two fixed keys.
 std::array<std::uint8_t, 16> GuardKey() {
-  static constexpr std::array<std::uint8_t, 16> kDeriveLow = {
-      0x4b, 0x1e, 0x93, 0x0c, 0x7a, 0x2f, 0xd5, 0x61, 0x38, 0xe4, 0x0b, 0x9d, 0x56, 0xc2, 0x17, 0xa8};
-  static constexpr std::array<std::uint8_t, 16> kDeriveHigh = {
-      0xb3, 0x6d, 0x04, 0xf1, 0x29, 0x8e, 0x5a, 0xc7, 0x12, 0x7f, 0xe0, 0x3b, 0xa4, 0x59, 0xd6, 0x0e};
+  static constexpr std::array<std::uint8_t, 16> kDeriveLow = {0x4b, 0x1e, 0x93, 0x0c, 0x7a, 0x2f, 0xd5, 0x61,
+                                                              0x38, 0xe4, 0x0b, 0x9d, 0x56, 0xc2, 0x17, 0xa8};
+  static constexpr std::array<std::uint8_t, 16> kDeriveHigh = {0xb3, 0x6d, 0x04, 0xf1, 0x29, 0x8e, 0x5a, 0xc7,
+                                                               0x12, 0x7f, 0xe0, 0x3b, 0xa4, 0x59, 0xd6, 0x0e};
   std::string text = engine::SettingString(kKeySetting);
   std::uint64_t lo = SipHash24(kDeriveLow, Bytes(text));
   std::uint64_t hi = SipHash24(kDeriveHigh, Bytes(text));
@@ -68,7 +78,8 @@ std::string Digest(int highscore, int weeklyHighscore, int hearts, int leafs, co
 
 // Masks for ProtectedInt: cheap, different in every process, never zero.
 std::uint32_t NextMask() {
-  thread_local std::uint64_t state = (static_cast<std::uint64_t>(std::random_device{}()) << 32) | std::random_device{}();
+  thread_local std::uint64_t state =
+      (static_cast<std::uint64_t>(std::random_device{}()) << 32) | std::random_device{}();
   std::uint32_t m;
   do {
     state += 0x9e3779b97f4a7c15ull;

@@ -42,8 +42,7 @@ std::uint64_t SipHash24(const std::array<std::uint8_t, 16>& key, std::span<const
 
 // A seal of the four counters for the player `playerId`, keyed by "TamperGuardKey".
 // Throws when the setting is missing.
-CounterGuard SealCounters(int highscore, int weeklyHighscore, int hearts, int leafs,
-                          const std::string& playerId);
+CounterGuard SealCounters(int highscore, int weeklyHighscore, int hearts, int leafs, const std::string& playerId);
 // Refreshes cache.Guard from the counters of `data`.
 void SealCounters(CacheData& cache, const GeneralData& data);
 // Refreshes both seals, data.Guard and cache.Guard, from the counters of `data`.

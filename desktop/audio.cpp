@@ -90,8 +90,7 @@ void MixerAudio::StartWaitingPlays() {
   for (const auto& [channel, play] : waiting) {
     auto clip = clips_.find(play.clip);
     // An effect that would have ended by now is not heard late.
-    if (!play.loop && clip != clips_.end() &&
-        play.asked + std::chrono::duration<double>(clip->second.seconds()) < now)
+    if (!play.loop && clip != clips_.end() && play.asked + std::chrono::duration<double>(clip->second.seconds()) < now)
       continue;
     PlayClip(channel, play.clip, play.volume, play.loop);
   }
@@ -101,7 +100,8 @@ void MixerAudio::PlayClip(int channel, const std::string& name, float volume, bo
   TakeClips();
   auto clip = clips_.find(name);
   if (clip == clips_.end()) {
-    if (reported_.insert(name).second) std::fprintf(stderr, "sound: no clip called \"%s\"; it plays nothing\n", name.c_str());
+    if (reported_.insert(name).second)
+      std::fprintf(stderr, "sound: no clip called \"%s\"; it plays nothing\n", name.c_str());
     return;
   }
   int mc = MixerChannel(channel);

@@ -2,12 +2,11 @@
 //
 // One button (or input field) at a time has the focus. Tab and Shift+Tab walk the buttons a
 // player can reach in reading order; a field reached takes the typing (and Tab then walks the
-// fields, as fields do), and Down leaves it for the nearest control below; the arrow keys move to the nearest one in their direction; Enter presses
-// the focused button, or, with none focused, the first shown of the scene's "defaultButtons"
-// (the home screen's play control); Esc presses the first shown of the scene's
-// "backButtons" (close the popup, back from a page, back home). A button is reachable when
-// it is shown, takes presses and is the topmost widget at its centre, so a dialog keeps the
-// focus from the controls beneath it.
+// fields, as fields do), and Down leaves it for the nearest control below; the arrow keys move to the nearest one in
+// their direction; Enter presses the focused button, or, with none focused, the first shown of the scene's
+// "defaultButtons" (the home screen's play control); Esc presses the first shown of the scene's "backButtons" (close
+// the popup, back from a page, back home). A button is reachable when it is shown, takes presses and is the topmost
+// widget at its centre, so a dialog keeps the focus from the controls beneath it.
 //
 // ButtonStates holds the focus and the pointer's hover and press for the painter. Main
 // thread only; desktop only (the game knows nothing of it).

@@ -131,8 +131,10 @@ void DesktopInput::HandlePadButton(engine::World& world, Uint8 button, bool down
   switch (button) {
     case SDL_CONTROLLER_BUTTON_A:
       // The focused button, else a tap (a jump in a run).
-      if (engine::Object* focused = CurrentButtonStates().focused.get()) press(focused);
-      else Down(kPadFinger, {kReferenceWidth / 2.f, kReferenceHeight / 2.f});
+      if (engine::Object* focused = CurrentButtonStates().focused.get())
+        press(focused);
+      else
+        Down(kPadFinger, {kReferenceWidth / 2.f, kReferenceHeight / 2.f});
       break;
     case SDL_CONTROLLER_BUTTON_B: press(ButtonForBack(world)); break;
     case SDL_CONTROLLER_BUTTON_START: RequestPause(world); break;
@@ -167,9 +169,12 @@ void DesktopInput::HandleEvent(engine::World& world, const SDL_Event& e) {
       // Touch positions come as shares of the window.
       Vec2 at = v.ToReference(e.tfinger.x * static_cast<float>(v.outputW), e.tfinger.y * static_cast<float>(v.outputH));
       int64_t id = 100 + static_cast<int64_t>(e.tfinger.fingerId);
-      if (e.type == SDL_FINGERDOWN) Press(world, id, at);
-      else if (e.type == SDL_FINGERUP) Release(world, id, at);
-      else Move(id, at);
+      if (e.type == SDL_FINGERDOWN)
+        Press(world, id, at);
+      else if (e.type == SDL_FINGERUP)
+        Release(world, id, at);
+      else
+        Move(id, at);
       break;
     }
     case SDL_TEXTINPUT:
@@ -198,7 +203,8 @@ void DesktopInput::HandleEvent(engine::World& world, const SDL_Event& e) {
         }
         break;
       }
-      if (world.focused() && (e.key.keysym.sym == SDLK_SPACE || e.key.keysym.sym == SDLK_UP)) break;  // typed, not a tap
+      if (world.focused() && (e.key.keysym.sym == SDLK_SPACE || e.key.keysym.sym == SDLK_UP))
+        break;  // typed, not a tap
       if (e.key.repeat) break;
       if (HandleMenuKey(world, e.key.keysym)) break;
       switch (e.key.keysym.sym) {
@@ -221,7 +227,8 @@ void DesktopInput::HandleEvent(engine::World& world, const SDL_Event& e) {
     case SDL_CONTROLLERBUTTONDOWN:
     case SDL_CONTROLLERBUTTONUP: HandlePadButton(world, e.cbutton.button, e.type == SDL_CONTROLLERBUTTONDOWN); break;
     case SDL_WINDOWEVENT:
-      if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST || e.window.event == SDL_WINDOWEVENT_MINIMIZED) RequestPause(world);
+      if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST || e.window.event == SDL_WINDOWEVENT_MINIMIZED)
+        RequestPause(world);
       break;
     case SDL_QUIT:
       if (onQuit) onQuit();

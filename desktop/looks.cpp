@@ -74,7 +74,9 @@ Rgba ParseRgba(const json& j) {
   } else if (j.is_array() && (j.size() == 3 || j.size() == 4)) {
     bool ok = true;
     for (auto& e : j) ok = ok && e.is_number();
-    if (ok) return {j[0].get<float>() / 255, j[1].get<float>() / 255, j[2].get<float>() / 255, j.size() == 4 ? j[3].get<float>() / 255 : 1.f};
+    if (ok)
+      return {j[0].get<float>() / 255, j[1].get<float>() / 255, j[2].get<float>() / 255,
+              j.size() == 4 ? j[3].get<float>() / 255 : 1.f};
   }
   throw std::invalid_argument("expected a colour \"#rrggbb\" or [r, g, b], got " + j.dump());
 }
@@ -432,7 +434,10 @@ ImageLook ImageLookOf(const WidgetLookKeys& keys, const engine::Widget& w) {
   ImageLook l = DefaultImageLook(w);
   if (keys.shape) {
     const std::string& s = *keys.shape;
-    l.shape = s == "circle" ? ImageShape::Circle : s == "ring" ? ImageShape::Ring : s == "roundrect" ? ImageShape::RoundRect : ImageShape::Rect;
+    l.shape = s == "circle"      ? ImageShape::Circle
+              : s == "ring"      ? ImageShape::Ring
+              : s == "roundrect" ? ImageShape::RoundRect
+                                 : ImageShape::Rect;
   }
   // Shapes other than a plain box get a thin outline unless the look says otherwise.
   if (l.shape != ImageShape::Rect) l.outline.width = 2;
@@ -601,13 +606,16 @@ SceneLook ParseSceneLook(const json& settings, std::vector<std::string>& problem
         if (!layer.is_object()) continue;
         ReadSetting("background", problems, [&] {
           BackgroundLayerSpec l;
-          std::string kind = layer.contains("kind") && layer["kind"].is_string() ? layer["kind"].get<std::string>() : "hills";
+          std::string kind =
+              layer.contains("kind") && layer["kind"].is_string() ? layer["kind"].get<std::string>() : "hills";
           if (kind != "hills" && kind != "clouds") throw std::invalid_argument("unknown layer kind \"" + kind + "\"");
           l.kind = kind == "clouds" ? BackgroundLayerKind::Clouds : BackgroundLayerKind::Hills;
           l.parallax = Num(layer, "parallax", l.parallax);
           l.key = "bg|" + std::to_string(index) + "|" + layer.dump();
-          if (l.kind == BackgroundLayerKind::Clouds) l.clouds = ParseClouds(layer);
-          else l.hills = ParseHills(layer);
+          if (l.kind == BackgroundLayerKind::Clouds)
+            l.clouds = ParseClouds(layer);
+          else
+            l.hills = ParseHills(layer);
           b.layers.push_back(std::move(l));
         });
       }

@@ -92,20 +92,20 @@ struct PartSpec {
   bool none = false;
   ShapeKind kind = ShapeKind::Rect;
   engine::Vec2 offset, size{1, 1};
-  float radius = 0;                   // fraction of the shorter side
-  float rotation = 0;                 // degrees, counter-clockwise
+  float radius = 0;    // fraction of the shorter side
+  float rotation = 0;  // degrees, counter-clockwise
   float thickness = 0.2f;
   int spikes = 5;
   float inner = 0.5f;
-  std::vector<engine::Vec2> points;   // fractions of the size, y up
+  std::vector<engine::Vec2> points;  // fractions of the size, y up
   Rgba color{1, 1, 1, 1}, color2;
   bool gradient = false;
   float shade = 0.22f;
-  std::optional<Rgba> outline;        // empty: automatic; alpha 0: none
-  float outlineWidth = 3;             // pixels at 720 lines
+  std::optional<Rgba> outline;  // empty: automatic; alpha 0: none
+  float outlineWidth = 3;       // pixels at 720 lines
   float gloss = 0;
   float opacity = 1;
-  float sweep = 1;                    // ring/pie wipe: share of a turn from 12 o'clock
+  float sweep = 1;  // ring/pie wipe: share of a turn from 12 o'clock
   std::string picture;
   std::optional<Rgba> grass;
   float grassHeight = 0.3f;
@@ -201,7 +201,7 @@ struct PanelLook {
   WidgetOutline outline;
   bool shadow = true;
   float gloss = 0;
-  Rgba color2;              // bottom colour of the gradient
+  Rgba color2;               // bottom colour of the gradient
   bool givenColor2 = false;  // the look chose it (else a shade of the fill)
 };
 PanelLook DefaultPanelLook(const engine::Widget& w);
@@ -238,15 +238,15 @@ ButtonLook ButtonLookOf(const WidgetLookKeys& keys, const engine::Widget& w);
 // An input field: a light box, its rim in the accent colour while it has the focus, the
 // text dark and regular on it, the placeholder dimmed, the caret blinking.
 struct InputLook {
-  float radius = 14;  // reference pixels
-  WidgetOutline outline;        // without the focus
-  WidgetOutline focusOutline;   // with it
+  float radius = 14;           // reference pixels
+  WidgetOutline outline;       // without the focus
+  WidgetOutline focusOutline;  // with it
   Rgba fill{1, 1, 1, 0.96f};
   Rgba text{0.16f, 0.16f, 0.19f, 1};
   bool bold = false;
-  float padding = 12;           // reference pixels between the rim and the text
+  float padding = 12;  // reference pixels between the rim and the text
   float placeholderAlpha = 0.45f;
-  int caretBlinkFrames = 32;    // frames on, then as many off
+  int caretBlinkFrames = 32;  // frames on, then as many off
 };
 InputLook DefaultInputLook(const engine::Widget& w);
 InputLook InputLookOf(const WidgetLookKeys& keys, const engine::Widget& w);
@@ -271,7 +271,7 @@ struct CameraSpec {
 struct SunSpec {
   Rgba color{1, 0.96f, 0.78f, 1};
   engine::Vec2 at{0.8f, 0.2f};  // shares of the view
-  float radius = 60;           // reference pixels
+  float radius = 60;            // reference pixels
 };
 
 struct CloudLayerSpec {

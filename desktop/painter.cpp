@@ -699,8 +699,10 @@ std::vector<Painter::PitOpening> Painter::PitsAmong(const std::vector<Drawable>&
     bool continued = false;
     for (const PitOpening& q : pieces) {
       if (&q == &p || !side(p, q)) continue;
-      if (q.x0 <= p.x1 + kTouch && q.x1 > p.x1 + kTouch) continued = true;
-      else if (q.x0 > p.x1) to = std::min(to, q.x0);
+      if (q.x0 <= p.x1 + kTouch && q.x1 > p.x1 + kTouch)
+        continued = true;
+      else if (q.x0 > p.x1)
+        to = std::min(to, q.x0);
     }
     if (!continued) {
       PitOpening o = p;
@@ -714,8 +716,10 @@ std::vector<Painter::PitOpening> Painter::PitsAmong(const std::vector<Drawable>&
     bool continuedLeft = false, shared = false;
     for (const PitOpening& q : pieces) {
       if (&q == &p || !side(p, q)) continue;
-      if (q.x1 >= p.x0 - kTouch && q.x0 < p.x0 - kTouch) continuedLeft = true;
-      else if (q.x1 < p.x0 && q.x1 >= p.x0 - p.pit->reach) shared = true;
+      if (q.x1 >= p.x0 - kTouch && q.x0 < p.x0 - kTouch)
+        continuedLeft = true;
+      else if (q.x1 < p.x0 && q.x1 >= p.x0 - p.pit->reach)
+        shared = true;
     }
     if (!continuedLeft) {
       PitOpening o = p;
@@ -1307,7 +1311,8 @@ void Painter::DrawFilePicture(const Widget& w, SDL_Rect r) {
     if (!fp.texture) return;
   }
   if (fp.w <= 0 || fp.h <= 0 || r.w <= 0 || r.h <= 0) return;
-  float scale = std::min(static_cast<float>(r.w) / static_cast<float>(fp.w), static_cast<float>(r.h) / static_cast<float>(fp.h));
+  float scale =
+      std::min(static_cast<float>(r.w) / static_cast<float>(fp.w), static_cast<float>(r.h) / static_cast<float>(fp.h));
   SDL_Rect dst{0, 0, static_cast<int>(std::lround(static_cast<float>(fp.w) * scale)),
                static_cast<int>(std::lround(static_cast<float>(fp.h) * scale))};
   dst.x = r.x + (r.w - dst.w) / 2;
@@ -1458,7 +1463,8 @@ void Painter::DrawFocusRing(SDL_Rect r, float radius) {
   int gap = static_cast<int>(std::lround(6 * s));
   SDL_Rect ring{r.x - gap, r.y - gap, r.w + 2 * gap, r.h + 2 * gap};
   WidgetOutline outline{kFocusRing, 5};
-  Sprite& sp = RoundBox("focus", ring, {0, 0, 0, 0}, {0, 0, 0, 0}, radius + static_cast<float>(gap), outline, 0, false, 0);
+  Sprite& sp =
+      RoundBox("focus", ring, {0, 0, 0, 0}, {0, 0, 0, 0}, radius + static_cast<float>(gap), outline, 0, false, 0);
   DrawSprite(sp, ring.x - 2, ring.y - 2);
 }
 

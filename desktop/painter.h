@@ -59,11 +59,11 @@ struct SpritePiece {
 };
 
 struct Sprite {
-  SDL_Texture* whole = nullptr;       // the whole picture, blended
-  SDL_Texture* core = nullptr;        // its opaque middle, if worth splitting
-  std::vector<SpritePiece> pieces;    // whole picture as blended rims plus the core
+  SDL_Texture* whole = nullptr;     // the whole picture, blended
+  SDL_Texture* core = nullptr;      // its opaque middle, if worth splitting
+  std::vector<SpritePiece> pieces;  // whole picture as blended rims plus the core
   int w = 0, h = 0;
-  float anchorX = 0, anchorY = 0;     // pixel of the look's centre (or the rect's top left)
+  float anchorX = 0, anchorY = 0;  // pixel of the look's centre (or the rect's top left)
   uint64_t lastUsed = 0;
 };
 
@@ -171,7 +171,7 @@ class Painter {
   engine::Vec2 camera_;
   uint64_t frame_ = 0;
   bool cameraPlaced_ = false;
-  bool mirror_ = false;  // this frame's widgets are drawn mirrored
+  bool mirror_ = false;           // this frame's widgets are drawn mirrored
   nlohmann::json sceneSettings_;  // the settings scene_ was compiled from
   SceneLook scene_;
   bool sceneCompiled_ = false;
@@ -196,7 +196,7 @@ class Painter {
     SDL_Texture* texture = nullptr;
     int w = 0, h = 0;
   };
-  FilePicture filePicture_;  // the one file picture last drawn
+  FilePicture filePicture_;               // the one file picture last drawn
   std::map<std::string, bool> reported_;  // problems already written to stderr
   void ReportOnce(const std::string& what);
 };

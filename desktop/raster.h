@@ -28,23 +28,23 @@ enum class ShapeKind { Rect, Ellipse, Polygon, Capsule, Ring, Heart, Star };
 // A shape in canvas pixels (y down), around its centre.
 struct Shape {
   ShapeKind kind = ShapeKind::Rect;
-  float cx = 0, cy = 0;       // centre
-  float w = 0, h = 0;         // full size
-  float radius = 0;           // Rect: corner radius
-  float rotation = 0;         // degrees, clockwise on screen
-  float thickness = 0;        // Ring: width of the band; Capsule: width of the line
+  float cx = 0, cy = 0;              // centre
+  float w = 0, h = 0;                // full size
+  float radius = 0;                  // Rect: corner radius
+  float rotation = 0;                // degrees, clockwise on screen
+  float thickness = 0;               // Ring: width of the band; Capsule: width of the line
   std::vector<engine::Vec2> points;  // Polygon: corners relative to the centre; Capsule: its two ends
-  int spikes = 5;             // Star
-  float inner = 0.5f;         // Star: inner radius as a fraction of the outer one
+  int spikes = 5;                    // Star
+  float inner = 0.5f;                // Star: inner radius as a fraction of the outer one
 };
 
 struct Style {
   Rgba fill;
-  Rgba fill2;                 // bottom colour of the gradient
+  Rgba fill2;  // bottom colour of the gradient
   bool gradient = false;
-  float outlineWidth = 0;     // pixels, drawn inside the shape's edge
+  float outlineWidth = 0;  // pixels, drawn inside the shape's edge
   Rgba outline{0, 0, 0, 1};
-  float gloss = 0;            // strength of a soft highlight near the top left, 0..1
+  float gloss = 0;  // strength of a soft highlight near the top left, 0..1
   float opacity = 1;
   // Radial wipe: only the part from 12 o'clock clockwise to `sweep` (0..1 of a turn) is painted.
   float sweep = 1;
@@ -60,7 +60,9 @@ class Canvas {
   void Paint(const Shape& s, const Style& st);
   // Pixel access (premultiplied).
   Rgba& At(int x, int y) { return px_[static_cast<size_t>(y) * static_cast<size_t>(w_) + static_cast<size_t>(x)]; }
-  const Rgba& At(int x, int y) const { return px_[static_cast<size_t>(y) * static_cast<size_t>(w_) + static_cast<size_t>(x)]; }
+  const Rgba& At(int x, int y) const {
+    return px_[static_cast<size_t>(y) * static_cast<size_t>(w_) + static_cast<size_t>(x)];
+  }
   // A vertical gradient over the whole canvas (opaque).
   void FillVertical(Rgba top, Rgba bottom);
   // Pixels outside the radial wipe become transparent (0..1 of a turn from 12 o'clock).

@@ -33,7 +33,8 @@ engine::Image ToImage(const void* pixels, int pitch, int w, int h) {
   img.height = h;
   img.rgb.resize(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
   for (int y = 0; y < h; ++y) {
-    auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(pixels) + static_cast<ptrdiff_t>(y) * pitch);
+    auto* row =
+        reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(pixels) + static_cast<ptrdiff_t>(y) * pitch);
     uint8_t* out = &img.rgb[static_cast<size_t>(y) * static_cast<size_t>(w) * 3];
     for (int x = 0; x < w; ++x) {
       uint32_t p = row[x];  // ARGB8888

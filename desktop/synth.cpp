@@ -17,8 +17,10 @@ struct Track {
   bool loop = false;
   explicit Track(double seconds, bool wraps = false) : s(static_cast<size_t>(seconds * kRate), 0.f), loop(wraps) {}
   void Add(size_t i, float v) {
-    if (i < s.size()) s[i] += v;
-    else if (loop && !s.empty()) s[i % s.size()] += v;
+    if (i < s.size())
+      s[i] += v;
+    else if (loop && !s.empty())
+      s[i % s.size()] += v;
   }
 };
 
@@ -121,11 +123,9 @@ Clip HomeMusic() {
     Tone(tr, t0 + 3.5 * beat, beat * 0.5, Fixed(Midi(root - 24 + 12)), Triangle, Held(0.01, beat * 0.5, 0.08), 0.22);
     // Plucked chord arpeggio in eighths.
     const int arp[8] = {root, third, fifth, third + 12, fifth, third, root + 12, fifth};
-    for (int e = 0; e < 8; ++e)
-      Tone(tr, t0 + e * beat / 2, 0.45, Fixed(Midi(arp[e])), Bell, Pluck(0.004, 0.16), 0.11);
+    for (int e = 0; e < 8; ++e) Tone(tr, t0 + e * beat / 2, 0.45, Fixed(Midi(arp[e])), Bell, Pluck(0.004, 0.16), 0.11);
     // Drums: a soft kick on one and three, a brush on two and four, closed hats in eighths.
-    for (int k : {0, 2})
-      Tone(tr, t0 + k * beat, 0.22, Sweep(130, 45, 0.12), Sine, Pluck(0.002, 0.07), 0.42);
+    for (int k : {0, 2}) Tone(tr, t0 + k * beat, 0.22, Sweep(130, 45, 0.12), Sine, Pluck(0.002, 0.07), 0.42);
     for (int k : {1, 3}) NoiseBurst(tr, t0 + k * beat, 0.18, 0.05, 0.12, 0.3);
     for (int e = 0; e < 8; ++e) NoiseBurst(tr, t0 + e * beat / 2, 0.04, 0.012, e % 2 ? 0.035 : 0.05, 0.05);
   }
@@ -133,20 +133,17 @@ Clip HomeMusic() {
   struct Note {
     int bar, start, len, note;
   };
+  // clang-format off (a data table: one row a line)
   const Note melody[] = {
-      {0, 0, 2, 76}, {0, 2, 2, 79}, {0, 4, 1, 81}, {0, 5, 1, 79}, {0, 6, 2, 76},
-      {1, 0, 2, 74}, {1, 2, 2, 79}, {1, 4, 4, 71},
-      {2, 0, 1, 72}, {2, 1, 1, 76}, {2, 2, 2, 81}, {2, 4, 2, 79}, {2, 6, 2, 76},
-      {3, 0, 3, 77}, {3, 3, 1, 76}, {3, 4, 4, 72},
-      {4, 0, 2, 76}, {4, 2, 2, 79}, {4, 4, 2, 84}, {4, 6, 1, 83}, {4, 7, 1, 81},
-      {5, 0, 4, 79}, {5, 4, 2, 74}, {5, 6, 2, 79},
-      {6, 0, 2, 81}, {6, 2, 1, 79}, {6, 3, 1, 77}, {6, 4, 2, 76}, {6, 6, 2, 72},
-      {7, 0, 6, 74},
-      {8, 0, 1, 76}, {8, 1, 1, 81}, {8, 2, 2, 84}, {8, 4, 2, 83}, {8, 6, 2, 81},
-      {9, 0, 2, 81}, {9, 2, 2, 77}, {9, 4, 4, 72},
-      {10, 0, 2, 76}, {10, 2, 1, 74}, {10, 3, 1, 76}, {10, 4, 2, 79}, {10, 6, 2, 76},
-      {11, 0, 2, 74}, {11, 2, 2, 71}, {11, 4, 4, 67},
+      {0, 0, 2, 76},  {0, 2, 2, 79},  {0, 4, 1, 81},  {0, 5, 1, 79},  {0, 6, 2, 76},  {1, 0, 2, 74},  {1, 2, 2, 79},
+      {1, 4, 4, 71},  {2, 0, 1, 72},  {2, 1, 1, 76},  {2, 2, 2, 81},  {2, 4, 2, 79},  {2, 6, 2, 76},  {3, 0, 3, 77},
+      {3, 3, 1, 76},  {3, 4, 4, 72},  {4, 0, 2, 76},  {4, 2, 2, 79},  {4, 4, 2, 84},  {4, 6, 1, 83},  {4, 7, 1, 81},
+      {5, 0, 4, 79},  {5, 4, 2, 74},  {5, 6, 2, 79},  {6, 0, 2, 81},  {6, 2, 1, 79},  {6, 3, 1, 77},  {6, 4, 2, 76},
+      {6, 6, 2, 72},  {7, 0, 6, 74},  {8, 0, 1, 76},  {8, 1, 1, 81},  {8, 2, 2, 84},  {8, 4, 2, 83},  {8, 6, 2, 81},
+      {9, 0, 2, 81},  {9, 2, 2, 77},  {9, 4, 4, 72},  {10, 0, 2, 76}, {10, 2, 1, 74}, {10, 3, 1, 76}, {10, 4, 2, 79},
+      {10, 6, 2, 76}, {11, 0, 2, 74}, {11, 2, 2, 71}, {11, 4, 4, 67},
   };
+  // clang-format on
   for (const Note& n : melody) {
     double start = n.bar * bar + n.start * beat / 2, len = n.len * beat / 2;
     double f = Midi(n.note);
@@ -160,8 +157,8 @@ Clip HomeMusic() {
 }  // namespace
 
 bool IsClipName(const std::string& name) {
-  static const char* const kNames[] = {"music/home", "sfx/jump",  "sfx/doublejump", "sfx/die",
-                                       "sfx/heart",  "sfx/leaf",  "sfx/powerup",    "sfx/tyre",
+  static const char* const kNames[] = {"music/home", "sfx/jump",     "sfx/doublejump", "sfx/die",
+                                       "sfx/heart",  "sfx/leaf",     "sfx/powerup",    "sfx/tyre",
                                        "sfx/timer",  "sfx/purchase", "sfx/upgrade"};
   for (const char* n : kNames)
     if (name == n) return true;
@@ -207,8 +204,7 @@ std::map<std::string, Clip> SynthesiseClips() {
   {
     Track t(0.6);
     const double notes[] = {72, 76, 79, 84, 88};
-    for (int i = 0; i < 5; ++i)
-      Tone(t, i * 0.06, 0.3, Fixed(Midi(notes[i])), SoftSquare, Pluck(0.004, 0.09), 0.22);
+    for (int i = 0; i < 5; ++i) Tone(t, i * 0.06, 0.3, Fixed(Midi(notes[i])), SoftSquare, Pluck(0.004, 0.09), 0.22);
     Tone(t, 0.3, 0.3, Fixed(Midi(96)), Bell, Pluck(0.004, 0.1), 0.15);
     c["sfx/powerup"] = ToClip(t);
   }
@@ -216,7 +212,8 @@ std::map<std::string, Clip> SynthesiseClips() {
     Track t(0.5);
     auto boing = [](double tt) { return 170 + 260 * tt + 90 * std::exp(-5 * tt) * std::sin(2 * kPi * 14 * tt); };
     Tone(t, 0, 0.48, boing, Sine, Pluck(0.004, 0.16), 0.6);
-    Tone(t, 0, 0.48, [boing](double tt) { return 2 * boing(tt); }, Triangle, Pluck(0.004, 0.08), 0.15);
+    Tone(
+        t, 0, 0.48, [boing](double tt) { return 2 * boing(tt); }, Triangle, Pluck(0.004, 0.08), 0.15);
     c["sfx/tyre"] = ToClip(t);
   }
   {
@@ -239,8 +236,7 @@ std::map<std::string, Clip> SynthesiseClips() {
   {
     Track t(0.8);
     Tone(t, 0, 0.32, Sweep(300, 1200, 0.3), SoftSquare, Held(0.01, 0.32, 0.05), 0.22);
-    for (double n : {72.0, 76.0, 79.0, 84.0})
-      Tone(t, 0.3, 0.48, Fixed(Midi(n)), Bell, Pluck(0.004, 0.18), 0.16);
+    for (double n : {72.0, 76.0, 79.0, 84.0}) Tone(t, 0.3, 0.48, Fixed(Midi(n)), Bell, Pluck(0.004, 0.18), 0.16);
     c["sfx/upgrade"] = ToClip(t);
   }
   return c;

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <tuple>
 #include <stdexcept>
+#include <tuple>
 
 namespace desktop {
 
@@ -94,12 +94,14 @@ TextEngine::TextEngine() {
                      : FindFile({"NotoSansArabic-Regular.ttf", "NotoNaskhArabic-Regular.ttf"});
     if (f[1].path.empty())
       throw std::runtime_error("text: no Arabic Noto font found; install the Debian package fonts-noto-core");
-    f[2].path = bold ? FindFile({"NotoSansCJK-Bold.ttc", "NotoSansCJK-Regular.ttc"}) : FindFile({"NotoSansCJK-Regular.ttc"});
+    f[2].path =
+        bold ? FindFile({"NotoSansCJK-Bold.ttc", "NotoSansCJK-Regular.ttc"}) : FindFile({"NotoSansCJK-Regular.ttc"});
     if (f[2].path.empty())
       throw std::runtime_error("text: Noto Sans CJK is missing; install the Debian package fonts-noto-cjk");
     f[2].index = FaceIndexByFamily(f[2].path, "Noto Sans CJK SC");
     if (f[2].index < 0)
-      throw std::runtime_error("text: " + f[2].path.string() + " has no Noto Sans CJK SC face; reinstall fonts-noto-cjk");
+      throw std::runtime_error("text: " + f[2].path.string() +
+                               " has no Noto Sans CJK SC face; reinstall fonts-noto-cjk");
     f[3].path = FindFile({"NotoSansSymbols2-Regular.ttf"});  // optional
   }
 }
@@ -133,7 +135,8 @@ bool TextEngine::Provides(Face face, char32_t c) {
   if (!(bits & 0x80)) {
     bits = 0x80;
     for (int i = 0; i < kFaceCount; ++i)
-      if (TTF_Font* f = Font(static_cast<Face>(i), 16, true); f && TTF_GlyphIsProvided32(f, c)) bits |= uint8_t(1u << i);
+      if (TTF_Font* f = Font(static_cast<Face>(i), 16, true); f && TTF_GlyphIsProvided32(f, c))
+        bits |= uint8_t(1u << i);
   }
   return bits & (1u << static_cast<int>(face));
 }
@@ -179,10 +182,16 @@ TextLine TextEngine::LayoutLine(const std::u32string& text, int px, bool bold) {
     if (decided[i]) continue;
     std::optional<Face> near;
     for (size_t k = i; k-- > 0;)
-      if (decided[k]) { near = face[k]; break; }
+      if (decided[k]) {
+        near = face[k];
+        break;
+      }
     if (!near)
       for (size_t k = i + 1; k < n; ++k)
-        if (decided[k]) { near = face[k]; break; }
+        if (decided[k]) {
+          near = face[k];
+          break;
+        }
     Face pref = PreferredFace(text[i]);
     face[i] = near && Provides(*near, text[i]) && pref != Face::Chinese ? *near : firstProvider(text[i], pref);
   }
@@ -197,7 +206,8 @@ TextLine TextEngine::LayoutLine(const std::u32string& text, int px, bool bold) {
     int prev = first;
     while (w < n) {
       int li = bidi.visual[w];
-      if (bidi.levels[static_cast<size_t>(li)] != level || face[static_cast<size_t>(li)] != face[static_cast<size_t>(first)])
+      if (bidi.levels[static_cast<size_t>(li)] != level ||
+          face[static_cast<size_t>(li)] != face[static_cast<size_t>(first)])
         break;
       if (li != (rtl ? prev - 1 : prev + 1)) break;
       std::string s = ScriptOf(text[static_cast<size_t>(li)]);
@@ -209,7 +219,10 @@ TextLine TextEngine::LayoutLine(const std::u32string& text, int px, bool bold) {
     TextRun run;
     run.face = face[static_cast<size_t>(first)];
     run.rightToLeft = rtl;
-    run.script = script.empty() ? (run.face == Face::Arabic ? "Arab" : run.face == Face::Chinese ? "Hani" : "Zyyy") : script;
+    run.script = script.empty() ? (run.face == Face::Arabic    ? "Arab"
+                                   : run.face == Face::Chinese ? "Hani"
+                                                               : "Zyyy")
+                                : script;
     int lo = std::min(first, prev), hi = std::max(first, prev);
     run.text = text.substr(static_cast<size_t>(lo), static_cast<size_t>(hi - lo + 1));
     ShapeRun(run, px, bold);
@@ -250,8 +263,10 @@ TextBlock TextEngine::Layout(const std::string& utf8, int px, int maxWidth, bool
   std::u32string all = DecodeUtf8(utf8);
   std::vector<std::u32string> paragraphs(1);
   for (char32_t c : all) {
-    if (c == '\n') paragraphs.emplace_back();
-    else if (c != '\r') paragraphs.back().push_back(c);
+    if (c == '\n')
+      paragraphs.emplace_back();
+    else if (c != '\r')
+      paragraphs.back().push_back(c);
   }
   for (auto& para : paragraphs) {
     if (maxWidth <= 0) {
@@ -278,7 +293,10 @@ TextBlock TextEngine::Layout(const std::string& utf8, int px, int maxWidth, bool
       }
       if (best == 0) {  // nothing fits: the first word goes alone
         for (size_t i = 1; i < rest.size(); ++i)
-          if (rest[i - 1] == ' ' || IsHan(rest[i]) || IsHan(rest[i - 1])) { best = i; break; }
+          if (rest[i - 1] == ' ' || IsHan(rest[i]) || IsHan(rest[i - 1])) {
+            best = i;
+            break;
+          }
         if (best == 0) {
           block.lines.push_back(std::move(whole));
           break;

@@ -38,8 +38,8 @@ struct TextRun {
   std::u32string text;  // logical order
   Face face = Face::Latin;
   bool rightToLeft = false;
-  std::string script;   // ISO 15924 code given to the shaper: "Latn", "Cyrl", "Arab", "Hani", "Zyyy"
-  int x = 0;            // pixels from the line's left edge
+  std::string script;  // ISO 15924 code given to the shaper: "Latn", "Cyrl", "Arab", "Hani", "Zyyy"
+  int x = 0;           // pixels from the line's left edge
   int width = 0;
 };
 
@@ -72,7 +72,9 @@ class TextEngine {
 
   // One line, no wrapping.
   TextLine LayoutLine(const std::u32string& text, int px, bool bold = true);
-  TextLine LayoutLine(const std::string& utf8, int px, bool bold = true) { return LayoutLine(DecodeUtf8(utf8), px, bold); }
+  TextLine LayoutLine(const std::string& utf8, int px, bool bold = true) {
+    return LayoutLine(DecodeUtf8(utf8), px, bold);
+  }
   // Lines broken at '\n', and at spaces (any character of Chinese) to fit maxWidth pixels
   // (0: no limit). A word longer than the width stays whole.
   TextBlock Layout(const std::string& utf8, int px, int maxWidth, bool bold = true);

@@ -11,12 +11,12 @@
 namespace desktop {
 
 struct RunOptions {
-  std::string scene = "Start";    // the scene the game starts in
-  std::optional<int> frames;      // close after this many frames (demos, smoke tests)
-  std::string screenshot;         // when the window closes, write its last frame here (PNG)
-  bool fullscreen = false;        // start full screen (F11 switches at any time)
+  std::string scene = "Start";  // the scene the game starts in
+  std::optional<int> frames;    // close after this many frames (demos, smoke tests)
+  std::string screenshot;       // when the window closes, write its last frame here (PNG)
+  bool fullscreen = false;      // start full screen (F11 switches at any time)
   bool vsync = true;
-  int width = 1280, height = 720; // window size, shrunk to fit the screen
+  int width = 1280, height = 720;  // window size, shrunk to fit the screen
   // A replay: `setup` fills the world instead of loading `scene` (and brings its own input;
   // the window's input then only closes the window), and `step` plays each frame instead of
   // the clock's, until it returns false.

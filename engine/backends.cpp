@@ -17,13 +17,15 @@ namespace engine {
 
 void HeadlessAudio::Play(const AudioChannel& ch) {
   World* w = World::Current();
-  if (record) events.push_back({w ? w->frameCount() : 0, ch.id(), ch.clip, AudioEvent::Action::Play, ch.loop, ch.volume});
+  if (record)
+    events.push_back({w ? w->frameCount() : 0, ch.id(), ch.clip, AudioEvent::Action::Play, ch.loop, ch.volume});
   playing_.insert(ch.id());
 }
 
 void HeadlessAudio::Stop(const AudioChannel& ch) {
   World* w = World::Current();
-  if (record) events.push_back({w ? w->frameCount() : 0, ch.id(), ch.clip, AudioEvent::Action::Stop, ch.loop, ch.volume});
+  if (record)
+    events.push_back({w ? w->frameCount() : 0, ch.id(), ch.clip, AudioEvent::Action::Stop, ch.loop, ch.volume});
   playing_.erase(ch.id());
 }
 
@@ -86,9 +88,7 @@ void PngWrite(png_structp png, png_bytep data, png_size_t len) {
   out->insert(out->end(), data, data + len);
 }
 void PngFlush(png_structp) {}
-void PngError(png_structp png, png_const_charp msg) {
-  throw std::runtime_error(std::string("PNG: ") + msg);
-}
+void PngError(png_structp png, png_const_charp msg) { throw std::runtime_error(std::string("PNG: ") + msg); }
 void PngWarning(png_structp, png_const_charp) {}
 }  // namespace
 

@@ -51,7 +51,10 @@ class Animator {
 class Effect {
  public:
   std::string kind;  // what the window draws, e.g. "sparkle"
-  void Play() { playing_ = true; ++plays_; }
+  void Play() {
+    playing_ = true;
+    ++plays_;
+  }
   void Stop() { playing_ = false; }
   bool playing() const { return playing_; }
   int plays() const { return plays_; }

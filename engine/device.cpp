@@ -82,8 +82,8 @@ std::string FormatParts(std::chrono::microseconds sinceEpoch) {
   long secs = static_cast<long>(duration_cast<seconds>(rest).count());
   char buf[40];
   std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02ld:%02ld:%02ld", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), secs / 3600,
-                (secs / 60) % 60, secs % 60);
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), secs / 3600, (secs / 60) % 60,
+                secs % 60);
   return buf;
 }
 }  // namespace
@@ -116,7 +116,8 @@ int Random::Range(int min, int max) {
   // Rejection sampling keeps every value equally likely (and the sequence ours, not the library's).
   uint64_t limit = UINT64_MAX - (UINT64_MAX % span);
   uint64_t r;
-  do r = gen_(); while (r >= limit);
+  do r = gen_();
+  while (r >= limit);
   return static_cast<int>(static_cast<int64_t>(min) + static_cast<int64_t>(r % span));
 }
 

@@ -76,8 +76,19 @@ void SetRandomSeed(uint64_t seed);
 // The device's language as the phone would report it. Chinese comes in three flavours
 // because the game treats them differently.
 enum class SystemLanguage {
-  Unknown, English, Arabic, French, German, Italian, Portuguese, Russian, Spanish,
-  ChineseSimplified, ChineseTraditional, Chinese, Other
+  Unknown,
+  English,
+  Arabic,
+  French,
+  German,
+  Italian,
+  Portuguese,
+  Russian,
+  Spanish,
+  ChineseSimplified,
+  ChineseTraditional,
+  Chinese,
+  Other
 };
 
 // The locale is the first of LC_ALL, LC_MESSAGES, LANG that names one (not empty, "C" or

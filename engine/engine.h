@@ -34,7 +34,9 @@ inline const Touch& GetTouch(int i) { return CurrentWorld().touches().at(static_
 
 namespace SceneManager {
 inline void LoadScene(const std::string& name) { CurrentWorld().LoadScene(name); }
-inline std::shared_ptr<SceneLoad> LoadSceneAsync(const std::string& name) { return CurrentWorld().LoadSceneAsync(name); }
+inline std::shared_ptr<SceneLoad> LoadSceneAsync(const std::string& name) {
+  return CurrentWorld().LoadSceneAsync(name);
+}
 inline void ReloadActiveScene() { CurrentWorld().ReloadActiveScene(); }
 inline void CancelLoad(const std::shared_ptr<SceneLoad>& load) { CurrentWorld().CancelLoad(load); }
 inline const std::string& ActiveScene() { return CurrentWorld().activeScene(); }

@@ -109,9 +109,7 @@ Object* Object::Find(const std::string& path) const {
   return const_cast<Object*>(cur);
 }
 
-std::string Object::Path() const {
-  return parent_ ? parent_->Path() + "/" + name : name;
-}
+std::string Object::Path() const { return parent_ ? parent_->Path() + "/" + name : name; }
 
 Object& Object::AddChild(std::unique_ptr<Object> child) {
   child->parent_ = this;

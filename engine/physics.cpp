@@ -81,9 +81,9 @@ void Physics::Add(Object& o) {
   Object* carrierObj = nullptr;
   if (Body* body = o.body()) {
     b2BodyDef def;
-    def.type = body->type == BodyType::Static ? b2_staticBody
+    def.type = body->type == BodyType::Static      ? b2_staticBody
                : body->type == BodyType::Kinematic ? b2_kinematicBody
-                                                    : b2_dynamicBody;
+                                                   : b2_dynamicBody;
     Vec2 p = o.Position();
     def.position.Set(p.x, p.y);
     def.fixedRotation = body->fixedRotation;
@@ -152,7 +152,8 @@ void Physics::Remove(Object& o) {
     if (b2Fixture* f = PhysicsAccess::Fixture(*c)) {
       b2Body* b = f->GetBody();
       // Fixtures on our own bodies go with the body below.
-      if (!(o.body() && PhysicsAccess::B2(*o.body()) == b) && !(ownStatic_.count(&o) && ownStatic_[&o] == b)) b->DestroyFixture(f);
+      if (!(o.body() && PhysicsAccess::B2(*o.body()) == b) && !(ownStatic_.count(&o) && ownStatic_[&o] == b))
+        b->DestroyFixture(f);
       PhysicsAccess::Bind(*c, nullptr);
     }
   }

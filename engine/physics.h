@@ -65,8 +65,8 @@ class Collider {
   explicit Collider(Object& owner) : owner_(owner) {}
 
   // Configuration, read when the collider enters the world.
-  Vec2 size{1, 1};   // full width and height, metres
-  Vec2 offset;       // centre relative to the object's position
+  Vec2 size{1, 1};  // full width and height, metres
+  Vec2 offset;      // centre relative to the object's position
   bool isTrigger = false;
   float friction = 0;  // solid colliders only
 

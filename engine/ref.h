@@ -26,13 +26,17 @@ class Ref {
   explicit operator bool() const { return get() != nullptr; }
   bool operator==(const Ref& o) const { return get() == o.get(); }
   bool operator==(const T* p) const { return get() == p; }
-  void reset() { ptr_ = nullptr; life_.reset(); }
+  void reset() {
+    ptr_ = nullptr;
+    life_.reset();
+  }
 
   T* RawUnchecked() const { return ptr_; }
   const std::weak_ptr<const int>& Life() const { return life_; }
 
  private:
-  template <class U> friend class Ref;
+  template <class U>
+  friend class Ref;
   Ref(T* p, std::weak_ptr<const int> life) : ptr_(p), life_(std::move(life)) {}
   T* ptr_ = nullptr;
   std::weak_ptr<const int> life_;

@@ -43,8 +43,8 @@ class Routine;
 struct Wait {
   enum class Kind { None, Seconds, NextFrame, EndOfFrame, Until };
   Kind kind = Kind::None;
-  double until = 0;          // game time at which a Seconds wait ends
-  uint64_t setInFrame = 0;   // frame in which the wait began
+  double until = 0;             // game time at which a Seconds wait ends
+  uint64_t setInFrame = 0;      // frame in which the wait began
   std::function<bool()> ready;  // Until, and the Task wait
 };
 
@@ -245,8 +245,7 @@ class TaskSource {
   TaskSource() : s_(std::make_shared<detail::TaskState<T>>()) {}
   Task<T> GetTask() const { return Task<T>(s_); }
   template <class U = T>
-    requires(!std::is_void_v<U>)
-  void SetResult(U value) {
+  requires(!std::is_void_v<U>) void SetResult(U value) {
     {
       std::lock_guard lock(s_->m);
       s_->value.emplace(std::move(value));
@@ -254,7 +253,7 @@ class TaskSource {
     s_->done.store(true, std::memory_order_release);
   }
   template <class U = T>
-    requires std::is_void_v<U>
+  requires std::is_void_v<U>
   void SetResult() {
     {
       std::lock_guard lock(s_->m);

@@ -86,7 +86,8 @@ Color ParseColor(const json& j, const std::function<void(const std::string&)>& f
     bool ok = true;
     for (auto& e : j) ok = ok && e.is_number_integer() && e.get<int>() >= 0 && e.get<int>() <= 255;
     if (ok)
-      return Color{j[0].get<uint8_t>(), j[1].get<uint8_t>(), j[2].get<uint8_t>(), j.size() == 4 ? j[3].get<uint8_t>() : uint8_t(255)};
+      return Color{j[0].get<uint8_t>(), j[1].get<uint8_t>(), j[2].get<uint8_t>(),
+                   j.size() == 4 ? j[3].get<uint8_t>() : uint8_t(255)};
   }
   fail("expected a colour \"#rrggbb\", \"#rrggbbaa\" or [r, g, b(, a)], got " + j.dump());
   return {};
@@ -120,14 +121,17 @@ class FileBuilder : public LoadContext {
   FileBuilder(std::string file, bool isTemplate) : file_(std::move(file)), isTemplate_(isTemplate) {}
 
   std::unique_ptr<Object> BuildObject(const json& j, Object* parent, int depth = 1) {
-    if (!j.is_object()) FailAt(parent ? parent->Path() : "(root)", "", "an object must be a JSON object, got " + j.dump());
+    if (!j.is_object())
+      FailAt(parent ? parent->Path() : "(root)", "", "an object must be a JSON object, got " + j.dump());
     if (depth > kMaxObjectDepth)
-      FailAt(parent ? parent->Path() : "(root)", "children", "objects nested deeper than " + std::to_string(kMaxObjectDepth) + " levels");
+      FailAt(parent ? parent->Path() : "(root)", "children",
+             "objects nested deeper than " + std::to_string(kMaxObjectDepth) + " levels");
     std::string name = j.contains("name") && j["name"].is_string() ? j["name"].get<std::string>() : "Object";
     std::string where = parent ? parent->Path() + "/" + name : name;
     if (j.contains("name") && !j["name"].is_string()) FailAt(where, "name", "expected a text, got " + j["name"].dump());
-    static const std::set<std::string> known = {"name", "tag", "active", "position", "look", "body", "colliders",
-                                                "widget", "animator", "effect", "behaviours", "children", "template"};
+    static const std::set<std::string> known = {"name",       "tag",       "active",  "position", "look",
+                                                "body",       "colliders", "widget",  "animator", "effect",
+                                                "behaviours", "children",  "template"};
     for (auto& [k, v] : j.items())
       if (!known.count(k) && k.rfind("_", 0) != 0) FailAt(where, k, "unknown key");
 
@@ -162,7 +166,9 @@ class FileBuilder : public LoadContext {
     auto isBool = [](const json& v) { return v.is_boolean(); };
     auto isObj = [](const json& v) { return v.is_object(); };
     auto isArr = [](const json& v) { return v.is_array(); };
-    auto isVec = [](const json& v) { return v.is_array() && v.size() == 2 && IsSceneNumber(v[0]) && IsSceneNumber(v[1]); };
+    auto isVec = [](const json& v) {
+      return v.is_array() && v.size() == 2 && IsSceneNumber(v[0]) && IsSceneNumber(v[1]);
+    };
     auto isNum = [](const json& v) { return IsSceneNumber(v); };
     auto isSide = [](const json& v) { return IsSceneNumber(v) && v.get<double>() >= kMinColliderSide; };
 
@@ -178,15 +184,24 @@ class FileBuilder : public LoadContext {
         std::string f = "body." + k;
         if (k == "type") {
           std::string t = e.is_string() ? e.get<std::string>() : "";
-          if (t == "dynamic") b.type = BodyType::Dynamic;
-          else if (t == "kinematic") b.type = BodyType::Kinematic;
-          else if (t == "static") b.type = BodyType::Static;
-          else FailAt(where, f, "expected \"dynamic\", \"kinematic\" or \"static\", got " + e.dump());
-        } else if (k == "gravityScale" && isNum(e)) b.gravityScale = e.get<float>();
-        else if (k == "mass" && isNum(e) && e.get<float>() > 0) b.mass = e.get<float>();
-        else if (k == "fixedRotation" && isBool(e)) b.fixedRotation = e.get<bool>();
-        else if (k == "gravityScale" || k == "mass") FailAt(where, f, SceneNumberProblem(e) + (k == "mass" ? ", above 0" : ""));
-        else FailAt(where, f, "unknown key or wrong value " + e.dump());
+          if (t == "dynamic")
+            b.type = BodyType::Dynamic;
+          else if (t == "kinematic")
+            b.type = BodyType::Kinematic;
+          else if (t == "static")
+            b.type = BodyType::Static;
+          else
+            FailAt(where, f, "expected \"dynamic\", \"kinematic\" or \"static\", got " + e.dump());
+        } else if (k == "gravityScale" && isNum(e))
+          b.gravityScale = e.get<float>();
+        else if (k == "mass" && isNum(e) && e.get<float>() > 0)
+          b.mass = e.get<float>();
+        else if (k == "fixedRotation" && isBool(e))
+          b.fixedRotation = e.get<bool>();
+        else if (k == "gravityScale" || k == "mass")
+          FailAt(where, f, SceneNumberProblem(e) + (k == "mass" ? ", above 0" : ""));
+        else
+          FailAt(where, f, "unknown key or wrong value " + e.dump());
       }
     }
     if (auto v = want("colliders", isArr, "a list")) {
@@ -195,15 +210,24 @@ class FileBuilder : public LoadContext {
         Collider& col = o->AddCollider();
         for (auto& [k, e] : c.items()) {
           std::string f = "colliders." + k;
-          if (k == "size" && e.is_array() && e.size() == 2 && isSide(e[0]) && isSide(e[1])) col.size = {e[0].get<float>(), e[1].get<float>()};
-          else if (k == "offset" && isVec(e)) col.offset = {e[0].get<float>(), e[1].get<float>()};
-          else if (k == "trigger" && isBool(e)) col.isTrigger = e.get<bool>();
-          else if (k == "friction" && isNum(e)) col.friction = e.get<float>();
-          else if (k == "enabled" && isBool(e)) col.SetEnabled(e.get<bool>());
-          else if (k == "size") FailAt(where, f, "expected [width, height] from 0.001 to 1000000, got " + e.dump());
-          else if (k == "offset") FailAt(where, f, "expected [x, y] with numbers from -1000000 to 1000000, got " + e.dump());
-          else if (k == "friction") FailAt(where, f, SceneNumberProblem(e));
-          else FailAt(where, f, "unknown key or wrong value " + e.dump());
+          if (k == "size" && e.is_array() && e.size() == 2 && isSide(e[0]) && isSide(e[1]))
+            col.size = {e[0].get<float>(), e[1].get<float>()};
+          else if (k == "offset" && isVec(e))
+            col.offset = {e[0].get<float>(), e[1].get<float>()};
+          else if (k == "trigger" && isBool(e))
+            col.isTrigger = e.get<bool>();
+          else if (k == "friction" && isNum(e))
+            col.friction = e.get<float>();
+          else if (k == "enabled" && isBool(e))
+            col.SetEnabled(e.get<bool>());
+          else if (k == "size")
+            FailAt(where, f, "expected [width, height] from 0.001 to 1000000, got " + e.dump());
+          else if (k == "offset")
+            FailAt(where, f, "expected [x, y] with numbers from -1000000 to 1000000, got " + e.dump());
+          else if (k == "friction")
+            FailAt(where, f, SceneNumberProblem(e));
+          else
+            FailAt(where, f, "unknown key or wrong value " + e.dump());
         }
       }
     }
@@ -214,10 +238,10 @@ class FileBuilder : public LoadContext {
         std::string f = "animator." + k;
         if (k == "ints" && isObj(e)) {
           for (auto& [p, val] : e.items()) {
-            bool fits = val.is_number_unsigned() ? std::in_range<int>(val.get<std::uint64_t>())
-                                                 : val.is_number_integer() && std::in_range<int>(val.get<std::int64_t>());
-            if (!fits)
-              FailAt(where, f + "." + p, "expected a whole number, got " + val.dump());
+            bool fits = val.is_number_unsigned()
+                            ? std::in_range<int>(val.get<std::uint64_t>())
+                            : val.is_number_integer() && std::in_range<int>(val.get<std::int64_t>());
+            if (!fits) FailAt(where, f + "." + p, "expected a whole number, got " + val.dump());
             a.DeclareInt(p, val.get<int>());
           }
         } else if (k == "bools" && isObj(e)) {
@@ -243,8 +267,10 @@ class FileBuilder : public LoadContext {
     if (auto v = want("effect", isObj, "an object")) {
       Effect& e = o->AddEffect();
       for (auto& [k, val] : v->items()) {
-        if (k == "kind" && val.is_string()) e.kind = val.get<std::string>();
-        else FailAt(where, "effect." + k, "unknown key or wrong value " + val.dump());
+        if (k == "kind" && val.is_string())
+          e.kind = val.get<std::string>();
+        else
+          FailAt(where, "effect." + k, "unknown key or wrong value " + val.dump());
       }
     }
     if (auto v = want("behaviours", isArr, "a list")) {
@@ -281,16 +307,17 @@ class FileBuilder : public LoadContext {
     auto fail = [&](const std::string& k, const std::string& msg) { FailAt(where, "widget." + k, msg); };
     for (auto& [k, e] : v.items()) {
       if (k == "kind") {
-        static const std::map<std::string, WidgetKind> kinds = {{"panel", WidgetKind::Panel}, {"text", WidgetKind::Text},
-                                                                {"image", WidgetKind::Image}, {"slider", WidgetKind::Slider},
-                                                                {"button", WidgetKind::Button}, {"input", WidgetKind::Input}};
+        static const std::map<std::string, WidgetKind> kinds = {
+            {"panel", WidgetKind::Panel},   {"text", WidgetKind::Text},     {"image", WidgetKind::Image},
+            {"slider", WidgetKind::Slider}, {"button", WidgetKind::Button}, {"input", WidgetKind::Input}};
         auto it = e.is_string() ? kinds.find(e.get<std::string>()) : kinds.end();
         if (it == kinds.end()) fail(k, "expected panel, text, image, slider, button or input, got " + e.dump());
         w.kind = it->second;
       } else if (k == "rect") {
         if (!e.is_array() || e.size() != 4) fail(k, "expected [x, y, width, height]");
         for (auto& n : e)
-          if (!IsSceneNumber(n)) fail(k, "expected [x, y, width, height] with numbers from -1000000 to 1000000, got " + e.dump());
+          if (!IsSceneNumber(n))
+            fail(k, "expected [x, y, width, height] with numbers from -1000000 to 1000000, got " + e.dump());
         w.rect = {e[0].get<float>(), e[1].get<float>(), e[2].get<float>(), e[3].get<float>()};
       } else if (k == "color") {
         w.color = ParseColor(e, [&, key = k](const std::string& m) { fail(key, m); });

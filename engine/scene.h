@@ -240,12 +240,18 @@ struct FieldReader<Ref<T>> {
     out = Ref<T>(c, o.life());
   }
   static std::string KindName() {
-    if constexpr (std::is_same_v<T, Widget>) return "widget";
-    else if constexpr (std::is_same_v<T, Animator>) return "animator";
-    else if constexpr (std::is_same_v<T, Effect>) return "effect";
-    else if constexpr (std::is_same_v<T, Body>) return "body";
-    else if constexpr (std::is_same_v<T, Collider>) return "collider";
-    else return "behaviour of the referenced type";
+    if constexpr (std::is_same_v<T, Widget>)
+      return "widget";
+    else if constexpr (std::is_same_v<T, Animator>)
+      return "animator";
+    else if constexpr (std::is_same_v<T, Effect>)
+      return "effect";
+    else if constexpr (std::is_same_v<T, Body>)
+      return "body";
+    else if constexpr (std::is_same_v<T, Collider>)
+      return "collider";
+    else
+      return "behaviour of the referenced type";
   }
 };
 
@@ -286,7 +292,9 @@ class TypeBuilder {
   }
   // A field read by hand (lists of records and the like).
   TypeBuilder& Custom(const std::string& name, std::function<void(T&, const nlohmann::json&, LoadContext&)> read) {
-    t_.fields[name] = [read](Behaviour& b, const nlohmann::json& j, LoadContext& ctx) { read(static_cast<T&>(b), j, ctx); };
+    t_.fields[name] = [read](Behaviour& b, const nlohmann::json& j, LoadContext& ctx) {
+      read(static_cast<T&>(b), j, ctx);
+    };
     return *this;
   }
   template <class R>

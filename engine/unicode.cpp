@@ -14,7 +14,8 @@ std::string ToUpperCase(std::string_view utf8) {
   const auto length = static_cast<int32_t>(utf8.size());
   // Upper case can grow a text (ß gives SS): ask for the length first when it does not fit.
   std::string out(utf8.size() + 8, '\0');
-  int32_t need = ucasemap_utf8ToUpper(map.get(), out.data(), static_cast<int32_t>(out.size()), utf8.data(), length, &err);
+  int32_t need =
+      ucasemap_utf8ToUpper(map.get(), out.data(), static_cast<int32_t>(out.size()), utf8.data(), length, &err);
   if (err == U_BUFFER_OVERFLOW_ERROR) {
     err = U_ZERO_ERROR;
     out.assign(static_cast<size_t>(need), '\0');

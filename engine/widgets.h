@@ -36,7 +36,7 @@ class Widget {
   std::string text;
   float fontSize = 32;
   Color textColor{255, 255, 255, 255};
-  std::string align = "center";   // "left", "center", "right"
+  std::string align = "center";  // "left", "center", "right"
   // Image: a picture by name (drawn by the window), and radial fill 0..1 (1 = whole).
   std::string picture;
   bool radial = false;

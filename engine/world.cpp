@@ -78,7 +78,9 @@ World* World::Current() { return g_current; }
 
 void World::SetAudio(std::unique_ptr<AudioBackend> a) { audio_ = a ? std::move(a) : std::make_unique<HeadlessAudio>(); }
 void World::SetInput(std::unique_ptr<InputBackend> i) { input_ = i ? std::move(i) : std::make_unique<ScriptedInput>(); }
-void World::SetRenderer(std::unique_ptr<Renderer> r) { renderer_ = r ? std::move(r) : std::make_unique<NullRenderer>(); }
+void World::SetRenderer(std::unique_ptr<Renderer> r) {
+  renderer_ = r ? std::move(r) : std::make_unique<NullRenderer>();
+}
 
 Vec2 World::gravity() const { return physics_->Gravity(); }
 

@@ -33,7 +33,7 @@ struct SceneLoad {
   float progress = 0;
   bool isDone = false;
   bool allowActivation = false;
-  std::string error;  // set when the file could not be read; the load then never finishes
+  std::string error;       // set when the file could not be read; the load then never finishes
   bool cancelled = false;  // set by CancelLoad; the world then forgets the load
   nlohmann::json doc;
   bool parsed = false;
@@ -202,7 +202,7 @@ class World {
   float timeScale_ = 1;
   uint64_t frame_ = 0;
   std::vector<Touch> touches_;
-  std::set<int> swallowed_;        // fingers left out until they come up
+  std::set<int> swallowed_;         // fingers left out until they come up
   uint64_t swallowBeganUntil_ = 0;  // fingers beginning up to this frame are left out too
   std::vector<TextEvent> textEvents_;
   Ref<Object> focus_;

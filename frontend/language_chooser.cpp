@@ -15,33 +15,30 @@ void SetShown(const engine::Ref<engine::Object>& o, bool shown) {
   if (o) o->SetActive(shown);
 }
 
-const bool registeredTranslator = engine::RegisterBehaviour<Translator>("Translator", [](auto& t) {
-  t.Field("TextName", &Translator::TextName);
+const bool registeredTranslator =
+    engine::RegisterBehaviour<Translator>("Translator", [](auto& t) { t.Field("TextName", &Translator::TextName); });
+
+const bool registeredLanguageButton = engine::RegisterBehaviour<LanguageButton>("LanguageButton", [](auto& t) {
+  t.Field("Language", &LanguageButton::Language).Operation("ButtonClicked", &LanguageButton::ButtonClicked);
 });
 
-const bool registeredLanguageButton =
-    engine::RegisterBehaviour<LanguageButton>("LanguageButton", [](auto& t) {
-      t.Field("Language", &LanguageButton::Language).Operation("ButtonClicked", &LanguageButton::ButtonClicked);
-    });
-
-const bool registeredLanguageUIManager =
-    engine::RegisterBehaviour<LanguageUIManager>("LanguageUIManager", [](auto& t) {
-      t.Field("EnglishSelected", &LanguageUIManager::EnglishSelected)
-          .Field("SpanishSelected", &LanguageUIManager::SpanishSelected)
-          .Field("FrenchSelected", &LanguageUIManager::FrenchSelected)
-          .Field("ItalianSelected", &LanguageUIManager::ItalianSelected)
-          .Field("DeutschSelected", &LanguageUIManager::DeutschSelected)
-          .Field("RussianSelected", &LanguageUIManager::RussianSelected)
-          .Field("PortuguesSelected", &LanguageUIManager::PortuguesSelected)
-          .Field("ChineseSelected", &LanguageUIManager::ChineseSelected)
-          .Field("ArabicSelected", &LanguageUIManager::ArabicSelected)
-          .Field("LanguageConfirmation", &LanguageUIManager::LanguageConfirmation)
-          .Field("LanguageConfirmationText", &LanguageUIManager::LanguageConfirmationText)
-          .Operation("Init", &LanguageUIManager::Init)
-          .Operation("HideEverything", &LanguageUIManager::HideEverything)
-          .Operation("CancelConfirmation", &LanguageUIManager::CancelConfirmation)
-          .Operation("ConfirmLangugage", &LanguageUIManager::ConfirmLangugage);
-    });
+const bool registeredLanguageUIManager = engine::RegisterBehaviour<LanguageUIManager>("LanguageUIManager", [](auto& t) {
+  t.Field("EnglishSelected", &LanguageUIManager::EnglishSelected)
+      .Field("SpanishSelected", &LanguageUIManager::SpanishSelected)
+      .Field("FrenchSelected", &LanguageUIManager::FrenchSelected)
+      .Field("ItalianSelected", &LanguageUIManager::ItalianSelected)
+      .Field("DeutschSelected", &LanguageUIManager::DeutschSelected)
+      .Field("RussianSelected", &LanguageUIManager::RussianSelected)
+      .Field("PortuguesSelected", &LanguageUIManager::PortuguesSelected)
+      .Field("ChineseSelected", &LanguageUIManager::ChineseSelected)
+      .Field("ArabicSelected", &LanguageUIManager::ArabicSelected)
+      .Field("LanguageConfirmation", &LanguageUIManager::LanguageConfirmation)
+      .Field("LanguageConfirmationText", &LanguageUIManager::LanguageConfirmationText)
+      .Operation("Init", &LanguageUIManager::Init)
+      .Operation("HideEverything", &LanguageUIManager::HideEverything)
+      .Operation("CancelConfirmation", &LanguageUIManager::CancelConfirmation)
+      .Operation("ConfirmLangugage", &LanguageUIManager::ConfirmLangugage);
+});
 
 }  // namespace
 
@@ -51,8 +48,7 @@ std::optional<std::string> Translator::Translate() const { return Texts::ByName(
 
 void Translator::Awake() {
   engine::Widget* widget = object().widget();
-  if (!widget)
-    throw std::runtime_error("Translator on '" + object().Path() + "' has no text widget to fill");
+  if (!widget) throw std::runtime_error("Translator on '" + object().Path() + "' has no text widget to fill");
   if (auto text = Translate()) {
     // An empty input field shows its text as the hint of what to type.
     if (widget->kind == engine::WidgetKind::Input)

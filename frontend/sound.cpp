@@ -23,7 +23,8 @@ Sound ReadSound(const nlohmann::json& j, engine::LoadContext& ctx) {
   for (auto& [key, value] : j.items())
     if (!known.count(key) && key.rfind("_", 0) != 0) ctx.Fail("a sound has no field \"" + key + "\"");
   Sound s;
-  if (!j.contains("Name") || !j.contains("AudioClip")) ctx.Fail("a sound needs a \"Name\" and an \"AudioClip\", got " + j.dump());
+  if (!j.contains("Name") || !j.contains("AudioClip"))
+    ctx.Fail("a sound needs a \"Name\" and an \"AudioClip\", got " + j.dump());
   engine::FieldReader<std::string>::Read(j["Name"], ctx, s.Name);
   engine::FieldReader<std::string>::Read(j["AudioClip"], ctx, s.AudioClip);
   if (j.contains("Volume")) engine::FieldReader<float>::Read(j["Volume"], ctx, s.Volume);

@@ -19,10 +19,8 @@ constexpr const char* kShareLinkSetting = "ShareShortLink";
 const texts_internal::TextRow& RowOf(TextKey key) { return kRows[static_cast<std::size_t>(key)]; }
 
 // The key's own text for the language, or English where it has none.
-std::string_view OwnText(const texts_internal::LanguageTexts& texts, std::size_t firstOwn,
-                         std::size_t language) {
-  if (language >= firstOwn && language < kLanguageCount && !texts[language].empty())
-    return texts[language];
+std::string_view OwnText(const texts_internal::LanguageTexts& texts, std::size_t firstOwn, std::size_t language) {
+  if (language >= firstOwn && language < kLanguageCount && !texts[language].empty()) return texts[language];
   return texts[0];
 }
 
@@ -78,20 +76,16 @@ std::string Texts::Get(TextKey key, core::Language language, const TextInputs& i
   const std::size_t lang = LanguageIndex(language);
   const auto date = core::UtcDate(in.utcNow);
   switch (key) {
-    case TextKey::CurrentMonth:
-      return MonthName(static_cast<unsigned>(date.month()));
-    case TextKey::TournamentTitle:
-      return Format(OwnText(key, lang), Get(TextKey::CurrentMonth, language, in));
+    case TextKey::CurrentMonth: return MonthName(static_cast<unsigned>(date.month()));
+    case TextKey::TournamentTitle: return Format(OwnText(key, lang), Get(TextKey::CurrentMonth, language, in));
     case TextKey::JuneDaysLeft: {
       const int d = core::DaysToEndOfMonth(date);
       if (d == 1) return Format(OwnText(texts_internal::kJuneHoursForm, 1, lang), 24 - UtcHour(in.utcNow));
       if (d == 0) return Get(TextKey::Today, language, in);
       return Format(OwnText(key, lang), d);
     }
-    case TextKey::PostTournament:
-      return Format(OwnText(key, lang), in.tournamentHighscore);
-    case TextKey::WeekNo:
-      return Format(OwnText(key, lang), in.weekNo);
+    case TextKey::PostTournament: return Format(OwnText(key, lang), in.tournamentHighscore);
+    case TextKey::WeekNo: return Format(OwnText(key, lang), in.weekNo);
     case TextKey::DaysLeft: {
       const int n = core::DaysLeftInWeek(std::chrono::weekday(std::chrono::sys_days(date)));
       if (n == 1) return Get(TextKey::DayLeft, language, in);
@@ -99,18 +93,14 @@ std::string Texts::Get(TextKey key, core::Language language, const TextInputs& i
     }
     // The sentence changes with the language; the hashtag and the link never do.
     case TextKey::ShareMessage:
-      return std::string(OwnText(key, lang)) + " " + std::string(texts_internal::kHashtag) + " " +
-             in.shareLink;
+      return std::string(OwnText(key, lang)) + " " + std::string(texts_internal::kHashtag) + " " + in.shareLink;
     case TextKey::ShareTournamentMessage:
-      return std::string(OwnText(key, lang)) + " " + in.shareLink + " " +
-             std::string(texts_internal::kHashtag);
-    default:
-      return std::string(OwnText(key, lang));
+      return std::string(OwnText(key, lang)) + " " + in.shareLink + " " + std::string(texts_internal::kHashtag);
+    default: return std::string(OwnText(key, lang));
   }
 }
 
-std::optional<std::string> Texts::ByName(std::string_view name, core::Language language,
-                                         const TextInputs& inputs) {
+std::optional<std::string> Texts::ByName(std::string_view name, core::Language language, const TextInputs& inputs) {
   auto key = KeyByName(name);
   if (!key) return std::nullopt;
   return Get(*key, language, inputs);
@@ -129,8 +119,7 @@ std::optional<TextKey> Texts::KeyByName(std::string_view name) {
 
 std::string_view Texts::NameOf(TextKey key) {
 #define TUMBLEFERN_TEXT_NAME(name) #name,
-  static constexpr std::array<std::string_view, kTextKeyCount> kNames{
-      TUMBLEFERN_TEXT_KEYS(TUMBLEFERN_TEXT_NAME)};
+  static constexpr std::array<std::string_view, kTextKeyCount> kNames{TUMBLEFERN_TEXT_KEYS(TUMBLEFERN_TEXT_NAME)};
 #undef TUMBLEFERN_TEXT_NAME
   return kNames[static_cast<std::size_t>(key)];
 }
@@ -140,8 +129,7 @@ TextKind Texts::KindOf(TextKey key) { return RowOf(key).kind; }
 std::vector<std::string_view> Texts::Patterns(TextKey key, core::Language language) {
   const std::size_t lang = LanguageIndex(language);
   if (key == TextKey::CurrentMonth) return {};
-  if (key == TextKey::JuneDaysLeft)
-    return {OwnText(texts_internal::kJuneHoursForm, 1, lang), OwnText(key, lang)};
+  if (key == TextKey::JuneDaysLeft) return {OwnText(texts_internal::kJuneHoursForm, 1, lang), OwnText(key, lang)};
   return {OwnText(key, lang)};
 }
 

@@ -111,8 +111,8 @@ namespace frontend {
   KEY(UseXPowerUpsInAGame)        \
   KEY(CollectXHeartsInAGame)      \
   KEY(CollectXLeafesInAGame)      \
-  KEY(DailyChallenges)             \
-  KEY(RunNotCounted)               \
+  KEY(DailyChallenges)            \
+  KEY(RunNotCounted)              \
   KEY(RunNotCountedFell)          \
   KEY(RunNotCountedCheck)         \
   KEY(Retry)                      \
@@ -146,10 +146,10 @@ enum class TextKind { Plain, Partial, Format, Computed };
 // What the computed keys and the share texts read besides the language. Texts::Get takes
 // these as given; Texts::CurrentInputs gathers them from the clock, records and settings.
 struct TextInputs {
-  engine::DateTime utcNow{};     // the moment of the read; month, hour and day counts follow it
-  int weekNo = 0;                // the progress record's WeekNo
-  int tournamentHighscore = 0;   // the tournament record's Highscore
-  std::string shareLink;         // the game's short link inside the share texts
+  engine::DateTime utcNow{};    // the moment of the read; month, hour and day counts follow it
+  int weekNo = 0;               // the progress record's WeekNo
+  int tournamentHighscore = 0;  // the tournament record's Highscore
+  std::string shareLink;        // the game's short link inside the share texts
 };
 
 // Fills "{0}", "{1}", ... with the values in order. A placeholder without a value, and any
@@ -187,8 +187,7 @@ class Texts {
 
   // The key's text in `language` for the given inputs. Pure: reads no global state.
   static std::string Get(TextKey key, core::Language language, const TextInputs& inputs);
-  static std::optional<std::string> ByName(std::string_view name, core::Language language,
-                                           const TextInputs& inputs);
+  static std::optional<std::string> ByName(std::string_view name, core::Language language, const TextInputs& inputs);
 
   // The language of the coordinator's progress record; English while there is none.
   static core::Language CurrentLanguage();

@@ -15,7 +15,8 @@ int main(int argc, char** argv) {
   std::filesystem::path out = argv[1];
   std::filesystem::create_directories(out);
   engine::Paths::Override(out);
-  engine::SetClock(std::make_shared<engine::FixedClock>(engine::MakeUtc(2026, 12, 23, 8, 15, 2), std::chrono::minutes(60)));
+  engine::SetClock(
+      std::make_shared<engine::FixedClock>(engine::MakeUtc(2026, 12, 23, 8, 15, 2), std::chrono::minutes(60)));
   engine::OverrideSettings({{"TamperGuardKey", "seed-key"}});
 
   core::GeneralData data;

@@ -55,7 +55,8 @@ const bool kRegistered = engine::RegisterBehaviour<FuzzBehaviour>("FuzzBehaviour
       .Field("Target", &FuzzBehaviour::Target)
       .Field("Mover", &FuzzBehaviour::Mover)
       .Field("Label", &FuzzBehaviour::Label)
-      .Field("Positive", &FuzzBehaviour::Speed, [](float v) { return v > 0 ? std::string() : std::string("must be above 0"); })
+      .Field("Positive", &FuzzBehaviour::Speed,
+             [](float v) { return v > 0 ? std::string() : std::string("must be above 0"); })
       .Operation("Press", &FuzzBehaviour::Press);
 });
 

@@ -13,8 +13,8 @@
 #include "frontend/texts.h"
 #include "gameplay/pickups.h"
 #include "gameplay/replay.h"
-#include "platform/replay_viewer.h"
 #include "gameplay/run_controller.h"
+#include "platform/replay_viewer.h"
 
 namespace gameplay {
 
@@ -215,8 +215,8 @@ void GameUIManager::ShowInvalidRun() {
   HideEverything();
   Show(InvalidRunPanel, true);
   if (GameManager* run = GameManager::instance.get())
-    SetText(InvalidRunReason, run->Score.IsValid() ? frontend::Texts::RunNotCountedFell()
-                                                   : frontend::Texts::RunNotCountedCheck());
+    SetText(InvalidRunReason,
+            run->Score.IsValid() ? frontend::Texts::RunNotCountedFell() : frontend::Texts::RunNotCountedCheck());
   // A tournament run that does not count ends the tournament run as the results panel does:
   // the next run is a normal one, and there is no replay to play it again uncounted.
   core::GeneralManager* c = Coordinator();

@@ -12,7 +12,7 @@ namespace gameplay {
 
 // Body of the tournament game upload. Members travel in this order.
 struct GameDto {
-  std::string GameId;     // a new GUID, its last character replaced by the backend's marker
+  std::string GameId;  // a new GUID, its last character replaced by the backend's marker
   std::string Username;
   int Score = 0;
   int Hearts = 0;

@@ -13,7 +13,7 @@ namespace gameplay {
 namespace {
 
 // Waits are doubles: a float 0.1 is a little more than 0.1 s and would cost a frame per wait.
-constexpr double kSpawnPause = 0.2;  // seconds spawning stays closed after a spawn
+constexpr double kSpawnPause = 0.2;     // seconds spawning stays closed after a spawn
 constexpr double kAutoDestroyStep = 5;  // seconds between the removal checks
 // A heart row is shown when a draw of 0..99 reaches this (60 in 100).
 constexpr int kHeartRowThreshold = 40;
@@ -204,10 +204,13 @@ const bool registered = [] {
         .Operation("Clear", &LevelsManager::Clear);
   });
   engine::RegisterBehaviour<SpawnNewLevel>("SpawnNewLevel", [](auto&) {});
-  engine::RegisterBehaviour<HeartsSpawn>("HeartsSpawn", [](auto& t) { t.Field("heartsPanel", &HeartsSpawn::heartsPanel); });
+  engine::RegisterBehaviour<HeartsSpawn>("HeartsSpawn",
+                                         [](auto& t) { t.Field("heartsPanel", &HeartsSpawn::heartsPanel); });
   engine::RegisterBehaviour<AutoDestroy>("AutoDestroy", [](auto& t) { t.Field("LifeSpan", &AutoDestroy::LifeSpan); });
   engine::RegisterBehaviour<SelfClone>("SelfClone", [](auto& t) {
-    t.Field("EnvTemplate", &SelfClone::EnvTemplate).Field("SpawnPoint", &SelfClone::SpawnPoint).Field("Name", &SelfClone::Name);
+    t.Field("EnvTemplate", &SelfClone::EnvTemplate)
+        .Field("SpawnPoint", &SelfClone::SpawnPoint)
+        .Field("Name", &SelfClone::Name);
   });
   return true;
 }();

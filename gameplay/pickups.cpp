@@ -24,7 +24,7 @@ constexpr std::array<int, 6> kMultiplierLifetimes = {3, 4, 6, 8, 10, 13};
 
 // Share of the power-up ring drained per second, for lifetimes of 2..15 seconds. Rounded up
 // so the ring is empty in time; not 1/seconds.
-constexpr std::array<float, 14> kTimerRates = {0.5f,   0.334f, 0.25f,  0.2f,    0.167f, 0.143f, 0.125f,
+constexpr std::array<float, 14> kTimerRates = {0.5f,   0.334f, 0.25f,  0.2f,    0.167f, 0.143f,  0.125f,
                                                0.112f, 0.1f,   0.091f, 0.0834f, 0.077f, 0.0715f, 0.067f};
 constexpr int kFirstRatedSeconds = 2;
 constexpr float kUnratedTimerRate = 1.0f;

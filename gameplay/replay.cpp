@@ -237,7 +237,8 @@ RunRecording DecodeRecording(const std::string& bytes) {
   uint64_t frame = 0;
   for (uint64_t i = 0; i < touchFrames; ++i) {
     frame += in.Varint();
-    if (frame >= frames || (i > 0 && r.touches.count(static_cast<uint32_t>(frame)))) Reader::Fail("a touch out of order");
+    if (frame >= frames || (i > 0 && r.touches.count(static_cast<uint32_t>(frame))))
+      Reader::Fail("a touch out of order");
     auto& list = r.touches[static_cast<uint32_t>(frame)];
     uint64_t n = in.Count(kMaxTouches, "touches in a frame");
     for (uint64_t k = 0; k < n; ++k) {
@@ -354,8 +355,8 @@ void RunRecorder::RunStarts(GameManager& run) {
   }
   r.rec = RunRecording{};
   // A seed of the run's own, so that the run does not depend on what drew numbers before.
-  r.rec.seed = bound ? *bound
-                     : static_cast<uint64_t>(engine::GetRandom().Range(0, INT_MAX)) << 20 ^ r.world->frameCount();
+  r.rec.seed =
+      bound ? *bound : static_cast<uint64_t>(engine::GetRandom().Range(0, INT_MAX)) << 20 ^ r.world->frameCount();
   engine::SetRandomSeed(r.rec.seed);
   r.rec.startTime = r.world->time();
   r.rec.startFrame = r.world->frameCount();

@@ -14,13 +14,11 @@ namespace {
 constexpr const char* kDefaultPlacement = "rewardedVideo";
 constexpr const char* kPlacementSetting = "RewardedVideoPlacement";
 
-const bool registeredBar = engine::RegisterBehaviour<RevivalBar>("RevivalBar", [](auto& t) {
-  t.Field("slider", &RevivalBar::slider);
-});
+const bool registeredBar =
+    engine::RegisterBehaviour<RevivalBar>("RevivalBar", [](auto& t) { t.Field("slider", &RevivalBar::slider); });
 
-const bool registeredAdsButton = engine::RegisterBehaviour<RewardedAdsButton>("RewardedAdsButton", [](auto& t) {
-  t.Field("RewardedVideoId", &RewardedAdsButton::RewardedVideoId);
-});
+const bool registeredAdsButton = engine::RegisterBehaviour<RewardedAdsButton>(
+    "RewardedAdsButton", [](auto& t) { t.Field("RewardedVideoId", &RewardedAdsButton::RewardedVideoId); });
 
 }  // namespace
 

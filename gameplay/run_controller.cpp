@@ -383,7 +383,8 @@ engine::Routine GameManager::GameFinished(int score, int hearts, int leafes) {
     try {
       TournamentScores::Uploads().InsertTournamentScore(dto);
       // The server counts the game only once its recording replays to the same end.
-      if (!tournamentRecording_.empty()) TournamentScores::Uploads().InsertTournamentReplay(dto.GameId, tournamentRecording_);
+      if (!tournamentRecording_.empty())
+        TournamentScores::Uploads().InsertTournamentReplay(dto.GameId, tournamentRecording_);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "tournament game upload failed: %s\n", e.what());
     }

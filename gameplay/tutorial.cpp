@@ -25,7 +25,6 @@ void PlaceAtSpawnPoint(const engine::Template& t) {
   if (streamer && t) streamer->PlaceTemplate(t);
 }
 
-
 }  // namespace
 
 void TutorialManager::Awake() { engine::RegisterSingleton(this); }

@@ -33,8 +33,16 @@ struct ScoreStep {
   int x;
 };
 constexpr std::array<ScoreStep, 10> kScoreSteps{{
-    {125, 100}, {275, 250}, {450, 400}, {550, 500}, {850, 750},
-    {1250, 1000}, {1750, 1500}, {2250, 2000}, {4000, 3000}, {7000, 5000},
+    {125, 100},
+    {275, 250},
+    {450, 400},
+    {550, 500},
+    {850, 750},
+    {1250, 1000},
+    {1750, 1500},
+    {2250, 2000},
+    {4000, 3000},
+    {7000, 5000},
 }};
 constexpr int kTopScoreX = 9000;
 
@@ -161,10 +169,8 @@ std::string Helper::GetTextFromChallenge(const ChallengeWrapper& challenge) {
     case ChallengeType::ReviveXTimes: return frontend::Format(Texts::ReviveXtimes(), challenge.X);
     case ChallengeType::UseAPowerUp: return Texts::UseAPowerUp();
     case ChallengeType::UseXPowerUpsInAGame: return frontend::Format(Texts::UseXPowerUpsInAGame(), challenge.X);
-    case ChallengeType::CollectXHeartsInAGame:
-      return frontend::Format(Texts::CollectXHeartsInAGame(), challenge.X);
-    case ChallengeType::CollectXLeafesInAGame:
-      return frontend::Format(Texts::CollectXLeafesInAGame(), challenge.X);
+    case ChallengeType::CollectXHeartsInAGame: return frontend::Format(Texts::CollectXHeartsInAGame(), challenge.X);
+    case ChallengeType::CollectXLeafesInAGame: return frontend::Format(Texts::CollectXLeafesInAGame(), challenge.X);
   }
   return "";
 }

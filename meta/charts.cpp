@@ -50,8 +50,7 @@ void Show(engine::Object* o, bool shown) {
 }
 
 // The fixed rows of one board: shown and filled while the board has a row for them.
-void FillTopThree(const std::vector<online::PositionDTO>& rows,
-                  std::initializer_list<ChartPositionManager*> fixed) {
+void FillTopThree(const std::vector<online::PositionDTO>& rows, std::initializer_list<ChartPositionManager*> fixed) {
   std::size_t i = 0;
   for (ChartPositionManager* row : fixed) {
     if (row) {

@@ -35,7 +35,7 @@ namespace meta {
 
 // The cached leaderboards. Ranks are places in the lists, from 1; the game never sorts.
 struct ChartsData {
-  engine::DateTime CreatedOn{};                   // when this copy was fetched (UTC)
+  engine::DateTime CreatedOn{};                       // when this copy was fetched (UTC)
   std::vector<online::PositionDTO> ScoreBest;         // all-time board
   std::vector<online::PositionDTO> ScoreWeek;         // this week's board
   std::vector<online::PositionDTO> TournamentScores;  // this month's tournament board

@@ -94,13 +94,13 @@ void ShopManager::SetStar() {
 }
 
 void ShopManager::SetMagnet() {
-  SetRow(Coordinator().data.MagnetLevel, MagnetPrices, gameplay::Helper::GetMagnetLifetimes(), MagnetLevel,
-         MagnetPrice, MagnetPriceHeart, MagnetLevels);
+  SetRow(Coordinator().data.MagnetLevel, MagnetPrices, gameplay::Helper::GetMagnetLifetimes(), MagnetLevel, MagnetPrice,
+         MagnetPriceHeart, MagnetLevels);
 }
 
 void ShopManager::SetShield() {
-  SetRow(Coordinator().data.ShieldLevel, ShieldPrices, gameplay::Helper::GetShieldLifetimes(), ShieldLevel,
-         ShieldPrice, ShieldPriceHeart, ShieldLevels);
+  SetRow(Coordinator().data.ShieldLevel, ShieldPrices, gameplay::Helper::GetShieldLifetimes(), ShieldLevel, ShieldPrice,
+         ShieldPriceHeart, ShieldLevels);
 }
 
 void ShopManager::SetMultiplier() {
@@ -167,12 +167,10 @@ void ShopManager::UpgradeStar() {
   Upgrade(&core::GeneralData::StarLevel, StarPrices, &core::GeneralManager::UpgradeStar, &ShopManager::SetStar);
 }
 void ShopManager::UpgradeShield() {
-  Upgrade(&core::GeneralData::ShieldLevel, ShieldPrices, &core::GeneralManager::UpgradeShield,
-          &ShopManager::SetShield);
+  Upgrade(&core::GeneralData::ShieldLevel, ShieldPrices, &core::GeneralManager::UpgradeShield, &ShopManager::SetShield);
 }
 void ShopManager::UpgradeMagnet() {
-  Upgrade(&core::GeneralData::MagnetLevel, MagnetPrices, &core::GeneralManager::UpgradeMagnet,
-          &ShopManager::SetMagnet);
+  Upgrade(&core::GeneralData::MagnetLevel, MagnetPrices, &core::GeneralManager::UpgradeMagnet, &ShopManager::SetMagnet);
 }
 void ShopManager::UpgradeMultiplier() {
   Upgrade(&core::GeneralData::MultiplierLevel, MultiplierPrices, &core::GeneralManager::UpgradeMultiplier,

@@ -21,7 +21,15 @@
 
 namespace meta {
 
-enum class PurchaseType : int { LeafesS = 0, LeafesM = 1, LeafesL = 2, Star = 3, Shield = 4, Magnet = 5, Multiplier = 6 };
+enum class PurchaseType : int {
+  LeafesS = 0,
+  LeafesM = 1,
+  LeafesL = 2,
+  Star = 3,
+  Shield = 4,
+  Magnet = 5,
+  Multiplier = 6
+};
 
 class ShopManager : public engine::Behaviour {
  public:

@@ -61,7 +61,6 @@ core::GeneralManager& Coordinator() {
   return *manager;
 }
 
-
 class BackendTournamentScores : public gameplay::TournamentScores {
  public:
   void InsertTournamentScore(const gameplay::GameDto& game) override {

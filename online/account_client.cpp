@@ -61,7 +61,8 @@ struct ServerAccountService::State {
     tmp += ".tmp";
     std::filesystem::create_directories(file.parent_path());
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) throw std::runtime_error("the account file " + tmp.string() + " cannot be written: " + std::strerror(errno));
+    if (fd < 0)
+      throw std::runtime_error("the account file " + tmp.string() + " cannot be written: " + std::strerror(errno));
     ::fchmod(fd, 0600);  // also when the file was there before with other rights
     bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
     ::close(fd);
@@ -108,8 +109,8 @@ struct Reply {
 // Sends a request; `done` runs on the main thread with the reply, unless the service went
 // away or the generation moved on, in which case `cancelled` runs instead.
 template <class Done, class Cancelled>
-void Exchange(const StatePtr& state, std::string method, std::string path, std::string body,
-              std::string bearer, Done done, Cancelled cancelled) {
+void Exchange(const StatePtr& state, std::string method, std::string path, std::string body, std::string bearer,
+              Done done, Cancelled cancelled) {
   platform::HttpRequest req;
   req.method = std::move(method);
   req.url = state->options.baseUrl + path;
@@ -130,9 +131,10 @@ void Exchange(const StatePtr& state, std::string method, std::string path, std::
     });
   };
   try {
-    platform::GetHttpClient().Send(std::move(req), [finish](platform::HttpResponse response, std::exception_ptr failure) {
-      finish(failure ? Reply{} : Reply{response.status, std::move(response.body), true});
-    });
+    platform::GetHttpClient().Send(std::move(req),
+                                   [finish](platform::HttpResponse response, std::exception_ptr failure) {
+                                     finish(failure ? Reply{} : Reply{response.status, std::move(response.body), true});
+                                   });
   } catch (const std::exception&) {
     finish(Reply{});
   }
@@ -221,7 +223,8 @@ std::optional<core::AccountUser> ServerAccountService::CurrentUser() const { ret
 void ServerAccountService::SignOut() {
   if (!state_->refreshToken.empty()) {
     json body = {{"refreshToken", state_->refreshToken}};
-    Exchange(state_, "POST", "signout", body.dump(), "", [](State&, const Reply&) {}, [] {});
+    Exchange(
+        state_, "POST", "signout", body.dump(), "", [](State&, const Reply&) {}, [] {});
   }
   ++state_->generation;
   state_->refreshing = false;

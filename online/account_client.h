@@ -26,10 +26,10 @@
 namespace online {
 
 struct AccountClientOptions {
-  std::string baseUrl;          // ends with "/", e.g. "https://127.0.0.1:8443/accounts/"
-  std::string certificateFile;  // the server's certificate (pinned); empty: system authorities
+  std::string baseUrl;                // ends with "/", e.g. "https://127.0.0.1:8443/accounts/"
+  std::string certificateFile;        // the server's certificate (pinned); empty: system authorities
   std::filesystem::path sessionFile;  // empty: "Account.json" in the persistent data folder
-  int language = 0;             // the reset mail's language
+  int language = 0;                   // the reset mail's language
 };
 
 class ServerAccountService : public core::AccountService {

@@ -27,7 +27,8 @@ class Pattern {
   Pattern(const std::string& source, uint32_t options) {
     int error = 0;
     PCRE2_SIZE offset = 0;
-    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.c_str()), source.size(), options, &error, &offset, nullptr);
+    code_ =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.c_str()), source.size(), options, &error, &offset, nullptr);
     if (!code_) {
       PCRE2_UCHAR message[256];
       pcre2_get_error_message(error, message, sizeof message);

@@ -106,9 +106,10 @@ void WebInterface::OpenInstagramPage() { platform::GetUrlOpener().Open(engine::S
 namespace {
 
 const bool registered = [] {
-  engine::RegisterBehaviour<ProfileManager>("ProfileManager", [](auto& t) { t.Operation("Logout", &ProfileManager::Logout); });
-  engine::RegisterBehaviour<WebInterface>("WebInterface",
-                                          [](auto& t) { t.Operation("OpenInstagramPage", &WebInterface::OpenInstagramPage); });
+  engine::RegisterBehaviour<ProfileManager>("ProfileManager",
+                                            [](auto& t) { t.Operation("Logout", &ProfileManager::Logout); });
+  engine::RegisterBehaviour<WebInterface>(
+      "WebInterface", [](auto& t) { t.Operation("OpenInstagramPage", &WebInterface::OpenInstagramPage); });
   return true;
 }();
 

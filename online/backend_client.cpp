@@ -134,7 +134,9 @@ std::string EscapePathSegment(const std::string& text) {
 }
 
 bool ParseCheckBody(const std::string& body) {
-  auto space = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  auto space = [](unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
   std::size_t b = 0;
   std::size_t e = body.size();
   while (b < e && space(static_cast<unsigned char>(body[b]))) ++b;
@@ -172,11 +174,14 @@ platform::HttpRequest DataManager::NewRequest(const std::string& method, const s
   // The signed-in account's token: the progress read and the user-name check answer only
   // to it, and it lets this account's progress be uploaded from another installation.
   if (core::AccountService* accounts = core::Services::Accounts())
-    if (std::optional<std::string> token = accounts->AccessToken()) request.headers.push_back("Authorization: Bearer " + *token);
+    if (std::optional<std::string> token = accounts->AccessToken())
+      request.headers.push_back("Authorization: Bearer " + *token);
   return request;
 }
 
-void DataManager::StartPost(std::string url, std::string json) { StartUpload(std::move(url), std::move(json), kJsonContentType); }
+void DataManager::StartPost(std::string url, std::string json) {
+  StartUpload(std::move(url), std::move(json), kJsonContentType);
+}
 
 void DataManager::StartUpload(std::string url, std::string body, const char* contentType) {
   platform::HttpRequest request = NewRequest("POST", url);
@@ -229,8 +234,8 @@ engine::Task<ChartsWrapperDTO> DataManager::GetChartsWrapperAsync() {
 
 engine::Task<core::NotificationsDto> DataManager::GetNotificationsAsync(int langId) {
   try {
-    std::string url = std::string(endpoints::kRemindersReadHead) + EscapePathSegment(std::to_string(langId)) +
-                      Decipher(Helper::z());
+    std::string url =
+        std::string(endpoints::kRemindersReadHead) + EscapePathSegment(std::to_string(langId)) + Decipher(Helper::z());
     return GetAsAsync<core::NotificationsDto>(std::move(url));
   } catch (...) {
     return FailedWith<core::NotificationsDto>(std::current_exception());

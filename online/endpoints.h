@@ -26,14 +26,14 @@ namespace online::endpoints {
 inline constexpr std::string_view kBasePath = "/api/";
 
 // Plain default values of the eight endpoint settings.
-inline constexpr std::string_view kProgressUpload = "InsertGeneralDataFunc";               // q
-inline constexpr std::string_view kUsernameUpload = "InsertUsernameFunc";                  // i
-inline constexpr std::string_view kTournamentGameUpload = "InsertTournamentScoreFunc";     // w
-inline constexpr std::string_view kChartsRead = "GetChartsWrapperFunc";                    // t
-inline constexpr std::string_view kProgressReadTail = "/progress";                         // u
-inline constexpr std::string_view kRemindersReadTail = "/reminders";                       // z
-inline constexpr std::string_view kTournamentCheckTail = "/allowed";                       // e
-inline constexpr std::string_view kUsernameCheckTail = "/claim";                           // y
+inline constexpr std::string_view kProgressUpload = "InsertGeneralDataFunc";            // q
+inline constexpr std::string_view kUsernameUpload = "InsertUsernameFunc";               // i
+inline constexpr std::string_view kTournamentGameUpload = "InsertTournamentScoreFunc";  // w
+inline constexpr std::string_view kChartsRead = "GetChartsWrapperFunc";                 // t
+inline constexpr std::string_view kProgressReadTail = "/progress";                      // u
+inline constexpr std::string_view kRemindersReadTail = "/reminders";                    // z
+inline constexpr std::string_view kTournamentCheckTail = "/allowed";                    // e
+inline constexpr std::string_view kUsernameCheckTail = "/claim";                        // y
 
 // Fixed heads of the reads and checks whose paths carry a value.
 inline constexpr std::string_view kRemindersReadHead = "GetNotificationsFunc/";

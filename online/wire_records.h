@@ -119,7 +119,7 @@ inline void Get(const Json& j, const char* name, bool& out) {
   out = it->get<bool>();
 }
 template <class E>
-  requires std::is_enum_v<E>
+requires std::is_enum_v<E>
 inline void GetEnum(const Json& j, const char* name, E& out) {
   int v = static_cast<int>(out);
   Get(j, name, v);

@@ -8,11 +8,11 @@
 
 #include <atomic>
 #include <cctype>
-#include <map>
 #include <condition_variable>
+#include <deque>
 #include <fstream>
 #include <iterator>
-#include <deque>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>

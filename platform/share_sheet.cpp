@@ -237,7 +237,8 @@ struct DesktopShareSheet::State {
   void SavePicture(engine::Widget& control) {
     if (!open) return;
     try {
-      lastSaved = SaveNewPicture(request.file, options.picturesFolder.empty() ? PicturesFolder() : options.picturesFolder);
+      lastSaved =
+          SaveNewPicture(request.file, options.picturesFolder.empty() ? PicturesFolder() : options.picturesFolder);
       Close(ShareResult::Shared, kPicturesTarget);
     } catch (const std::exception& e) {
       // The sheet stays open for the other choices.

@@ -22,11 +22,11 @@ struct AccountRow {
 };
 
 struct SessionRow {
-  std::string id;            // public part of the tokens
+  std::string id;  // public part of the tokens
   int64_t accountId = 0;
-  std::string accessHash;    // SHA-256 of the access secret (32 bytes)
+  std::string accessHash;  // SHA-256 of the access secret (32 bytes)
   int64_t accessExpires = 0;
-  std::string refreshHash;   // SHA-256 of the refresh secret (32 bytes)
+  std::string refreshHash;  // SHA-256 of the refresh secret (32 bytes)
   int64_t refreshExpires = 0;
 };
 

@@ -98,7 +98,8 @@ class PostgresAccountStore : public AccountStore {
 
   std::optional<AccountRow> FindAccountByEmail(const std::string& email) override {
     std::lock_guard lock(m_);
-    return Row(Exec("SELECT id, email, password_hash, display_name FROM accounts WHERE email_key = $1", {EmailKey(email)}));
+    return Row(
+        Exec("SELECT id, email, password_hash, display_name FROM accounts WHERE email_key = $1", {EmailKey(email)}));
   }
 
   std::optional<AccountRow> FindAccount(int64_t id) override {
@@ -165,8 +166,9 @@ class PostgresAccountStore : public AccountStore {
 
   void Lock(const std::string& key, int64_t until) override {
     std::lock_guard lock(m_);
-    Exec("INSERT INTO account_locks (key, until) VALUES ($1, $2) ON CONFLICT (key) DO UPDATE SET until = EXCLUDED.until",
-         {key, std::to_string(until)});
+    Exec(
+        "INSERT INTO account_locks (key, until) VALUES ($1, $2) ON CONFLICT (key) DO UPDATE SET until = EXCLUDED.until",
+        {key, std::to_string(until)});
   }
 
   int64_t LockedUntil(const std::string& key) override {
@@ -185,7 +187,8 @@ class PostgresAccountStore : public AccountStore {
     std::lock_guard lock(m_);
     // One statement: the token is taken by whichever request marks it used first.
     Result r = Exec(
-        "UPDATE account_resets SET used = TRUE WHERE token_hash = $1 AND NOT used AND expires > $2 RETURNING account_id",
+        "UPDATE account_resets SET used = TRUE WHERE token_hash = $1 AND NOT used AND expires > $2 RETURNING "
+        "account_id",
         {Hex(tokenHash), std::to_string(now)});
     if (r.Rows() == 0) return std::nullopt;
     return r.Int(0, 0);

@@ -3,8 +3,8 @@
 #include <sqlite3.h>
 
 #include <mutex>
-#include <type_traits>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #include "server/account_store.h"
@@ -73,7 +73,8 @@ class Statement {
   int64_t Int(int col) { return sqlite3_column_int64(st_, col); }
   std::string Text(int col) {
     const void* p = sqlite3_column_blob(st_, col);
-    return p ? std::string(static_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(st_, col))) : std::string();
+    return p ? std::string(static_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(st_, col)))
+             : std::string();
   }
 
  private:
@@ -84,8 +85,8 @@ class Statement {
 class SqliteAccountStore : public AccountStore {
  public:
   explicit SqliteAccountStore(const std::string& file) {
-    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
-        SQLITE_OK) {
+    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                        nullptr) != SQLITE_OK) {
       std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
       sqlite3_close(db_);
       throw std::runtime_error("the account database " + file + " cannot be opened: " + msg);
@@ -121,14 +122,20 @@ class SqliteAccountStore : public AccountStore {
 
   void SetPasswordHash(int64_t accountId, const std::string& passwordHash) override {
     Write([&] {
-      Statement(db_, "UPDATE accounts SET password_hash = ? WHERE id = ?").Bind(1, passwordHash).Bind(2, accountId).Step();
+      Statement(db_, "UPDATE accounts SET password_hash = ? WHERE id = ?")
+          .Bind(1, passwordHash)
+          .Bind(2, accountId)
+          .Step();
       return 0;
     });
   }
 
   void SetDisplayName(int64_t accountId, const std::string& displayName) override {
     Write([&] {
-      Statement(db_, "UPDATE accounts SET display_name = ? WHERE id = ?").Bind(1, displayName).Bind(2, accountId).Step();
+      Statement(db_, "UPDATE accounts SET display_name = ? WHERE id = ?")
+          .Bind(1, displayName)
+          .Bind(2, accountId)
+          .Step();
       return 0;
     });
   }
@@ -191,7 +198,10 @@ class SqliteAccountStore : public AccountStore {
 
   void Lock(const std::string& key, int64_t until) override {
     Write([&] {
-      Statement(db_, "INSERT OR REPLACE INTO account_locks (key, until) VALUES (?, ?)").Bind(1, key).Bind(2, until).Step();
+      Statement(db_, "INSERT OR REPLACE INTO account_locks (key, until) VALUES (?, ?)")
+          .Bind(1, key)
+          .Bind(2, until)
+          .Step();
       return 0;
     });
   }
@@ -232,7 +242,10 @@ class SqliteAccountStore : public AccountStore {
   bool CountResetMail(const std::string& email, int64_t now, int64_t since, int limit) override {
     return Write([&] {
       std::string key = EmailKey(email);
-      Statement(db_, "DELETE FROM account_reset_mails WHERE email_key = ? AND at < ?").Bind(1, key).Bind(2, since).Step();
+      Statement(db_, "DELETE FROM account_reset_mails WHERE email_key = ? AND at < ?")
+          .Bind(1, key)
+          .Bind(2, since)
+          .Step();
       Statement count(db_, "SELECT COUNT(*) FROM account_reset_mails WHERE email_key = ?");
       count.Bind(1, key).Step();
       if (count.Int(0) >= limit) return false;

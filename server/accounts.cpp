@@ -114,7 +114,8 @@ void AccountService::Fail(const std::string& key, int limit, int64_t now) {
   }
 }
 
-SignedIn AccountService::SignIn(const std::string& email, const std::string& password, const std::string& clientAddress) {
+SignedIn AccountService::SignIn(const std::string& email, const std::string& password,
+                                const std::string& clientAddress) {
   int64_t now = Now();
   const std::string accountKey = "account:" + EmailKey(email), addressKey = "address:" + clientAddress;
   bool locked = store_.LockedUntil(accountKey) > now || store_.LockedUntil(addressKey) > now;
@@ -179,8 +180,8 @@ void AccountService::RequestReset(const std::string& email, int language) {
   if (!store_.CountResetMail(email, now, now - 3600 + 1, options_.resetMailsPerHour)) return;
   std::string token = RandomBytes(32);
   store_.AddResetToken(Sha256(token), account->id, now + options_.resetSeconds);
-  std::string link = options_.publicUrl + "/accounts/reset-password?lang=" + std::to_string(language) +
-                     "&token=" + Base64Url(token);
+  std::string link =
+      options_.publicUrl + "/accounts/reset-password?lang=" + std::to_string(language) + "&token=" + Base64Url(token);
   mailer_.Send(ResetMail(account->email, link, language));
 }
 

@@ -20,7 +20,9 @@ void Answer(httplib::Response& res, int status, const json& body) {
   res.set_content(body.dump(), "application/json; charset=utf-8");
 }
 
-void Refuse(httplib::Response& res, int status, const std::string& sentence) { Answer(res, status, {{"error", sentence}}); }
+void Refuse(httplib::Response& res, int status, const std::string& sentence) {
+  Answer(res, status, {{"error", sentence}});
+}
 
 json AccountJson(const AccountRow& a) { return {{"id", a.id}, {"email", a.email}, {"displayName", a.displayName}}; }
 
@@ -33,7 +35,8 @@ json SessionJson(const SignedIn& s) {
 
 // The body as a JSON object with the named text members; nothing (and a 400 answered)
 // otherwise.
-std::optional<json> Body(const httplib::Request& req, httplib::Response& res, std::initializer_list<const char*> texts) {
+std::optional<json> Body(const httplib::Request& req, httplib::Response& res,
+                         std::initializer_list<const char*> texts) {
   json body = json::parse(req.body, nullptr, false);
   if (body.is_discarded() || !body.is_object()) {
     Refuse(res, 400, "The request is not a JSON object.");
@@ -124,7 +127,8 @@ void MountAccountEndpoints(httplib::Server& http, AccountService& accounts) {
     Guard(res, [&] {
       auto body = Body(req, res, {"email"});
       if (!body) return;
-      int language = body->contains("language") && (*body)["language"].is_number_integer() ? (*body)["language"].get<int>() : 0;
+      int language =
+          body->contains("language") && (*body)["language"].is_number_integer() ? (*body)["language"].get<int>() : 0;
       svc->RequestReset((*body)["email"], language);
       Answer(res, 200, json::object());  // the same whether or not the address has an account
     });
@@ -155,7 +159,8 @@ void MountAccountEndpoints(httplib::Server& http, AccountService& accounts) {
     std::string token = req.get_param_value("token");
     try {
       bool usable = svc->ResetUsable(token);
-      Page(res, usable ? 200 : 410, ResetPage(usable ? ResetPageState::Form : ResetPageState::Invalid, language, token, kResetPath));
+      Page(res, usable ? 200 : 410,
+           ResetPage(usable ? ResetPageState::Form : ResetPageState::Invalid, language, token, kResetPath));
     } catch (const std::exception&) {
       Page(res, 500, ResetPage(ResetPageState::Invalid, language, "", kResetPath));
     }

@@ -67,8 +67,7 @@ void UploadProgress(ServerContext& ctx, const Call& call, httplib::Response& res
     if (stored) {
       bool bySecret = secret && SameHash(HashSecret(*secret), stored->SecretHash);
       bool byAccount = account && !stored->Email.empty() && SameEmail(account->Email, stored->Email);
-      if (!bySecret && !byAccount)
-        throw RequestError(403, "this progress belongs to another installation");
+      if (!bySecret && !byAccount) throw RequestError(403, "this progress belongs to another installation");
     } else if (!secret) {
       throw RequestError(401, "the first upload of a player must carry its installation secret");
     }

@@ -43,8 +43,17 @@ void UploadGame(ServerContext& ctx, const Call& call, httplib::Response& res) {
       throw RequestError(403, "this user name belongs to another account");
     auto holder = tx.PlayerHoldingName(game.Username);
     if (!holder) holder = tx.PlayerLinkedTo(*owner);
-    TournamentGame g{game.GameId, game.Username, holder.value_or(""), game.Score, game.Hearts,
-                     game.Leafes, game.StartTime, game.EndTime, now, kGamePending, "waiting for its recording"};
+    TournamentGame g{game.GameId,
+                     game.Username,
+                     holder.value_or(""),
+                     game.Score,
+                     game.Hearts,
+                     game.Leafes,
+                     game.StartTime,
+                     game.EndTime,
+                     now,
+                     kGamePending,
+                     "waiting for its recording"};
     // A game sent twice is stored once; one refused by the rules is not stored at all.
     if (tx.AddTournamentGame(g)) {
       ctx.tournament->CheckGame(ctx, tx, g);
@@ -99,9 +108,9 @@ void Register(ServerContext& ctx, Router& router) {
   router.Add("GET", Pattern().Text(ApiPath(ep::kTournamentCheckHead)).Value().Text(ep::kTournamentCheckTail),
              [c](const Call& call, httplib::Response& res) { CheckStart(*c, call, res); });
   // Bodies up to twice the cap reach the handler, so that one over it is kept refused.
-  router.Add("POST", Pattern().Text(ApiPath(ep::kTournamentReplayHead)).Value(),
-             [c](const Call& call, httplib::Response& res) { UploadRecording(*c, call, res); },
-             2 * ctx.recordings.MaxBytes);
+  router.Add(
+      "POST", Pattern().Text(ApiPath(ep::kTournamentReplayHead)).Value(),
+      [c](const Call& call, httplib::Response& res) { UploadRecording(*c, call, res); }, 2 * ctx.recordings.MaxBytes);
 }
 
 const ApiGroup kGroup("tournament", &Register);

@@ -33,9 +33,7 @@ void RegisterAllApis(ServerContext& ctx, Router& router) {
   for (const auto& [name, registrar] : Groups()) registrar(ctx, router);
 }
 
-std::string ApiPath(std::string_view piece) {
-  return std::string(online::endpoints::kBasePath) + std::string(piece);
-}
+std::string ApiPath(std::string_view piece) { return std::string(online::endpoints::kBasePath) + std::string(piece); }
 
 ServerContext::ServerContext(Store& s)
     : store(s),
@@ -97,7 +95,8 @@ std::shared_ptr<const std::string> ChartsCache::Get(ServerContext& ctx, int week
   for (const auto* board : {&charts.highscoreChart, &charts.weeklyChart})
     for (const auto& p : *board) shown.names.push_back(LowerAscii(p.username));
   std::sort(shown.names.begin(), shown.names.end());
-  if (charts.highscoreChart.size() >= static_cast<std::size_t>(kRows)) shown.allTimeFloor = charts.highscoreChart.back().score;
+  if (charts.highscoreChart.size() >= static_cast<std::size_t>(kRows))
+    shown.allTimeFloor = charts.highscoreChart.back().score;
   if (charts.weeklyChart.size() >= static_cast<std::size_t>(kRows)) shown.weeklyFloor = charts.weeklyChart.back().score;
   shown_ = std::move(shown);
   charts.tournamentChart = ctx.tournament->Board(ctx);
@@ -123,9 +122,10 @@ void ChartsCache::NoteChange(const PlayerRow* before, const PlayerRow& after) {
   if (builtGeneration_ != generation_) return;  // nothing built to keep
   bool visible = !after.Hidden && !after.Username.empty();
   // Ties rank by time, so a score equal to the floor cannot enter a full board.
-  bool reaches = visible && ((after.Highscore > 0 && after.Highscore > shown_.allTimeFloor) ||
-                             (after.WeekNo == shown_.week && after.WeeklyHighscore > 0 &&
-                              after.WeeklyHighscore > shown_.weeklyFloor));
+  bool reaches =
+      visible &&
+      ((after.Highscore > 0 && after.Highscore > shown_.allTimeFloor) ||
+       (after.WeekNo == shown_.week && after.WeeklyHighscore > 0 && after.WeeklyHighscore > shown_.weeklyFloor));
   if (reaches || OnBoard(after) || (before && OnBoard(*before))) ++generation_;
 }
 

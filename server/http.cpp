@@ -189,6 +189,8 @@ void AnswerError(httplib::Response& res, int status, std::string_view message) {
   AnswerJson(res, j, status);
 }
 
-void AnswerBool(httplib::Response& res, bool yes) { AnswerText(res, yes ? "true" : "false", "text/plain; charset=utf-8"); }
+void AnswerBool(httplib::Response& res, bool yes) {
+  AnswerText(res, yes ? "true" : "false", "text/plain; charset=utf-8");
+}
 
 }  // namespace server

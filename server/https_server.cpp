@@ -109,10 +109,8 @@ class HeldWrites {
         BIO_clear_retry_flags(b);
         if (!Send(b)) return 0;
         return BIO_ctrl(next, cmd, num, ptr);
-      case BIO_CTRL_WPENDING:
-        return static_cast<long>(self->held_.size()) + BIO_ctrl(next, cmd, num, ptr);
-      default:
-        return BIO_ctrl(next, cmd, num, ptr);
+      case BIO_CTRL_WPENDING: return static_cast<long>(self->held_.size()) + BIO_ctrl(next, cmd, num, ptr);
+      default: return BIO_ctrl(next, cmd, num, ptr);
     }
   }
 

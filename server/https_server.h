@@ -12,7 +12,7 @@
 namespace httplib {
 class Server;
 class SSLServer;
-}
+}  // namespace httplib
 
 namespace server {
 

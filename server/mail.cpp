@@ -6,14 +6,14 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <thread>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "server/account_util.h"
 
@@ -68,7 +68,8 @@ class OutboxMailer : public Mailer {
     std::string name = std::to_string(NowSeconds()) + "-" + Base64Url(RandomBytes(9)) + ".eml";
     auto tmp = folder_ / ("." + name);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) throw std::runtime_error("the outbox file " + tmp.string() + " cannot be made: " + std::strerror(errno));
+    if (fd < 0)
+      throw std::runtime_error("the outbox file " + tmp.string() + " cannot be made: " + std::strerror(errno));
     bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
     ::close(fd);
     // Whole files only: a reader of the outbox never sees half a mail.
@@ -128,7 +129,8 @@ class SmtpMailer : public Mailer {
     CURLcode rc = curl_easy_perform(curl);
     curl_slist_free_all(rcpt);
     curl_easy_cleanup(curl);
-    if (rc != CURLE_OK) throw std::runtime_error(std::string("the mail relay refused the mail: ") + curl_easy_strerror(rc));
+    if (rc != CURLE_OK)
+      throw std::runtime_error(std::string("the mail relay refused the mail: ") + curl_easy_strerror(rc));
   }
 
  private:
@@ -184,7 +186,8 @@ class QueuedMailer : public Mailer {
 
 }  // namespace
 
-std::unique_ptr<Mailer> MakeQueuedMailer(std::unique_ptr<Mailer> inner, std::function<void(const std::string&)> onError) {
+std::unique_ptr<Mailer> MakeQueuedMailer(std::unique_ptr<Mailer> inner,
+                                         std::function<void(const std::string&)> onError) {
   return std::make_unique<QueuedMailer>(std::move(inner), std::move(onError));
 }
 
@@ -213,6 +216,8 @@ std::unique_ptr<Mailer> MakeOutboxMailer(std::filesystem::path folder, std::stri
   return std::make_unique<OutboxMailer>(std::move(folder), std::move(from));
 }
 
-std::unique_ptr<Mailer> MakeSmtpMailer(SmtpSettings settings) { return std::make_unique<SmtpMailer>(std::move(settings)); }
+std::unique_ptr<Mailer> MakeSmtpMailer(SmtpSettings settings) {
+  return std::make_unique<SmtpMailer>(std::move(settings));
+}
 
 }  // namespace server

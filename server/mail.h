@@ -25,15 +25,16 @@ class Mailer {
 };
 
 struct SmtpSettings {
-  std::string url;   // smtp://host:port or smtps://host:port
-  std::string from;  // the sender's address
+  std::string url;             // smtp://host:port or smtps://host:port
+  std::string from;            // the sender's address
   std::string user, password;  // optional login
 };
 
 // Sends through `inner` on a worker thread of its own, in order, so that a request never
 // waits for (or is timed by) the mail; a failed send is reported through `onError`. The
 // queue is drained before the mailer goes away.
-std::unique_ptr<Mailer> MakeQueuedMailer(std::unique_ptr<Mailer> inner, std::function<void(const std::string&)> onError);
+std::unique_ptr<Mailer> MakeQueuedMailer(std::unique_ptr<Mailer> inner,
+                                         std::function<void(const std::string&)> onError);
 
 // Files mails into `folder` (created with mode 0700 when missing).
 std::unique_ptr<Mailer> MakeOutboxMailer(std::filesystem::path folder, std::string from);

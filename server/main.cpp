@@ -6,12 +6,12 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -144,7 +144,8 @@ Options Parse(int argc, char** argv) {
       auto colon = v.rfind(':');
       if (colon == std::string::npos || colon == 0) Die("--listen wants HOST:PORT");
       o.host = v.substr(0, colon);
-      if (o.host.size() > 2 && o.host.front() == '[' && o.host.back() == ']') o.host = o.host.substr(1, o.host.size() - 2);
+      if (o.host.size() > 2 && o.host.front() == '[' && o.host.back() == ']')
+        o.host = o.host.substr(1, o.host.size() - 2);
       o.port = ParseInt(v.substr(colon + 1), "port", 0, 65535);
     } else if (a == "--postgres") {
       o.postgres = next();
@@ -193,9 +194,9 @@ Options Parse(int argc, char** argv) {
 std::unique_ptr<server::Store> OpenStore(const Options& o) {
   std::filesystem::create_directories(o.dataDir);
   ::chmod(o.dataDir.c_str(), 0700);
-  std::unique_ptr<server::Store> store =
-      o.postgres.empty() ? server::OpenSqliteStore(o.dataDir + "/tumblefern.sqlite3")
-                         : server::OpenPostgresStore(o.postgres, o.limits.Threads + 2);
+  std::unique_ptr<server::Store> store = o.postgres.empty()
+                                             ? server::OpenSqliteStore(o.dataDir + "/tumblefern.sqlite3")
+                                             : server::OpenPostgresStore(o.postgres, o.limits.Threads + 2);
   server::SeedReminders(*store);
   return store;
 }
@@ -257,8 +258,9 @@ int RunCommand(server::Store& store, const std::vector<std::string>& cmd) {
   }
   if (name == "board") {
     want(1);
-    static const std::map<std::string, server::Board> kBoards = {
-        {"all-time", server::Board::AllTime}, {"weekly", server::Board::Weekly}, {"tournament", server::Board::Tournament}};
+    static const std::map<std::string, server::Board> kBoards = {{"all-time", server::Board::AllTime},
+                                                                 {"weekly", server::Board::Weekly},
+                                                                 {"tournament", server::Board::Tournament}};
     auto which = kBoards.find(cmd[1]);
     if (which == kBoards.end()) Die("board takes all-time, weekly or tournament (see --help)");
     server::ServerContext ctx(store);
@@ -353,8 +355,8 @@ int Serve(const Options& o) {
   auto store = OpenStore(o);
   server::ServerContext ctx(*store);
   ctx.recordings = o.recordings;
-  server::TlsFiles tls = o.cert.empty() ? server::EnsureSelfSignedCertificate(o.dataDir + "/tls")
-                                        : server::TlsFiles{o.cert, o.key};
+  server::TlsFiles tls =
+      o.cert.empty() ? server::EnsureSelfSignedCertificate(o.dataDir + "/tls") : server::TlsFiles{o.cert, o.key};
 
   auto accountStore = o.postgres.empty() ? server::OpenSqliteAccountStore(o.dataDir + "/accounts.sqlite3")
                                          : server::OpenPostgresAccountStore(o.postgres);

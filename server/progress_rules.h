@@ -24,7 +24,8 @@ struct UploadClock {
 // The row to store for `upload`, given the stored row (nothing for a first upload).
 // Identity, secret, account link and visibility are carried over from `stored` unchanged;
 // a new row starts with none of them set.
-PlayerRow MergeUpload(const std::optional<PlayerRow>& stored, const core::GeneralData& upload, const UploadClock& clock);
+PlayerRow MergeUpload(const std::optional<PlayerRow>& stored, const core::GeneralData& upload,
+                      const UploadClock& clock);
 
 // The server's copy as the progress read sends it.
 core::GeneralDataDTO ToDto(const PlayerRow& row);

@@ -30,7 +30,8 @@ constexpr int kMinutes = 5;
 core::NotificationsDto BuiltInReminders(int language) {
   if (language < 0 || language >= kLanguageCount) language = 0;
   core::NotificationsDto list;
-  list.notifications = {core::NotificationDTO{kMinutes, kReminder[language].title, kReminder[language].body, false, ""}};
+  list.notifications = {
+      core::NotificationDTO{kMinutes, kReminder[language].title, kReminder[language].body, false, ""}};
   return list;
 }
 

@@ -127,8 +127,13 @@ gameplay::PlaybackEnd ReplayInChild(const std::string& bytes, const ChildOptions
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, writeEnd.fd, 1);
-  std::vector<std::string> args = {options.executable, "replay-check", "--assets", options.assets,
-                                   "--cpu",            std::to_string(options.cpuSeconds), file};
+  std::vector<std::string> args = {options.executable,
+                                   "replay-check",
+                                   "--assets",
+                                   options.assets,
+                                   "--cpu",
+                                   std::to_string(options.cpuSeconds),
+                                   file};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -162,20 +167,19 @@ gameplay::PlaybackEnd ReplayInChild(const std::string& bytes, const ChildOptions
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (timedOut)
-    throw ReplayFailed("the replay took longer than " + std::to_string(options.wallLimit.count()) + " s");
+  if (timedOut) throw ReplayFailed("the replay took longer than " + std::to_string(options.wallLimit.count()) + " s");
   if (WIFSIGNALED(status))
-    throw ReplayFailed(WTERMSIG(status) == SIGXCPU ? "the replay used more CPU time than it may"
-                                                   : "the replay stopped on signal " + std::to_string(WTERMSIG(status)));
+    throw ReplayFailed(WTERMSIG(status) == SIGXCPU
+                           ? "the replay used more CPU time than it may"
+                           : "the replay stopped on signal " + std::to_string(WTERMSIG(status)));
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw ReplayFailed("the recording could not be played");
 
   // The last "end ..." line: the game may have written lines of its own before it.
   std::size_t at = out.rfind("end ");
   gameplay::PlaybackEnd end;
   int valid = 0;
-  if (at == std::string::npos ||
-      std::sscanf(out.c_str() + at, "end %d %d %d %d %d %d", &end.Score, &end.Hearts, &end.Leafes, &end.DeathFrame,
-                  &end.EndFrame, &valid) != 6)
+  if (at == std::string::npos || std::sscanf(out.c_str() + at, "end %d %d %d %d %d %d", &end.Score, &end.Hearts,
+                                             &end.Leafes, &end.DeathFrame, &end.EndFrame, &valid) != 6)
     throw std::runtime_error("the replay's child gave no end");
   end.Valid = valid != 0;
   return end;
@@ -217,7 +221,8 @@ int ReplayCheckMain(const std::vector<std::string>& args) {
 
 std::string VerifyRecording(const TournamentGame& game, const std::string& bytes, const RecordingLimits& limits,
                             const ChildOptions& child) {
-  if (bytes.size() > limits.MaxBytes) return "the recording is larger than " + std::to_string(limits.MaxBytes) + " bytes";
+  if (bytes.size() > limits.MaxBytes)
+    return "the recording is larger than " + std::to_string(limits.MaxBytes) + " bytes";
   gameplay::RunRecording rec;
   try {
     rec = gameplay::DecodeRecording(bytes);

@@ -36,11 +36,11 @@ struct PlayerRow {
   bool Registered = false;
   int Language = 0;
   int Highscore = 0;
-  int HighscoreWeek = 0;       // week in which Highscore was reached
-  std::string HighscoreAt;     // when Highscore was reached (server clock): ties rank by it
+  int HighscoreWeek = 0;    // week in which Highscore was reached
+  std::string HighscoreAt;  // when Highscore was reached (server clock): ties rank by it
   int WeeklyHighscore = 0;
-  int WeekNo = 0;              // the week WeeklyHighscore belongs to, by the server's clock
-  std::string WeeklyAt;        // when WeeklyHighscore was reached (server clock)
+  int WeekNo = 0;        // the week WeeklyHighscore belongs to, by the server's clock
+  std::string WeeklyAt;  // when WeeklyHighscore was reached (server clock)
   int Hearts = 0;
   int Leafs = 0;
   int GamesPlayed = 0;

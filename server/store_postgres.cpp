@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "server/store.h"
 #include "platform/cipher.h"
+#include "server/store.h"
 #include "server/store_common.h"
 
 namespace server {
@@ -169,9 +169,18 @@ class Result {
 };
 
 TournamentGame ReadGame(const Result& r, int i) {
-  TournamentGame g{r.Text(i, 0), r.Text(i, 1), r.Text(i, 2), static_cast<int>(r.Int(i, 3)),
-                   static_cast<int>(r.Int(i, 4)), static_cast<int>(r.Int(i, 5)), r.Text(i, 6), r.Text(i, 7),
-                   r.Text(i, 8), r.Text(i, 9), r.Text(i, 10), r.Text(i, 11) == "t"};
+  TournamentGame g{r.Text(i, 0),
+                   r.Text(i, 1),
+                   r.Text(i, 2),
+                   static_cast<int>(r.Int(i, 3)),
+                   static_cast<int>(r.Int(i, 4)),
+                   static_cast<int>(r.Int(i, 5)),
+                   r.Text(i, 6),
+                   r.Text(i, 7),
+                   r.Text(i, 8),
+                   r.Text(i, 9),
+                   r.Text(i, 10),
+                   r.Text(i, 11) == "t"};
   return g;
 }
 
@@ -183,7 +192,8 @@ class Connection {
       PQfinish(c_);
       throw StoreError("postgres: cannot connect: " + msg);
     }
-    PQsetNoticeProcessor(c_, [](void*, const char*) {}, nullptr);  // "already exists, skipping"
+    PQsetNoticeProcessor(
+        c_, [](void*, const char*) {}, nullptr);  // "already exists, skipping"
     Exec("SET client_encoding = 'UTF8'");
   }
   ~Connection() { PQfinish(c_); }
@@ -445,19 +455,23 @@ class PgTx final : public WriteTx {
         "WHERE name_key = $1 AND month = $2",
         Params().Add(NameKey(username)).Add(month));
     if (r.Rows() == 0) return std::nullopt;
-    return TournamentEntry{r.Text(0, 0), r.Text(0, 1), r.Text(0, 2), r.Text(0, 3), static_cast<int>(r.Int(0, 4)),
-                           static_cast<int>(r.Int(0, 5)), r.Text(0, 6)};
+    return TournamentEntry{r.Text(0, 0),
+                           r.Text(0, 1),
+                           r.Text(0, 2),
+                           r.Text(0, 3),
+                           static_cast<int>(r.Int(0, 4)),
+                           static_cast<int>(r.Int(0, 5)),
+                           r.Text(0, 6)};
   }
 
   bool OpenTournamentEntry(const TournamentEntry& e) override {
     Params p;
     p.Add(NameKey(e.Username)).Add(e.Month).Add(e.Username).Add(e.PlayerId).Add(e.StartedAt);
     p.Add(e.Games).Add(e.Best).Add(e.BestAt);
-    return c_
-               .Run(
-                   "INSERT INTO tournament_entries (name_key, month, username, player_id, started_at, games, best, "
-                   "best_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT (name_key, month) DO NOTHING",
-                   p)
+    return c_.Run(
+                 "INSERT INTO tournament_entries (name_key, month, username, player_id, started_at, games, best, "
+                 "best_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT (name_key, month) DO NOTHING",
+                 p)
                .Affected() == 1;
   }
 
@@ -470,12 +484,11 @@ class PgTx final : public WriteTx {
     Params p;
     p.Add(g.GameId).Add(g.Username).Add(g.PlayerId).Add(g.Score).Add(g.Hearts).Add(g.Leafes);
     p.Add(g.StartTime).Add(g.EndTime).Add(g.ReceivedOn).Add(g.Status).Add(g.Reason);
-    return c_
-               .Run(
-                   "INSERT INTO tournament_games (game_id, username, player_id, score, hearts, leafes, start_time, "
-                   "end_time, received_on, status, reason) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) "
-                   "ON CONFLICT (game_id) DO NOTHING",
-                   p)
+    return c_.Run(
+                 "INSERT INTO tournament_games (game_id, username, player_id, score, hearts, leafes, start_time, "
+                 "end_time, received_on, status, reason) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) "
+                 "ON CONFLICT (game_id) DO NOTHING",
+                 p)
                .Affected() == 1;
   }
 
@@ -492,10 +505,10 @@ class PgTx final : public WriteTx {
   }
 
   bool AddTournamentRecording(std::string_view gameId, const std::string& bytes) override {
-    return c_
-               .Run("INSERT INTO tournament_recordings (game_id, recording) VALUES ($1, $2) "
-                    "ON CONFLICT (game_id) DO NOTHING",
-                    Params().Add(gameId).Add(platform::Base64Encode(bytes)))
+    return c_.Run(
+                 "INSERT INTO tournament_recordings (game_id, recording) VALUES ($1, $2) "
+                 "ON CONFLICT (game_id) DO NOTHING",
+                 Params().Add(gameId).Add(platform::Base64Encode(bytes)))
                .Affected() == 1;
   }
 
@@ -507,16 +520,14 @@ class PgTx final : public WriteTx {
   }
 
   bool AddRemindersIfAbsent(int language, const core::NotificationsDto& list) override {
-    return c_
-               .Run("INSERT INTO reminders (language, list) VALUES ($1, $2) ON CONFLICT (language) DO NOTHING",
-                    Params().Add(language).Add(store_detail::RemindersText(list)))
+    return c_.Run("INSERT INTO reminders (language, list) VALUES ($1, $2) ON CONFLICT (language) DO NOTHING",
+                  Params().Add(language).Add(store_detail::RemindersText(list)))
                .Affected() == 1;
   }
 
   void BumpOperatorVersion() override {
-    c_.Run(
-        "INSERT INTO meta (key, value) VALUES ($1, 1) ON CONFLICT (key) DO UPDATE SET value = meta.value + 1",
-        Params().Add(store_detail::kOperatorVersionKey));
+    c_.Run("INSERT INTO meta (key, value) VALUES ($1, 1) ON CONFLICT (key) DO UPDATE SET value = meta.value + 1",
+           Params().Add(store_detail::kOperatorVersionKey));
   }
 
  private:
@@ -571,9 +582,9 @@ class PostgresStore final : public Store {
 
   std::optional<PlayerRow> FindPlayerByEmail(std::string_view email) override {
     auto c = Borrow();
-    return OnePlayer(c->Run(std::string("SELECT ") + kPlayerColumns +
-                                " FROM players WHERE email = $1 AND email <> '' LIMIT 1",
-                            Params().Add(email)));
+    return OnePlayer(
+        c->Run(std::string("SELECT ") + kPlayerColumns + " FROM players WHERE email = $1 AND email <> '' LIMIT 1",
+               Params().Add(email)));
   }
 
   std::optional<PlayerRow> FindPlayerByName(std::string_view username) override {
@@ -584,30 +595,30 @@ class PostgresStore final : public Store {
 
   std::vector<ChartRow> AllTimeChart(int limit) override {
     auto c = Borrow();
-    return Rows(c->Run(
-        "SELECT username, highscore, highscore_week FROM players "
-        "WHERE hidden = 0 AND username <> '' AND highscore > 0 "
-        "ORDER BY highscore DESC, highscore_at, player_id LIMIT $1",
-        Params().Add(limit)));
+    return Rows(
+        c->Run("SELECT username, highscore, highscore_week FROM players "
+               "WHERE hidden = 0 AND username <> '' AND highscore > 0 "
+               "ORDER BY highscore DESC, highscore_at, player_id LIMIT $1",
+               Params().Add(limit)));
   }
 
   std::vector<ChartRow> WeeklyChart(int week, int limit) override {
     auto c = Borrow();
-    return Rows(c->Run(
-        "SELECT username, weekly_highscore, week_no FROM players "
-        "WHERE week_no = $1 AND hidden = 0 AND username <> '' AND weekly_highscore > 0 "
-        "ORDER BY weekly_highscore DESC, weekly_at, player_id LIMIT $2",
-        Params().Add(week).Add(limit)));
+    return Rows(
+        c->Run("SELECT username, weekly_highscore, week_no FROM players "
+               "WHERE week_no = $1 AND hidden = 0 AND username <> '' AND weekly_highscore > 0 "
+               "ORDER BY weekly_highscore DESC, weekly_at, player_id LIMIT $2",
+               Params().Add(week).Add(limit)));
   }
 
   std::vector<ChartRow> TournamentChart(std::string_view month, int limit) override {
     auto c = Borrow();
-    return Rows(c->Run(
-        "SELECT e.username, e.best, 0 FROM tournament_entries e "
-        "WHERE e.month = $1 AND e.games > 0 "
-        "AND NOT EXISTS (SELECT 1 FROM players p WHERE p.player_id = e.player_id AND p.hidden = 1) "
-        "ORDER BY e.best DESC, e.best_at, e.player_id LIMIT $2",
-        Params().Add(month).Add(limit)));
+    return Rows(
+        c->Run("SELECT e.username, e.best, 0 FROM tournament_entries e "
+               "WHERE e.month = $1 AND e.games > 0 "
+               "AND NOT EXISTS (SELECT 1 FROM players p WHERE p.player_id = e.player_id AND p.hidden = 1) "
+               "ORDER BY e.best DESC, e.best_at, e.player_id LIMIT $2",
+               Params().Add(month).Add(limit)));
   }
 
   std::vector<OperatorRow> ListBoard(Board board, int week, std::string_view month, int limit) override {
@@ -615,22 +626,25 @@ class PostgresStore final : public Store {
     std::optional<Result> r;
     switch (board) {
       case Board::AllTime:
-        r.emplace(c->Run("SELECT player_id, username, highscore, hidden FROM players "
-                         "WHERE username <> '' AND highscore > 0 "
-                         "ORDER BY highscore DESC, highscore_at, player_id LIMIT $1",
-                         Params().Add(limit)));
+        r.emplace(
+            c->Run("SELECT player_id, username, highscore, hidden FROM players "
+                   "WHERE username <> '' AND highscore > 0 "
+                   "ORDER BY highscore DESC, highscore_at, player_id LIMIT $1",
+                   Params().Add(limit)));
         break;
       case Board::Weekly:
-        r.emplace(c->Run("SELECT player_id, username, weekly_highscore, hidden FROM players "
-                         "WHERE week_no = $1 AND username <> '' AND weekly_highscore > 0 "
-                         "ORDER BY weekly_highscore DESC, weekly_at, player_id LIMIT $2",
-                         Params().Add(week).Add(limit)));
+        r.emplace(
+            c->Run("SELECT player_id, username, weekly_highscore, hidden FROM players "
+                   "WHERE week_no = $1 AND username <> '' AND weekly_highscore > 0 "
+                   "ORDER BY weekly_highscore DESC, weekly_at, player_id LIMIT $2",
+                   Params().Add(week).Add(limit)));
         break;
       case Board::Tournament:
-        r.emplace(c->Run("SELECT e.player_id, e.username, e.best, COALESCE(p.hidden, 0) FROM tournament_entries e "
-                         "LEFT JOIN players p ON p.player_id = e.player_id WHERE e.month = $1 AND e.games > 0 "
-                         "ORDER BY e.best DESC, e.best_at, e.player_id LIMIT $2",
-                         Params().Add(month).Add(limit)));
+        r.emplace(
+            c->Run("SELECT e.player_id, e.username, e.best, COALESCE(p.hidden, 0) FROM tournament_entries e "
+                   "LEFT JOIN players p ON p.player_id = e.player_id WHERE e.month = $1 AND e.games > 0 "
+                   "ORDER BY e.best DESC, e.best_at, e.player_id LIMIT $2",
+                   Params().Add(month).Add(limit)));
         break;
     }
     std::vector<OperatorRow> out;

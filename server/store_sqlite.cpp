@@ -5,17 +5,17 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <thread>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <semaphore>
+#include <thread>
 #include <vector>
 
-#include "server/store.h"
 #include "platform/cipher.h"
+#include "server/store.h"
 #include "server/store_common.h"
 
 namespace server {
@@ -378,8 +378,8 @@ class SqliteTx final : public WriteTx {
         "WHERE name_key = ?1 AND month = ?2");
     s.Bind(1, NameKey(username)).Bind(2, month);
     if (!s.Step()) return std::nullopt;
-    return TournamentEntry{s.Text(0), s.Text(1), s.Text(2), s.Text(3), static_cast<int>(s.Int(4)),
-                           static_cast<int>(s.Int(5)), s.Text(6)};
+    return TournamentEntry{
+        s.Text(0), s.Text(1), s.Text(2), s.Text(3), static_cast<int>(s.Int(4)), static_cast<int>(s.Int(5)), s.Text(6)};
   }
 
   bool OpenTournamentEntry(const TournamentEntry& e) override {
@@ -446,8 +446,8 @@ class SqliteTx final : public WriteTx {
   }
 
   void BumpOperatorVersion() override {
-    auto s = c_.Prepare(
-        "INSERT INTO meta (key, value) VALUES (?1, 1) ON CONFLICT (key) DO UPDATE SET value = value + 1");
+    auto s =
+        c_.Prepare("INSERT INTO meta (key, value) VALUES (?1, 1) ON CONFLICT (key) DO UPDATE SET value = value + 1");
     s.Bind(1, store_detail::kOperatorVersionKey);
     s.Run();
   }
@@ -560,8 +560,8 @@ class SqliteStore final : public Store {
 
   std::optional<PlayerRow> FindPlayerByEmail(std::string_view email) override {
     auto c = Borrow();
-    auto s = c->Prepare(std::string("SELECT ") + kPlayerColumns +
-                        " FROM players WHERE email = ?1 AND email <> '' LIMIT 1");
+    auto s =
+        c->Prepare(std::string("SELECT ") + kPlayerColumns + " FROM players WHERE email = ?1 AND email <> '' LIMIT 1");
     s.Bind(1, email);
     if (!s.Step()) return std::nullopt;
     return ReadPlayer(s);
@@ -611,18 +611,21 @@ class SqliteStore final : public Store {
     const char* sql = nullptr;
     switch (board) {
       case Board::AllTime:
-        sql = "SELECT player_id, username, highscore, hidden FROM players WHERE username <> '' AND highscore > 0 "
-              "ORDER BY highscore DESC, highscore_at, player_id LIMIT ?3";
+        sql =
+            "SELECT player_id, username, highscore, hidden FROM players WHERE username <> '' AND highscore > 0 "
+            "ORDER BY highscore DESC, highscore_at, player_id LIMIT ?3";
         break;
       case Board::Weekly:
-        sql = "SELECT player_id, username, weekly_highscore, hidden FROM players "
-              "WHERE week_no = ?1 AND username <> '' AND weekly_highscore > 0 "
-              "ORDER BY weekly_highscore DESC, weekly_at, player_id LIMIT ?3";
+        sql =
+            "SELECT player_id, username, weekly_highscore, hidden FROM players "
+            "WHERE week_no = ?1 AND username <> '' AND weekly_highscore > 0 "
+            "ORDER BY weekly_highscore DESC, weekly_at, player_id LIMIT ?3";
         break;
       case Board::Tournament:
-        sql = "SELECT e.player_id, e.username, e.best, COALESCE(p.hidden, 0) FROM tournament_entries e "
-              "LEFT JOIN players p ON p.player_id = e.player_id WHERE e.month = ?2 AND e.games > 0 "
-              "ORDER BY e.best DESC, e.best_at, e.player_id LIMIT ?3";
+        sql =
+            "SELECT e.player_id, e.username, e.best, COALESCE(p.hidden, 0) FROM tournament_entries e "
+            "LEFT JOIN players p ON p.player_id = e.player_id WHERE e.month = ?2 AND e.games > 0 "
+            "ORDER BY e.best DESC, e.best_at, e.player_id LIMIT ?3";
         break;
     }
     auto s = c->Prepare(sql);
@@ -837,7 +840,6 @@ class SqliteStore final : public Store {
     checkpointFinished_.acquire();
   }
 
-
   // Runs on the writer thread.
   void RunBatch(const std::vector<Pending*>& batch) {
     auto failAll = [&](std::exception_ptr e) {
@@ -938,8 +940,8 @@ class SqliteStore final : public Store {
   std::mutex queueMutex_;
   std::condition_variable writerWake_;
   std::deque<Pending*> queue_;
-  bool turnTaken_ = false;      // some thread is running batches
-  bool writerTurn_ = false;     // a caller has passed the turn to the writer thread
+  bool turnTaken_ = false;   // some thread is running batches
+  bool writerTurn_ = false;  // a caller has passed the turn to the writer thread
   bool finishCheckpoint_ = false;
   std::binary_semaphore checkpointFinished_{0};
   bool stopping_ = false;

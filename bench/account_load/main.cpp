@@ -93,7 +93,9 @@ void Run(Backend backend, double seconds) {
   std::printf("\n== %s ==\n", BackendName(backend).c_str());
   auto health = Sequential(300, [&] { c.Get("/api/health"); });
   auto signIn = Sequential(30, [&] { c.Post("/accounts/signin", kBody); });
-  auto wrong = Sequential(30, [&] { c.Post("/accounts/signin", online::Json{{"email", "nobody@label.com"}, {"password", "x-x-x-x"}}.dump()); });
+  auto wrong = Sequential(30, [&] {
+    c.Post("/accounts/signin", online::Json{{"email", "nobody@label.com"}, {"password", "x-x-x-x"}}.dump());
+  });
   std::printf("no-op endpoint      p50 %7.2f ms   p99 %7.2f ms\n", Percentile(health, 0.5), Percentile(health, 0.99));
   std::printf("sign-in             p50 %7.2f ms   p99 %7.2f ms   (%.0fx the no-op p50)\n", Percentile(signIn, 0.5),
               Percentile(signIn, 0.99), Percentile(signIn, 0.5) / std::max(0.001, Percentile(health, 0.5)));

@@ -19,8 +19,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -120,8 +120,8 @@ class BenchClient {
   int Get(const std::string& path) { return Send("GET " + path + " HTTP/1.1\r\n" + Host() + "\r\n"); }
   int Post(const std::string& path, const std::string& body, const std::string& secret) {
     return Send("POST " + path + " HTTP/1.1\r\n" + Host() + "Content-Type: application/json; charset=utf-8\r\n" +
-                std::string(ep::kInstallationSecretHeader) + ": " + secret + "\r\nContent-Length: " +
-                std::to_string(body.size()) + "\r\n\r\n" + body);
+                std::string(ep::kInstallationSecretHeader) + ": " + secret +
+                "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
   }
 
  private:
@@ -316,12 +316,18 @@ int main(int argc, char** argv) {
   Config cfg;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
-    if (a == "--seconds") cfg.seconds = std::atof(argv[i + 1]);
-    else if (a == "--clients") cfg.clients = std::atoi(argv[i + 1]);
-    else if (a == "--players") cfg.players = std::atoi(argv[i + 1]);
-    else if (a == "--store") cfg.stores = argv[i + 1];
+    if (a == "--seconds")
+      cfg.seconds = std::atof(argv[i + 1]);
+    else if (a == "--clients")
+      cfg.clients = std::atoi(argv[i + 1]);
+    else if (a == "--players")
+      cfg.players = std::atoi(argv[i + 1]);
+    else if (a == "--store")
+      cfg.stores = argv[i + 1];
     else {
-      std::fprintf(stderr, "usage: tumblefern_server_load [--seconds S] [--clients N] [--players N] [--store sqlite|postgres|both]\n");
+      std::fprintf(
+          stderr,
+          "usage: tumblefern_server_load [--seconds S] [--clients N] [--players N] [--store sqlite|postgres|both]\n");
       return 2;
     }
   }

@@ -50,7 +50,8 @@ TEST(Options, NumbersOutOfRangeOrInOtherFormsAreRefused) {
     SCOPED_TRACE(std::string("--frames '") + frames + "'");
     EXPECT_THROW(app::ParseOptions({"--frames", frames}), std::invalid_argument);
   }
-  for (const char* minutes : {"0", "-1", "nan", "NAN", "inf", "infinity", "0x1p3", "1e3", "1441", "5.", ".", "1,5", ""}) {
+  for (const char* minutes :
+       {"0", "-1", "nan", "NAN", "inf", "infinity", "0x1p3", "1e3", "1441", "5.", ".", "1,5", ""}) {
     SCOPED_TRACE(std::string("--minutes '") + minutes + "'");
     EXPECT_THROW(app::ParseOptions({"--bot", "--minutes", minutes}), std::invalid_argument);
   }

@@ -34,23 +34,20 @@ struct WeekCase {
 
 TEST(WeekNumber, FollowsTheFirstMondayRuleAroundTheNewYear) {
   const WeekCase cases[] = {
-      {Date(2023, 1, 1), 52},   // Sunday: still the last week of 2022
-      {Date(2023, 1, 2), 1},    // first Monday of 2023
-      {Date(2023, 1, 8), 1},    // Sunday of week 1
-      {Date(2023, 1, 9), 2},
-      {Date(2024, 1, 1), 1},    // the year starts on a Monday
-      {Date(2024, 12, 30), 53},
-      {Date(2024, 12, 31), 53},
-      {Date(2025, 1, 1), 53},   // Wednesday: 2024's week 53 goes on
-      {Date(2025, 1, 5), 53},
-      {Date(2025, 1, 6), 1},
-      {Date(2019, 1, 6), 53},   // first Monday of 2019 is the 7th, the latest it can be
+      {Date(2023, 1, 1), 52},                           // Sunday: still the last week of 2022
+      {Date(2023, 1, 2), 1},                            // first Monday of 2023
+      {Date(2023, 1, 8), 1},                            // Sunday of week 1
+      {Date(2023, 1, 9), 2},    {Date(2024, 1, 1), 1},  // the year starts on a Monday
+      {Date(2024, 12, 30), 53}, {Date(2024, 12, 31), 53},
+      {Date(2025, 1, 1), 53},  // Wednesday: 2024's week 53 goes on
+      {Date(2025, 1, 5), 53},   {Date(2025, 1, 6), 1},
+      {Date(2019, 1, 6), 53},  // first Monday of 2019 is the 7th, the latest it can be
       {Date(2019, 1, 7), 1},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(core::WeekNumber(c.date), c.week) << static_cast<int>(c.date.year()) << "-"
-                                                << static_cast<unsigned>(c.date.month()) << "-"
-                                                << static_cast<unsigned>(c.date.day());
+    EXPECT_EQ(core::WeekNumber(c.date), c.week)
+        << static_cast<int>(c.date.year()) << "-" << static_cast<unsigned>(c.date.month()) << "-"
+        << static_cast<unsigned>(c.date.day());
   }
 }
 
@@ -101,12 +98,18 @@ TEST_F(ClockTest, DaysToEndMonthUsesTheUtcMonth) {
 
 TEST_F(ClockTest, SystemLanguageMapsTheDeviceLanguage) {
   const std::pair<SystemLanguage, Language> table[] = {
-      {SystemLanguage::Arabic, Language::Arabic},       {SystemLanguage::French, Language::Français},
-      {SystemLanguage::German, Language::Deutsch},      {SystemLanguage::Italian, Language::Italiano},
-      {SystemLanguage::Portuguese, Language::Português}, {SystemLanguage::Russian, Language::Россия},
-      {SystemLanguage::Spanish, Language::Español},     {SystemLanguage::ChineseSimplified, Language::中文},
-      {SystemLanguage::ChineseTraditional, Language::English}, {SystemLanguage::Chinese, Language::English},
-      {SystemLanguage::English, Language::English},     {SystemLanguage::Unknown, Language::English},
+      {SystemLanguage::Arabic, Language::Arabic},
+      {SystemLanguage::French, Language::Français},
+      {SystemLanguage::German, Language::Deutsch},
+      {SystemLanguage::Italian, Language::Italiano},
+      {SystemLanguage::Portuguese, Language::Português},
+      {SystemLanguage::Russian, Language::Россия},
+      {SystemLanguage::Spanish, Language::Español},
+      {SystemLanguage::ChineseSimplified, Language::中文},
+      {SystemLanguage::ChineseTraditional, Language::English},
+      {SystemLanguage::Chinese, Language::English},
+      {SystemLanguage::English, Language::English},
+      {SystemLanguage::Unknown, Language::English},
       {SystemLanguage::Other, Language::English},
   };
   for (auto [device, expected] : table) {
@@ -117,8 +120,8 @@ TEST_F(ClockTest, SystemLanguageMapsTheDeviceLanguage) {
 
 TEST(LanguageFor, ChineseLocalesSplitIntoSimplifiedAndTheRest) {
   const std::pair<const char*, Language> table[] = {
-      {"zh_CN.UTF-8", Language::中文}, {"zh_SG", Language::中文}, {"zh_TW", Language::English},
-      {"zh_HK", Language::English},       {"zh", Language::English},    {"pt_BR", Language::Português},
+      {"zh_CN.UTF-8", Language::中文},   {"zh_SG", Language::中文},    {"zh_TW", Language::English},
+      {"zh_HK", Language::English},      {"zh", Language::English},    {"pt_BR", Language::Português},
       {"ru_RU.UTF-8", Language::Россия}, {"ja_JP", Language::English}, {"", Language::English},
   };
   for (auto [locale, expected] : table)

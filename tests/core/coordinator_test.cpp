@@ -233,8 +233,8 @@ TEST_F(StartupTest, TheLoadingScreenIsDrawnFirstAndItsBarClimbsThroughEveryStep)
   // before the first scene shows it full.
   nlohmann::json scene = startup_tests::ReadJson(assets_ / "scenes" / "Start.json");
   const nlohmann::json& ui = startup_tests::BehaviourIn(scene, "Canvas", "LoadingUIManager");
-  const float pace = ui["SliderMaxValue"].get<float>() / ui["FillSeconds"].get<float>() *
-                     static_cast<float>(tw_->frameTime());
+  const float pace =
+      ui["SliderMaxValue"].get<float>() / ui["FillSeconds"].get<float>() * static_cast<float>(tw_->frameTime());
   int between = 0;
   for (std::size_t i = 1; i < drawn.frames.size(); ++i) {
     float rise = drawn.frames[i].bar - drawn.frames[i - 1].bar;
@@ -269,9 +269,12 @@ TEST_P(DamagedRecordTest, IsLoggedAndTheFirstSceneNeverShowsUntilRetried) {
   // The message the save store gives for this file, as the log must hold it.
   std::string message;
   try {
-    if (name == "myda") core::LoadOrCreateGeneralData();
-    else if (name == "mychac") core::LoadOrCreateCache();
-    else core::LoadOrCreateTournamentData();
+    if (name == "myda")
+      core::LoadOrCreateGeneralData();
+    else if (name == "mychac")
+      core::LoadOrCreateCache();
+    else
+      core::LoadOrCreateTournamentData();
   } catch (const core::RecordFileError& e) {
     message = e.what();
   }
@@ -374,8 +377,8 @@ void EditTree(const fs::path& file, const std::function<void(core::RecordTree&)>
   core::RecordTree tree = core::ParseRecordTree(bytes);
   edit(tree);
   auto out = core::SerializeRecordTree(tree);
-  std::ofstream(file, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(out.data()),
-                                                                 static_cast<std::streamsize>(out.size()));
+  std::ofstream(file, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
 }
 void MoreHearts(const fs::path& dir) {
   EditTree(dir / "myda.gsi", [](core::RecordTree& t) { t["fields"]["Hearts"] = 99999; });
@@ -408,31 +411,53 @@ TEST_P(TamperBetweenStartsTest, NoEditIsSealedAsGenuineAndNoHonestPlayerIsRolled
 
 INSTANTIATE_TEST_SUITE_P(
     Edits, TamperBetweenStartsTest,
-    ::testing::Values(
-        BetweenStarts{"Nothing", [](const fs::path&) {}, 40},
-        BetweenStarts{"HeartsEdited", MoreHearts, 40},
-        BetweenStarts{"HeartsEditedAndCacheDeleted", [](const fs::path& d) { MoreHearts(d); fs::remove(d / "mychac.gsi"); }, 40},
-        BetweenStarts{"HeartsEditedAndCacheSealDeleted", [](const fs::path& d) { MoreHearts(d); DropCacheField(d, "Guard"); }, 40},
-        BetweenStarts{"HeartsEditedAndChallenge1Deleted", [](const fs::path& d) { MoreHearts(d); DropCacheField(d, "Challenge1"); }, 40},
-        BetweenStarts{"HeartsAndTheRecordsSealEdited", [](const fs::path& d) {
-          EditTree(d / "myda.gsi", [](core::RecordTree& t) {
-            t["fields"]["Hearts"] = 99999;
-            t["fields"]["Guard"]["fields"]["Hearts"] = 99999;
-          });
-        }, 40},
-        BetweenStarts{"HeartsEditedAndBothSealsDeleted", [](const fs::path& d) {
-          MoreHearts(d);
-          DropCacheField(d, "Guard");
-          EditTree(d / "myda.gsi", [](core::RecordTree& t) { t["fields"].erase("Guard"); });
-        }, 0},
-        BetweenStarts{"CacheLost", [](const fs::path& d) { fs::remove(d / "mychac.gsi"); }, 40},
-        BetweenStarts{"KilledAfterTheRecordWasRenamed", [](const fs::path& d) {
-          // The progress record of the next save is in place, the cache still the old one.
-          core::GeneralData next = core::SaveSystem::Load<core::GeneralData>("myda").value();
-          next.Hearts = 60;
-          next.Guard = core::SealCounters(next.Highscore, next.WeeklyHighscore, next.Hearts, next.Leafs, next.PlayerId);
-          core::SaveSystem::Save(next, "myda");
-        }, 60}),
+    ::testing::Values(BetweenStarts{"Nothing", [](const fs::path&) {}, 40},
+                      BetweenStarts{"HeartsEdited", MoreHearts, 40},
+                      BetweenStarts{"HeartsEditedAndCacheDeleted",
+                                    [](const fs::path& d) {
+                                      MoreHearts(d);
+                                      fs::remove(d / "mychac.gsi");
+                                    },
+                                    40},
+                      BetweenStarts{"HeartsEditedAndCacheSealDeleted",
+                                    [](const fs::path& d) {
+                                      MoreHearts(d);
+                                      DropCacheField(d, "Guard");
+                                    },
+                                    40},
+                      BetweenStarts{"HeartsEditedAndChallenge1Deleted",
+                                    [](const fs::path& d) {
+                                      MoreHearts(d);
+                                      DropCacheField(d, "Challenge1");
+                                    },
+                                    40},
+                      BetweenStarts{"HeartsAndTheRecordsSealEdited",
+                                    [](const fs::path& d) {
+                                      EditTree(d / "myda.gsi", [](core::RecordTree& t) {
+                                        t["fields"]["Hearts"] = 99999;
+                                        t["fields"]["Guard"]["fields"]["Hearts"] = 99999;
+                                      });
+                                    },
+                                    40},
+                      BetweenStarts{"HeartsEditedAndBothSealsDeleted",
+                                    [](const fs::path& d) {
+                                      MoreHearts(d);
+                                      DropCacheField(d, "Guard");
+                                      EditTree(d / "myda.gsi", [](core::RecordTree& t) { t["fields"].erase("Guard"); });
+                                    },
+                                    0},
+                      BetweenStarts{"CacheLost", [](const fs::path& d) { fs::remove(d / "mychac.gsi"); }, 40},
+                      BetweenStarts{"KilledAfterTheRecordWasRenamed",
+                                    [](const fs::path& d) {
+                                      // The progress record of the next save is in place, the cache still the old one.
+                                      core::GeneralData next =
+                                          core::SaveSystem::Load<core::GeneralData>("myda").value();
+                                      next.Hearts = 60;
+                                      next.Guard = core::SealCounters(next.Highscore, next.WeeklyHighscore, next.Hearts,
+                                                                      next.Leafs, next.PlayerId);
+                                      core::SaveSystem::Save(next, "myda");
+                                    },
+                                    60}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StartupTest, ALoadingBarOfNoSegmentsIsRefusedNamingTheFileAndTheField) {
@@ -610,13 +635,12 @@ TEST_P(CheckWeekTest, ClearsOnlyTheWeeklyBestInANewWeek) {
   EXPECT_EQ(SavedCache(), gm.cache);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Weeks, CheckWeekTest,
-    ::testing::Values(WeekCase{"SameWeek", engine::MakeUtc(2026, 6, 10, 12), 0, false},
-                      WeekCase{"NextWeek", engine::MakeUtc(2026, 6, 10, 12), 22, true},
-                      WeekCase{"ClockSetBack", engine::MakeUtc(2026, 6, 10, 12), 30, true},
-                      WeekCase{"NewYear", engine::MakeUtc(2027, 1, 4, 9), 52, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Weeks, CheckWeekTest,
+                         ::testing::Values(WeekCase{"SameWeek", engine::MakeUtc(2026, 6, 10, 12), 0, false},
+                                           WeekCase{"NextWeek", engine::MakeUtc(2026, 6, 10, 12), 22, true},
+                                           WeekCase{"ClockSetBack", engine::MakeUtc(2026, 6, 10, 12), 30, true},
+                                           WeekCase{"NewYear", engine::MakeUtc(2027, 1, 4, 9), 52, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StartupTest, ToggleSoundSavesAtOnce) {
   StartInto("Game");

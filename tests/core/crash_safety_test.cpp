@@ -24,7 +24,8 @@ void SaveAll(int i, core::GeneralData& data, core::CacheData& cache, core::Tourn
   data.Leafs = 2 * i;
   data.Username = std::string(static_cast<std::size_t>(i % 300), 'x');
   cache.CurrentDay = i;
-  cache.Notifications->notifications.resize(1 + static_cast<std::size_t>(i % 7), core::NotificationDTO{i, "t", "b", false, ""});
+  cache.Notifications->notifications.resize(1 + static_cast<std::size_t>(i % 7),
+                                            core::NotificationDTO{i, "t", "b", false, ""});
   tournament.GamesPlayed = i;
   tournament.Highscore = 3 * i;
   SaveSystem::SaveAll(data, cache, tournament);

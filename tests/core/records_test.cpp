@@ -18,7 +18,8 @@ using RecordsTest = DataFolderTest;
 
 TEST_F(RecordsTest, NewProgressRecordIsAFreshPlayer) {
   core::GeneralData data;
-  EXPECT_TRUE(std::regex_match(data.PlayerId, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+  EXPECT_TRUE(std::regex_match(data.PlayerId,
+                               std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
       << data.PlayerId;
   EXPECT_NE(core::GeneralData().PlayerId, data.PlayerId);
   EXPECT_EQ(data.Version, "1.3.0");
@@ -181,8 +182,8 @@ TEST_F(ResetTournamentTest, NoArgumentFormSavesThroughTheInstalledHook) {
 }
 
 TEST(LanguageDisplayName, NamesEachLanguageInItself) {
-  const char* names[] = {"English", "Español", "Français", "Italiano", "Deutsch",
-                         "Россия", "Português", "中文", "Arabic"};
+  const char* names[] = {"English", "Español",   "Français", "Italiano", "Deutsch",
+                         "Россия",  "Português", "中文",     "Arabic"};
   for (int i = 0; i < 9; ++i) EXPECT_EQ(core::LanguageDisplayName(static_cast<core::Language>(i)), names[i]);
   EXPECT_EQ(core::LanguageDisplayName(static_cast<core::Language>(42)), "English");
 }

@@ -149,9 +149,8 @@ TEST_F(RemindersTest, AnEntryWhoseTimeCannotBeReadIsSkippedAndLogged) {
   StartUp();
   core::GeneralManager& gm = Coordinator();
   // 13:00 is already past at 14:00: it stays today rather than moving to tomorrow.
-  gm.cache.Notifications = List({{0, "Unreadable", "b", true, "tomorrow-ish"},
-                                 {0, "Past", "b", true, "13:00"},
-                                 {0, "Empty", "b", true, ""}});
+  gm.cache.Notifications = List(
+      {{0, "Unreadable", "b", true, "tomorrow-ish"}, {0, "Past", "b", true, "13:00"}, {0, "Empty", "b", true, ""}});
   gm.ScheduleMyNotifications();
   EXPECT_EQ(Titles(), std::vector<std::string>{"Past"});
   EXPECT_EQ(notifications_->pending[0].DeliveryTime, Local(13, 0));

@@ -171,21 +171,47 @@ struct DamageCase {
 std::vector<std::uint8_t> Cbor(const RecordTree& tree) { return core::SerializeRecordTree(tree); }
 
 const DamageCase kDamage[] = {
-    {"truncated", [](const std::vector<std::uint8_t>& g) { return std::vector<std::uint8_t>(g.begin(), g.begin() + g.size() / 2); }},
-    {"last byte cut", [](const std::vector<std::uint8_t>& g) { return std::vector<std::uint8_t>(g.begin(), g.end() - 1); }},
+    {"truncated",
+     [](const std::vector<std::uint8_t>& g) { return std::vector<std::uint8_t>(g.begin(), g.begin() + g.size() / 2); }},
+    {"last byte cut",
+     [](const std::vector<std::uint8_t>& g) { return std::vector<std::uint8_t>(g.begin(), g.end() - 1); }},
     {"empty", [](const std::vector<std::uint8_t>&) { return std::vector<std::uint8_t>{}; }},
-    {"garbage", [](const std::vector<std::uint8_t>&) { return std::vector<std::uint8_t>{'h', 'e', 'l', 'l', 'o', 0xff, 0x00, 0x13}; }},
-    {"trailing bytes", [](const std::vector<std::uint8_t>& g) { auto b = g; b.push_back(0); return b; }},
-    {"flipped type byte", [](const std::vector<std::uint8_t>& g) { auto b = g; b[0] ^= 0x40; return b; }},
-    {"not a record", [](const std::vector<std::uint8_t>&) { return Cbor(RecordTree::array({1, 2, 3})); }},
-    {"text where a number belongs", [](const std::vector<std::uint8_t>&) {
-       return Cbor({{"type", "GeneralData"}, {"fields", {{"Hearts", "lots"}}}}); }},
-    {"number beyond 32 bits", [](const std::vector<std::uint8_t>&) {
-       return Cbor({{"type", "GeneralData"}, {"fields", {{"Hearts", 4294967296LL}}}}); }},
-    {"date-time beyond year 9999", [](const std::vector<std::uint8_t>&) {
-       return Cbor({{"type", "GeneralData"}, {"fields", {{"CreatedOnDate", {{"$utc_us", INT64_MAX}}}}}}); }},
-    {"invalid UTF-8", [](const std::vector<std::uint8_t>&) {
-       return Cbor({{"type", "GeneralData"}, {"fields", {{"Username", std::string("\xC3\x28")}}}}); }},
+    {"garbage",
+     [](const std::vector<std::uint8_t>&) {
+       return std::vector<std::uint8_t>{'h', 'e', 'l', 'l', 'o', 0xff, 0x00, 0x13};
+     }},
+    {"trailing bytes",
+     [](const std::vector<std::uint8_t>& g) {
+       auto b = g;
+       b.push_back(0);
+       return b;
+     }},
+    {"flipped type byte",
+     [](const std::vector<std::uint8_t>& g) {
+       auto b = g;
+       b[0] ^= 0x40;
+       return b;
+     }},
+    {"not a record",
+     [](const std::vector<std::uint8_t>&) {
+       return Cbor(RecordTree::array({1, 2, 3}));
+     }},
+    {"text where a number belongs",
+     [](const std::vector<std::uint8_t>&) {
+       return Cbor({{"type", "GeneralData"}, {"fields", {{"Hearts", "lots"}}}});
+     }},
+    {"number beyond 32 bits",
+     [](const std::vector<std::uint8_t>&) {
+       return Cbor({{"type", "GeneralData"}, {"fields", {{"Hearts", 4294967296LL}}}});
+     }},
+    {"date-time beyond year 9999",
+     [](const std::vector<std::uint8_t>&) {
+       return Cbor({{"type", "GeneralData"}, {"fields", {{"CreatedOnDate", {{"$utc_us", INT64_MAX}}}}}});
+     }},
+    {"invalid UTF-8",
+     [](const std::vector<std::uint8_t>&) {
+       return Cbor({{"type", "GeneralData"}, {"fields", {{"Username", std::string("\xC3\x28")}}}});
+     }},
 };
 
 TEST_F(SaveStoreTest, DamagedFileRaisesNamingItAndStaysUntouched) {
@@ -216,7 +242,8 @@ TEST_F(SaveStoreTest, HostileFilesFailCleanly) {
   };
   const std::pair<const char*, std::vector<std::uint8_t>> hostile[] = {
       {"60 kB of nested arrays", repeat(0x81, 60000, {0x00})},
-      {"60 kB of nested maps", [] {
+      {"60 kB of nested maps",
+       [] {
          std::vector<std::uint8_t> b;
          for (int i = 0; i < 20000; ++i) b.insert(b.end(), {0xa1, 0x61, 'k'});
          b.push_back(0x00);
@@ -385,13 +412,25 @@ struct RecordKind {
 
 const RecordKind kRecords[] = {
     {"myda",
-     [](int v) { core::GeneralData d; d.Hearts = v; SaveSystem::Save(d, "myda"); },
+     [](int v) {
+       core::GeneralData d;
+       d.Hearts = v;
+       SaveSystem::Save(d, "myda");
+     },
      [] { return core::LoadOrCreateGeneralData().Hearts; }},
     {"mychac",
-     [](int v) { core::CacheData c; c.CurrentDay = v; SaveSystem::Save(c, "mychac"); },
+     [](int v) {
+       core::CacheData c;
+       c.CurrentDay = v;
+       SaveSystem::Save(c, "mychac");
+     },
      [] { return core::LoadOrCreateCache().CurrentDay; }},
     {"Tournament",
-     [](int v) { core::TournamentData t; t.Highscore = v; SaveSystem::Save(t, "Tournament"); },
+     [](int v) {
+       core::TournamentData t;
+       t.Highscore = v;
+       SaveSystem::Save(t, "Tournament");
+     },
      [] { return core::LoadOrCreateTournamentData().Highscore; }},
 };
 

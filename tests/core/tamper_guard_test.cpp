@@ -83,7 +83,10 @@ TEST_F(TamperGuardTest, EitherIntactSealVouchesAndNoSealMakesAnEditGenuine) {
   // Ways of breaking both: another player's seals, a new key, both removed.
   auto otherPlayer = [](core::CacheData&, core::GeneralData& d) { d.PlayerId = core::NewPlayerId(); };
   auto newKey = [](core::CacheData&, core::GeneralData&) { engine::OverrideSettings({{"TamperGuardKey", "rotated"}}); };
-  auto dropBoth = [](core::CacheData& c, core::GeneralData& d) { c.Guard.reset(); d.Guard.reset(); };
+  auto dropBoth = [](core::CacheData& c, core::GeneralData& d) {
+    c.Guard.reset();
+    d.Guard.reset();
+  };
   struct Case {
     const char* name;
     std::vector<Change> breaks;
@@ -159,7 +162,10 @@ TEST(ProtectedInt, ValueChangedInMemoryFailsTheCheckUntilSetAgain) {
   int shown = 1234, wanted = 999999;
   std::size_t at = sizeof score;
   for (std::size_t i = 0; i + sizeof shown <= sizeof score; ++i)
-    if (std::memcmp(bytes + i, &shown, sizeof shown) == 0) { at = i; break; }
+    if (std::memcmp(bytes + i, &shown, sizeof shown) == 0) {
+      at = i;
+      break;
+    }
   ASSERT_LT(at, sizeof score) << "the plain value should be findable";
   std::memcpy(bytes + at, &wanted, sizeof wanted);
   std::memcpy(static_cast<void*>(&score), bytes, sizeof score);

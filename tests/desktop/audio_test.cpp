@@ -7,8 +7,8 @@
 #include <cmath>
 #include <fstream>
 #include <future>
-#include <thread>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "desktop/audio.h"
 #include "engine/components.h"
@@ -20,8 +20,10 @@ namespace {
 void CollectClips(const nlohmann::json& j, std::vector<std::string>& out) {
   if (j.is_object()) {
     for (auto& [k, v] : j.items()) {
-      if (k == "AudioClip" && v.is_string()) out.push_back(v.get<std::string>());
-      else CollectClips(v, out);
+      if (k == "AudioClip" && v.is_string())
+        out.push_back(v.get<std::string>());
+      else
+        CollectClips(v, out);
     }
   } else if (j.is_array()) {
     for (auto& v : j) CollectClips(v, out);
@@ -46,8 +48,8 @@ TEST(Sound, EveryConfiguredClipIsMadeAndHeard) {
     ASSERT_TRUE(clips.count(name)) << name;
     EXPECT_GT(Peak(clips[name]), 0.2f) << name << " is (nearly) silent";
   }
-  for (const char* name : {"music/home", "sfx/jump", "sfx/doublejump", "sfx/die", "sfx/heart", "sfx/leaf", "sfx/powerup",
-                           "sfx/tyre", "sfx/timer", "sfx/purchase", "sfx/upgrade"})
+  for (const char* name : {"music/home", "sfx/jump", "sfx/doublejump", "sfx/die", "sfx/heart", "sfx/leaf",
+                           "sfx/powerup", "sfx/tyre", "sfx/timer", "sfx/purchase", "sfx/upgrade"})
     EXPECT_TRUE(clips.count(name)) << name;
   // The names known before the clips are made are exactly those made.
   for (const auto& [name, clip] : clips) EXPECT_TRUE(desktop::IsClipName(name)) << name;

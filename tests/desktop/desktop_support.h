@@ -26,7 +26,8 @@ inline const uint8_t* Pixel(const engine::Image& img, int x, int y) {
 inline size_t DistinctColours(const engine::Image& img) {
   std::set<uint32_t> seen;
   for (size_t i = 0; i + 2 < img.rgb.size(); i += 3)
-    seen.insert((uint32_t(img.rgb[i] >> 3) << 10) | (uint32_t(img.rgb[i + 1] >> 3) << 5) | uint32_t(img.rgb[i + 2] >> 3));
+    seen.insert((uint32_t(img.rgb[i] >> 3) << 10) | (uint32_t(img.rgb[i + 1] >> 3) << 5) |
+                uint32_t(img.rgb[i + 2] >> 3));
   return seen.size();
 }
 

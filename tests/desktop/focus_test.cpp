@@ -79,9 +79,9 @@ TEST_F(HomeKeyboard, TabWalksEveryShownButtonOnceFromPlayAndWrapsAround) {
     if (Focused() == start) break;
   }
   EXPECT_EQ(Focused(), start);
-  EXPECT_EQ(seen, (std::set<std::string>{"Canvas/Home/PlayButton", "Canvas/Home/Player", "Canvas/Home/TournamentsButton",
-                                         "Canvas/Home/ChartsButton", "Canvas/Home/ShopButton",
-                                         "Canvas/Home/SettingsButton"}));
+  EXPECT_EQ(seen, (std::set<std::string>{"Canvas/Home/PlayButton", "Canvas/Home/Player",
+                                         "Canvas/Home/TournamentsButton", "Canvas/Home/ChartsButton",
+                                         "Canvas/Home/ShopButton", "Canvas/Home/SettingsButton"}));
   Key(SDLK_TAB, KMOD_LSHIFT);
   std::string before = Focused();
   Key(SDLK_TAB);
@@ -95,8 +95,8 @@ TEST_F(HomeKeyboard, EnterWithNothingFocusedPlays) {
 }
 
 TEST_F(HomeKeyboard, ArrowsEnterAndEscReachASettingsPageAndComeBack) {
-  Key(SDLK_TAB);                  // play
-  Key(SDLK_UP);                   // the row of buttons above it
+  Key(SDLK_TAB);  // play
+  Key(SDLK_UP);   // the row of buttons above it
   for (int i = 0; i < 4; ++i) Key(SDLK_RIGHT);
   EXPECT_EQ(Focused(), "Canvas/Home/SettingsButton");
   Key(SDLK_RETURN);
@@ -130,8 +130,8 @@ TEST_F(HomeKeyboard, ThePopupKeepsTheFocusAndEscCancelsIt) {
     Key(SDLK_TAB);
     seen.insert(Focused());
   }
-  EXPECT_EQ(seen, (std::set<std::string>{"Canvas/Popup/LanguageConfirmation/No",
-                                         "Canvas/Popup/LanguageConfirmation/Yes"}));
+  EXPECT_EQ(seen,
+            (std::set<std::string>{"Canvas/Popup/LanguageConfirmation/No", "Canvas/Popup/LanguageConfirmation/Yes"}));
   Key(SDLK_ESCAPE);
   EXPECT_FALSE(tw_.Active("Canvas/Popup"));
   EXPECT_EQ(Coordinator().data.Language, core::Language::English);

@@ -106,18 +106,17 @@ TEST_P(HomeInEveryLanguage, EveryPanelIsDrawnAndArabicIsMirrored) {
   Shot("simple-" + lang);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Languages, HomeInEveryLanguage,
-    ::testing::Values(LanguageCase{"English", core::Language::English, false},
-                      LanguageCase{"Espanol", core::Language::Español, false},
-                      LanguageCase{"Francais", core::Language::Français, false},
-                      LanguageCase{"Italiano", core::Language::Italiano, false},
-                      LanguageCase{"Deutsch", core::Language::Deutsch, false},
-                      LanguageCase{"Rossiya", core::Language::Россия, false},
-                      LanguageCase{"Portugues", core::Language::Português, false},
-                      LanguageCase{"Chinese", core::Language::中文, false},
-                      LanguageCase{"Arabic", core::Language::Arabic, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Languages, HomeInEveryLanguage,
+                         ::testing::Values(LanguageCase{"English", core::Language::English, false},
+                                           LanguageCase{"Espanol", core::Language::Español, false},
+                                           LanguageCase{"Francais", core::Language::Français, false},
+                                           LanguageCase{"Italiano", core::Language::Italiano, false},
+                                           LanguageCase{"Deutsch", core::Language::Deutsch, false},
+                                           LanguageCase{"Rossiya", core::Language::Россия, false},
+                                           LanguageCase{"Portugues", core::Language::Português, false},
+                                           LanguageCase{"Chinese", core::Language::中文, false},
+                                           LanguageCase{"Arabic", core::Language::Arabic, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HomeLooks, AButtonShowsItsFocusHoverAndPress) {
   Open(core::Language::English);

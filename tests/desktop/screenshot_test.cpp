@@ -109,8 +109,8 @@ TEST_F(Screenshot, InactiveObjectsAreNotDrawnAndCaptureWritesAPng) {
   // The pause button's corner turns back into sky.
   const uint8_t* was = Pixel(with, 1218, 40);
   const uint8_t* now = Pixel(without, 1218, 40);
-  EXPECT_GT(was[0], 200);   // orange button
-  EXPECT_LT(now[0], 200);   // sky
+  EXPECT_GT(was[0], 200);  // orange button
+  EXPECT_LT(now[0], 200);  // sky
   auto dir = test_support::MakeTempDir("tumblefern-shot");
   engine::WritePng(without, dir / "shot.png");
   engine::Image back = engine::ReadPng(dir / "shot.png");
@@ -131,19 +131,26 @@ TEST(PitScreenshot, ANarrowGapReadsAsAHoleAndTouchingPiecesShowNone) {
   test_support::TestWorld tw;
   auto& renderer = desktop::InstallOffscreenRenderer(tw.world());
   auto ground = [](const char* name, float x, float width) {
-    return nlohmann::json{
-        {"name", name},
-        {"position", {x, -0.5}},
-        {"look",
-         {{"layer", 1}, {"shape", "rect"}, {"size", {width, 5}}, {"offset", {0, -2}}, {"color", "#8a5a3b"},
-          {"color2", "#5e3b24"}, {"grass", "#6ab04c"}, {"grassHeight", 0.35}, {"outline", false}, {"pit", true}}}};
+    return nlohmann::json{{"name", name},
+                          {"position", {x, -0.5}},
+                          {"look",
+                           {{"layer", 1},
+                            {"shape", "rect"},
+                            {"size", {width, 5}},
+                            {"offset", {0, -2}},
+                            {"color", "#8a5a3b"},
+                            {"color2", "#5e3b24"},
+                            {"grass", "#6ab04c"},
+                            {"grassHeight", 0.35},
+                            {"outline", false},
+                            {"pit", true}}}};
   };
   nlohmann::json scene = {
       {"camera", {{"unitsPerScreenHeight", 10}}},
       {"background",
        {{"sky", {"#6ec3f5", "#dff4ff"}},
-        {"layers", {{{"kind", "hills"}, {"parallax", 0.2}, {"color", "#8bd07a"}, {"color2", "#6fbd62"},
-                     {"height", 0.6}}}}}},
+        {"layers",
+         {{{"kind", "hills"}, {"parallax", 0.2}, {"color", "#8bd07a"}, {"color2", "#6fbd62"}, {"height", 0.6}}}}}},
       // A ends at -1, a metre short of B; B and C touch at 3.
       {"objects", {ground("A", -5, 8), ground("B", 1.5, 3), ground("C", 6, 6)}}};
   tw->LoadSceneDocument("Pits", scene);
@@ -194,8 +201,7 @@ TEST(GameScreenshot, GameSceneAfterSomeFramesIsAFullPicture) {
     engine::Image part;
     part.width = 640;
     part.height = 360;
-    for (int y = y0; y < y0 + 360; ++y)
-      part.rgb.insert(part.rgb.end(), Pixel(img, x0, y), Pixel(img, x0, y) + 640 * 3);
+    for (int y = y0; y < y0 + 360; ++y) part.rgb.insert(part.rgb.end(), Pixel(img, x0, y), Pixel(img, x0, y) + 640 * 3);
     EXPECT_GT(desktop_test::DistinctColours(part), 20u) << "quarter " << q;
   }
   EXPECT_EQ(renderer.frames(), static_cast<int>(tw->frameCount()));

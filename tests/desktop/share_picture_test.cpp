@@ -18,8 +18,9 @@ using gameplay_tests::Game;
 
 TEST(SharePicture, IsTheFinishedFrameAtTheScreensSize) {
   desktop_test::UseDummyDrivers();
-  engine::OverrideSettings(
-      {{"TamperGuardKey", "share-test-key"}, {"TournamentGameIdMarker", "t"}, {"ShareShortLink", "https://tumblefern.test/get"}});
+  engine::OverrideSettings({{"TamperGuardKey", "share-test-key"},
+                            {"TournamentGameIdMarker", "t"},
+                            {"ShareShortLink", "https://tumblefern.test/get"}});
   test_support::TestWorld tw{5};
   gameplay_tests::Records records;
   records->IsOnline = true;

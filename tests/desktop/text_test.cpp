@@ -27,8 +27,8 @@ class Text : public ::testing::Test {
       TTF_Font* f = text().Font(run.face, px);
       ASSERT_NE(f, nullptr);
       for (char32_t c : run.text)
-        EXPECT_TRUE(TTF_GlyphIsProvided32(f, c)) << "U+" << std::hex << static_cast<uint32_t>(c) << " missing from "
-                                                 << desktop::FaceName(run.face);
+        EXPECT_TRUE(TTF_GlyphIsProvided32(f, c))
+            << "U+" << std::hex << static_cast<uint32_t>(c) << " missing from " << desktop::FaceName(run.face);
     }
   }
   // Pixels with ink in a rendered line.
@@ -120,12 +120,12 @@ TEST(Bidi, ScreenOrderOfMixedLines) {
   const Case cases[] = {
       {"Hello 42", "Hello 42"},
       {"ابج", "جبا"},
-      {"ا 12", "12 ا"},                       // a number after an Arabic word goes left of it
-      {"ا 1.5 ب", "ب 1.5 ا"},                 // the decimal point belongs to the number
-      {"Score: بج", "Score: جب"},             // an Arabic word at the end of a Latin line
+      {"ا 12", "12 ا"},                          // a number after an Arabic word goes left of it
+      {"ا 1.5 ب", "ب 1.5 ا"},                    // the decimal point belongs to the number
+      {"Score: بج", "Score: جب"},                // an Arabic word at the end of a Latin line
       {"ابج Tumblefern 2", "Tumblefern 2 جبا"},  // a Latin name with its number in Arabic
-      {"(ا)", ")ا("},                         // the shaper mirrors the brackets back
-      {"50% خصم", "مصخ 50%"},                 // a leading number is rightmost
+      {"(ا)", ")ا("},                            // the shaper mirrors the brackets back
+      {"50% خصم", "مصخ 50%"},                    // a leading number is rightmost
   };
   for (const Case& c : cases) {
     std::u32string in = desktop::DecodeUtf8(c.logical);
@@ -162,8 +162,8 @@ TEST_F(Text, ThreeArabicLinesStandAsCloseAsThreeLatinOnes) {
   desktop::TextBlock arabic = text().Layout("رائع!\nخذ هذه الأوراق\nستكون مفيدة", px, 760);
   ASSERT_EQ(latin.lines.size(), 3u);
   ASSERT_EQ(arabic.lines.size(), 3u);
-  EXPECT_LE(arabic.height, latin.height * 5 / 4) << "Arabic lines " << arabic.lineSkip << " px apart, Latin "
-                                                  << latin.lineSkip;
+  EXPECT_LE(arabic.height, latin.height * 5 / 4)
+      << "Arabic lines " << arabic.lineSkip << " px apart, Latin " << latin.lineSkip;
 }
 
 }  // namespace

@@ -23,17 +23,26 @@ TEST(DeviceTest, LocaleNamesMapToLanguages) {
     SystemLanguage lang;
   };
   const Case cases[] = {
-      {"zh_CN.UTF-8", SystemLanguage::ChineseSimplified}, {"zh_SG", SystemLanguage::ChineseSimplified},
-      {"zh_TW.UTF-8", SystemLanguage::ChineseTraditional}, {"zh_HK", SystemLanguage::ChineseTraditional},
-      {"zh", SystemLanguage::Chinese},                     {"pt_BR.UTF-8", SystemLanguage::Portuguese},
-      {"de_AT@euro", SystemLanguage::German},              {"ar_EG", SystemLanguage::Arabic},
-      {"ru-RU", SystemLanguage::Russian},                  {"en_GB", SystemLanguage::English},
-      {"ja_JP", SystemLanguage::Other},                    {"C", SystemLanguage::Unknown},
+      {"zh_CN.UTF-8", SystemLanguage::ChineseSimplified},
+      {"zh_SG", SystemLanguage::ChineseSimplified},
+      {"zh_TW.UTF-8", SystemLanguage::ChineseTraditional},
+      {"zh_HK", SystemLanguage::ChineseTraditional},
+      {"zh", SystemLanguage::Chinese},
+      {"pt_BR.UTF-8", SystemLanguage::Portuguese},
+      {"de_AT@euro", SystemLanguage::German},
+      {"ar_EG", SystemLanguage::Arabic},
+      {"ru-RU", SystemLanguage::Russian},
+      {"en_GB", SystemLanguage::English},
+      {"ja_JP", SystemLanguage::Other},
+      {"C", SystemLanguage::Unknown},
       {"POSIX", SystemLanguage::Unknown},
       // Script subtags, as phones and browsers write them; the script outranks the region.
-      {"zh_Hans_CN", SystemLanguage::ChineseSimplified},   {"zh-Hans-CN", SystemLanguage::ChineseSimplified},
-      {"zh-Hans", SystemLanguage::ChineseSimplified},      {"zh_Hant_TW.UTF-8", SystemLanguage::ChineseTraditional},
-      {"zh-Hant-CN", SystemLanguage::ChineseTraditional},  {"zh_Hans_HK", SystemLanguage::ChineseSimplified},
+      {"zh_Hans_CN", SystemLanguage::ChineseSimplified},
+      {"zh-Hans-CN", SystemLanguage::ChineseSimplified},
+      {"zh-Hans", SystemLanguage::ChineseSimplified},
+      {"zh_Hant_TW.UTF-8", SystemLanguage::ChineseTraditional},
+      {"zh-Hant-CN", SystemLanguage::ChineseTraditional},
+      {"zh_Hans_HK", SystemLanguage::ChineseSimplified},
   };
   for (const auto& c : cases) EXPECT_EQ(LanguageFromLocaleName(c.locale), c.lang) << c.locale;
 }
@@ -83,8 +92,8 @@ TEST(DeviceTest, LanguageCountsOnlyUnderALocaleThatIsNotCOrPosix) {
     if (c.lcAll) setenv("LC_ALL", c.lcAll, 1);
     if (c.lang) setenv("LANG", c.lang, 1);
     if (c.language) setenv("LANGUAGE", c.language, 1);
-    EXPECT_EQ(DeviceLanguage(), c.expected) << (c.lcAll ? c.lcAll : "-") << " " << (c.lang ? c.lang : "-") << " "
-                                             << c.language;
+    EXPECT_EQ(DeviceLanguage(), c.expected)
+        << (c.lcAll ? c.lcAll : "-") << " " << (c.lang ? c.lang : "-") << " " << c.language;
   }
   for (auto v : vars) unsetenv(v);
   for (auto& [k, v] : saved) setenv(k.c_str(), v.c_str(), 1);

@@ -42,7 +42,8 @@ const bool regKeeper = RegisterBehaviour<TestKeeper>("TestKeeper", [](auto&) {})
 struct TestTuned : Behaviour {
   float Speed = 0;
 };
-const bool regTuned = RegisterBehaviour<TestTuned>("TestTuned", [](auto& t) { t.Required("Speed", &TestTuned::Speed); });
+const bool regTuned =
+    RegisterBehaviour<TestTuned>("TestTuned", [](auto& t) { t.Required("Speed", &TestTuned::Speed); });
 
 class SceneTest : public ::testing::Test {
  protected:
@@ -141,14 +142,16 @@ TEST_P(SceneErrorTest, NamesTheFileTheObjectAndTheField) {
   std::ofstream(dir / "templates/Bad.json") << R"({"name": "Bad", "behaviours": [{"type": "Nope"}]})";
   std::ofstream(dir / "templates/Self.json") << R"({"name": "Self", "children": [{"template": "Self"}]})";
   std::ofstream(dir / "templates/Ping.json") << R"({"name": "Ping", "children": [{"template": "Pong"}]})";
-  std::ofstream(dir / "templates/Pong.json") << R"({"name": "Pong", "children": [{"name": "Deep", "children": [{"template": "Ping"}]}]})";
+  std::ofstream(dir / "templates/Pong.json")
+      << R"({"name": "Pong", "children": [{"name": "Deep", "children": [{"template": "Ping"}]}]})";
   tw.UseAssets(dir);
   tw.Load("Good");
   try {
     tw->LoadScene("Broken");
     ADD_FAILURE() << c.what << ": no error";
   } catch (const SceneError& e) {
-    for (auto& m : c.mentions) EXPECT_NE(std::string(e.what()).find(m), std::string::npos) << c.what << ": " << e.what();
+    for (auto& m : c.mentions)
+      EXPECT_NE(std::string(e.what()).find(m), std::string::npos) << c.what << ": " << e.what();
   }
   tw.Step(1);
   EXPECT_NE(tw.Find("Stays"), nullptr) << c.what << ": the current scene stays";
@@ -160,41 +163,59 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BrokenCase{"missing file", nullptr, {"scenes/Broken.json", "no such scene file"}},
         BrokenCase{"malformed", R"({"objects": [)", {"scenes/Broken.json", "not valid JSON"}},
-        BrokenCase{"unknown behaviour", R"({"objects": [{"name": "A", "behaviours": [{"type": "Nope"}]}]})",
+        BrokenCase{"unknown behaviour",
+                   R"({"objects": [{"name": "A", "behaviours": [{"type": "Nope"}]}]})",
                    {"scenes/Broken.json", "'A'", "Nope"}},
-        BrokenCase{"unknown field", R"({"objects": [{"name": "A", "behaviours": [{"type": "TestCounter", "Stpe": 1}]}]})",
+        BrokenCase{"unknown field",
+                   R"({"objects": [{"name": "A", "behaviours": [{"type": "TestCounter", "Stpe": 1}]}]})",
                    {"scenes/Broken.json", "'A'", "TestCounter.Stpe", "unknown field"}},
-        BrokenCase{"wrong type", R"({"objects": [{"name": "A", "behaviours": [{"type": "TestCounter", "Step": "x"}]}]})",
+        BrokenCase{"wrong type",
+                   R"({"objects": [{"name": "A", "behaviours": [{"type": "TestCounter", "Step": "x"}]}]})",
                    {"'A'", "TestCounter.Step", "whole number"}},
-        BrokenCase{"unknown object",
-                   R"({"objects": [{"name": "A", "children": [{"name": "B", "behaviours": [{"type": "TestCounter", "Target": "A/C"}]}]}]})",
-                   {"'A/B'", "TestCounter.Target", "A/C"}},
+        BrokenCase{
+            "unknown object",
+            R"({"objects": [{"name": "A", "children": [{"name": "B", "behaviours": [{"type": "TestCounter", "Target": "A/C"}]}]}]})",
+            {"'A/B'", "TestCounter.Target", "A/C"}},
         BrokenCase{"missing template", R"({"objects": [{"template": "Gone"}]})", {"Gone", "no such template file"}},
         BrokenCase{"broken template", R"({"objects": [{"template": "Bad"}]})", {"templates/Bad.json", "Nope"}},
         BrokenCase{"unknown key", R"({"objects": [{"name": "A", "colour": 1}]})", {"'A'", "colour", "unknown key"}},
-        BrokenCase{"required field left out", R"({"objects": [{"name": "A", "behaviours": [{"type": "TestTuned"}]}]})",
+        BrokenCase{"required field left out",
+                   R"({"objects": [{"name": "A", "behaviours": [{"type": "TestTuned"}]}]})",
                    {"'A'", "TestTuned.Speed", "required"}},
-        BrokenCase{"bad binding",
-                   R"({"objects": [{"name": "B", "widget": {"kind": "button", "onClick": {"object": "B", "behaviour": "TestCounter", "operation": "Add"}}}]})",
-                   {"'B'", "widget.onClick", "no TestCounter"}},
-        BrokenCase{"template placing itself", R"({"objects": [{"template": "Self"}]})", {"templates/Self.json", "Self -> Self"}},
-        BrokenCase{"templates placing each other", R"({"objects": [{"template": "Ping"}]})",
+        BrokenCase{
+            "bad binding",
+            R"({"objects": [{"name": "B", "widget": {"kind": "button", "onClick": {"object": "B", "behaviour": "TestCounter", "operation": "Add"}}}]})",
+            {"'B'", "widget.onClick", "no TestCounter"}},
+        BrokenCase{"template placing itself",
+                   R"({"objects": [{"template": "Self"}]})",
+                   {"templates/Self.json", "Self -> Self"}},
+        BrokenCase{"templates placing each other",
+                   R"({"objects": [{"template": "Ping"}]})",
                    {"templates/Pong.json", "Ping -> Pong -> Ping"}},
-        BrokenCase{"position beyond a float", R"({"objects": [{"name": "A", "position": [1e300, 0]}]})",
+        BrokenCase{"position beyond a float",
+                   R"({"objects": [{"name": "A", "position": [1e300, 0]}]})",
                    {"scenes/Broken.json", "'A'", "position", "1e+300"}},
-        BrokenCase{"speed beyond a float", R"({"objects": [{"name": "A", "behaviours": [{"type": "TestCounter", "Speed": 1e300}]}]})",
+        BrokenCase{"speed beyond a float",
+                   R"({"objects": [{"name": "A", "behaviours": [{"type": "TestCounter", "Speed": 1e300}]}]})",
                    {"scenes/Broken.json", "'A'", "TestCounter.Speed", "1e+300"}},
-        BrokenCase{"position the physics cannot take", R"({"objects": [{"name": "A", "position": [0, 1e30], "body": {"type": "dynamic"}, "colliders": [{"size": [1, 1]}]}]})",
-                   {"'A'", "position"}},
-        BrokenCase{"collider without area", R"({"objects": [{"name": "A", "body": {"type": "dynamic"}, "colliders": [{"size": [1e-30, 1]}]}]})",
+        BrokenCase{
+            "position the physics cannot take",
+            R"({"objects": [{"name": "A", "position": [0, 1e30], "body": {"type": "dynamic"}, "colliders": [{"size": [1, 1]}]}]})",
+            {"'A'", "position"}},
+        BrokenCase{"collider without area",
+                   R"({"objects": [{"name": "A", "body": {"type": "dynamic"}, "colliders": [{"size": [1e-30, 1]}]}]})",
                    {"'A'", "colliders.size"}},
-        BrokenCase{"mass beyond a float", R"({"objects": [{"name": "A", "body": {"type": "dynamic", "mass": 1e39}}]})",
+        BrokenCase{"mass beyond a float",
+                   R"({"objects": [{"name": "A", "body": {"type": "dynamic", "mass": 1e39}}]})",
                    {"'A'", "body.mass"}},
-        BrokenCase{"whole number beyond 32 bits", R"({"objects": [{"name": "A", "behaviours": [{"type": "TestCounter", "Step": 99999999999}]}]})",
+        BrokenCase{"whole number beyond 32 bits",
+                   R"({"objects": [{"name": "A", "behaviours": [{"type": "TestCounter", "Step": 99999999999}]}]})",
                    {"'A'", "TestCounter.Step", "out of range"}},
-        BrokenCase{"value its field refuses", R"({"objects": [{"name": "A", "behaviours": [{"type": "TestCounter", "Lives": 0}]}]})",
+        BrokenCase{"value its field refuses",
+                   R"({"objects": [{"name": "A", "behaviours": [{"type": "TestCounter", "Lives": 0}]}]})",
                    {"scenes/Broken.json", "'A'", "TestCounter.Lives", "must be above 0"}},
-        BrokenCase{"name that is no text", R"({"objects": [{"name": 42}]})", {"scenes/Broken.json", "field 'name'", "42"}},
+        BrokenCase{
+            "name that is no text", R"({"objects": [{"name": 42}]})", {"scenes/Broken.json", "field 'name'", "42"}},
         BrokenCase{"objects nested too deeply", DeeplyNested(), {"scenes/Broken.json", "nested deeper"}}));
 
 // A template may name itself in a field (an environment piece that places the next one): that
@@ -203,7 +224,8 @@ TEST_F(SceneTest, ATemplateNamingItselfInAFieldLoads) {
   auto dir = test_support::MakeTempDir("scene-chain");
   std::filesystem::create_directories(dir / "scenes");
   std::filesystem::create_directories(dir / "templates");
-  std::ofstream(dir / "templates/Chain.json") << R"({"name": "Chain", "behaviours": [{"type": "TestCounter", "Spawn": "Chain"}]})";
+  std::ofstream(dir / "templates/Chain.json")
+      << R"({"name": "Chain", "behaviours": [{"type": "TestCounter", "Spawn": "Chain"}]})";
   std::ofstream(dir / "scenes/S.json") << R"({"objects": [{"template": "Chain"}]})";
   tw.UseAssets(dir);
   tw.Load("S");

@@ -65,13 +65,13 @@ TEST_F(TextInputTest, EditingKeysMoveAndDeleteWholeCodePoints) {
   };
   const std::vector<Case> cases = {
       {"abc", {EditKey::Backspace}, "", "ab"},
-      {"aé", {EditKey::Backspace}, "", "a"},                      // two bytes, one code point
-      {"a漢b", {EditKey::Left, EditKey::Backspace}, "", "ab"},     // three bytes
+      {"aé", {EditKey::Backspace}, "", "a"},                    // two bytes, one code point
+      {"a漢b", {EditKey::Left, EditKey::Backspace}, "", "ab"},  // three bytes
       {"abc", {EditKey::Home, EditKey::Delete}, "", "bc"},
       {"abc", {EditKey::Home, EditKey::Right}, "X", "aXbc"},
       {"ab", {EditKey::Home, EditKey::End}, "c", "abc"},
       {"", {EditKey::Backspace, EditKey::Delete, EditKey::Left}, "z", "z"},  // empty field
-      {"e\u0301", {EditKey::Backspace}, "", "e"},                 // a combining mark is its own code point
+      {"e\u0301", {EditKey::Backspace}, "", "e"},                            // a combining mark is its own code point
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.typed);
@@ -142,8 +142,7 @@ TEST(TextInputScene, RejectsABadLimit) {
   auto dir = test_support::MakeTempDir("text-input-bad");
   std::filesystem::create_directories(dir / "scenes");
   std::filesystem::create_directories(dir / "templates");
-  std::ofstream(dir / "scenes/Bad.json")
-      << R"({"objects": [{"name": "F", "widget": {"kind": "input", "limit": -1}}]})";
+  std::ofstream(dir / "scenes/Bad.json") << R"({"objects": [{"name": "F", "widget": {"kind": "input", "limit": -1}}]})";
   tw.UseAssets(dir);
   EXPECT_THROW(tw.Load("Bad"), SceneError);
   std::filesystem::remove_all(dir);

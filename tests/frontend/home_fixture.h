@@ -43,7 +43,8 @@ class HomeFixture : public ::testing::Test {
   void StartHome(const core::GeneralData& player, const std::function<void(core::CacheData&)>& cache = {}) {
     // Sealed, as the game saves every record.
     core::GeneralData sealed = player;
-    sealed.Guard = core::SealCounters(player.Highscore, player.WeeklyHighscore, player.Hearts, player.Leafs, player.PlayerId);
+    sealed.Guard =
+        core::SealCounters(player.Highscore, player.WeeklyHighscore, player.Hearts, player.Leafs, player.PlayerId);
     core::SaveSystem::Save(sealed, core::CollectionNames::GeneralData);
     if (cache) {
       core::CacheData c;
@@ -59,7 +60,9 @@ class HomeFixture : public ::testing::Test {
   core::GeneralManager& Coordinator() { return *core::GeneralManager::instance; }
   frontend::HomeUIManager& Ui() { return *frontend::HomeUIManager::instance; }
   frontend::HomeManager& Home() { return *frontend::HomeManager::instance; }
-  core::GeneralData SavedData() { return *core::SaveSystem::Load<core::GeneralData>(core::CollectionNames::GeneralData); }
+  core::GeneralData SavedData() {
+    return *core::SaveSystem::Load<core::GeneralData>(core::CollectionNames::GeneralData);
+  }
   core::CacheData SavedCache() { return *core::SaveSystem::Load<core::CacheData>(core::CollectionNames::Cache); }
 
   test_support::TestWorld tw_{5};

@@ -144,9 +144,9 @@ TEST_F(HomeLoop, StoredLevelsOutsideTheirRangePlayAtTheNearestLevelAndTheShopSta
   ASSERT_TRUE(tw_.Press(kHome + "/PlayButton"));
   ASSERT_TRUE(ReachGame(tw_));
   GameManager& run = *GameManager::instance;
-  EXPECT_EQ(run.StarTime, 8);        // level 6
-  EXPECT_EQ(run.MagnetTime, 3);      // level 1
-  EXPECT_EQ(run.ShieldTime, 3);      // level 1
+  EXPECT_EQ(run.StarTime, 8);         // level 6
+  EXPECT_EQ(run.MagnetTime, 3);       // level 1
+  EXPECT_EQ(run.ShieldTime, 3);       // level 1
   EXPECT_EQ(run.MultiplierTime, 13);  // level 6
   PlayRun(tw_, 0);
   EXPECT_EQ(Coordinator().data.StarLevel, 9) << "the stored levels stay as they are";
@@ -216,7 +216,9 @@ TEST_F(NewPlayer, TutorialThenHomeAClaimAnUpgradeAndARunWithTheLongerShield) {
   // The claim.
   int hearts = gm.data.Hearts;
   const std::string box = kHome + "/Challenges/ChallengeSlot" + std::to_string(slot);
-  int prize = slot == 1 ? gm.cache.Challenge1->Prize : slot == 2 ? gm.cache.Challenge2.Prize : gm.cache.Challenge3.Prize;
+  int prize = slot == 1   ? gm.cache.Challenge1->Prize
+              : slot == 2 ? gm.cache.Challenge2.Prize
+                          : gm.cache.Challenge3.Prize;
   ASSERT_TRUE(tw_.Press(box + "/DoneImage/Claim"));
   tw_.StepSeconds(1.1);
   EXPECT_EQ(gm.data.Hearts, hearts + prize);

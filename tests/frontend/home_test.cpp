@@ -298,12 +298,11 @@ TEST_P(DayCheck, NewChallengesExactlyWhenTheLocalDayOfTheYearChanges) {
   EXPECT_EQ(SavedCache().Challenge2, after.Challenge2) << "saved by the pass";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Days, DayCheck,
-    ::testing::Values(DayCase{"SameDayLater", engine::MakeUtc(2026, 6, 10, 23, 59, 0), false},
-                      DayCase{"AfterMidnight", engine::MakeUtc(2026, 6, 11, 0, 0, 30), true},
-                      DayCase{"SameDayNextYear", engine::MakeUtc(2027, 6, 10, 9, 0, 0), false},
-                      DayCase{"DateSetBack", engine::MakeUtc(2026, 6, 9, 12, 0, 0), true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Days, DayCheck,
+                         ::testing::Values(DayCase{"SameDayLater", engine::MakeUtc(2026, 6, 10, 23, 59, 0), false},
+                                           DayCase{"AfterMidnight", engine::MakeUtc(2026, 6, 11, 0, 0, 30), true},
+                                           DayCase{"SameDayNextYear", engine::MakeUtc(2027, 6, 10, 9, 0, 0), false},
+                                           DayCase{"DateSetBack", engine::MakeUtc(2026, 6, 9, 12, 0, 0), true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -17,11 +17,9 @@ using core::Language;
 using frontend::LanguageUIManager;
 
 const char* const kMarks[] = {
-    "Canvas/Languages/EnglishSelected", "Canvas/Languages/SpanishSelected",
-    "Canvas/Languages/FrenchSelected",  "Canvas/Languages/ItalianSelected",
-    "Canvas/Languages/DeutschSelected", "Canvas/Languages/RussianSelected",
-    "Canvas/Languages/PortuguesSelected", "Canvas/Languages/ChineseSelected",
-    "Canvas/Languages/ArabicSelected"};
+    "Canvas/Languages/EnglishSelected",   "Canvas/Languages/SpanishSelected", "Canvas/Languages/FrenchSelected",
+    "Canvas/Languages/ItalianSelected",   "Canvas/Languages/DeutschSelected", "Canvas/Languages/RussianSelected",
+    "Canvas/Languages/PortuguesSelected", "Canvas/Languages/ChineseSelected", "Canvas/Languages/ArabicSelected"};
 
 // A home screen with the languages panel, its popup and a few translated texts. The
 // coordinator lives outside the world: its records and saving, without its startup.
@@ -47,7 +45,9 @@ class LanguageChooser : public ::testing::Test {
     ASSERT_TRUE(LanguageUIManager::instance);
     LanguageUIManager::instance->Init();
   }
-  bool Saved() const { return std::filesystem::exists(core::SaveSystem::RecordPath(core::CollectionNames::GeneralData)); }
+  bool Saved() const {
+    return std::filesystem::exists(core::SaveSystem::RecordPath(core::CollectionNames::GeneralData));
+  }
 };
 
 TEST_F(LanguageChooser, SceneTextsAreFilledOnceWhenTheirObjectIsCreated) {
@@ -94,8 +94,7 @@ TEST_F(LanguageChooser, TappingTheSelectedLanguageOpensNoPopup) {
 TEST_F(LanguageChooser, TappingAnotherLanguageAsksToConfirmItByName) {
   LoadHome(Language::English);
   const std::pair<const char*, const char*> cases[] = {
-      {"SpanishButton", "Español"}, {"RussianButton", "Россия"}, {"ChineseButton", "中文"},
-      {"ArabicButton", "Arabic"}};
+      {"SpanishButton", "Español"}, {"RussianButton", "Россия"}, {"ChineseButton", "中文"}, {"ArabicButton", "Arabic"}};
   for (const auto& [button, name] : cases) {
     ASSERT_TRUE(tw.Press(std::string("Canvas/Languages/") + button));
     EXPECT_TRUE(tw.Active("Canvas/Popup/LanguageConfirmation")) << button;

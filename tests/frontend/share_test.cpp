@@ -20,8 +20,9 @@ constexpr const char* kShareControl = "Canvas/GameOverPanel/SharePanel/ShareButt
 class ScoreShareTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    engine::OverrideSettings(
-        {{"TamperGuardKey", "share-test-key"}, {"TournamentGameIdMarker", "t"}, {"ShareShortLink", "https://tumblefern.test/get"}});
+    engine::OverrideSettings({{"TamperGuardKey", "share-test-key"},
+                              {"TournamentGameIdMarker", "t"},
+                              {"ShareShortLink", "https://tumblefern.test/get"}});
     sheet = std::make_shared<platform::ScriptedShareSheet>();
     platform::SetShareSheet(sheet);
     records->IsOnline = true;

@@ -129,7 +129,8 @@ TEST(AudioManagerScene, RejectsMalformedSounds) {
       R"({"Name": 3, "AudioClip": "sfx/jump"})",
   };
   for (const char* sound : bad) {
-    nlohmann::json scene = nlohmann::json::parse(R"({"objects": [{"name": "A", "behaviours": [{"type": "AudioManager"}]}]})");
+    nlohmann::json scene =
+        nlohmann::json::parse(R"({"objects": [{"name": "A", "behaviours": [{"type": "AudioManager"}]}]})");
     scene["objects"][0]["behaviours"][0]["Sounds"] = nlohmann::json::array({nlohmann::json::parse(sound)});
     EXPECT_THROW(engine::SceneBuilder::BuildScene(scene, "test.json"), engine::SceneError) << sound;
   }

@@ -15,12 +15,12 @@
 
 namespace {
 
+using core::Language;
 using frontend::Format;
 using frontend::TextInputs;
 using frontend::TextKey;
 using frontend::TextKind;
 using frontend::Texts;
-using core::Language;
 
 Language Lang(int n) { return static_cast<Language>(n); }
 
@@ -61,21 +61,17 @@ TEST(TextsTable, RowsGivenInAllNineLanguagesAreExact) {
   };
   const Row rows[] = {
       {TextKey::About,
-       {"About", "Information", "Information", "Informazioni", "Information", "Информация",
-        "Em formação", "信息", "حول"}},
-      {TextKey::Today,
-       {"Today", "Hoy", "Aujourd'hui", "Oggi", "Heute", "Сегодня", "Hoje", "今天", "اليوم"}},
+       {"About", "Information", "Information", "Informazioni", "Information", "Информация", "Em formação", "信息",
+        "حول"}},
+      {TextKey::Today, {"Today", "Hoy", "Aujourd'hui", "Oggi", "Heute", "Сегодня", "Hoje", "今天", "اليوم"}},
       {TextKey::Best,
-       {"Highscore", "Record", "Record", "Record", "Aufzeichnung", "запись", "Highscore", "高分",
-        "درجة عالية"}},
+       {"Highscore", "Record", "Record", "Record", "Aufzeichnung", "запись", "Highscore", "高分", "درجة عالية"}},
       {TextKey::ScoreXPoints,
-       {"Score {0} points", "Consigue {0} puntos", "Marquez {0} points", "Ottieni {0} punti",
-        "Erziele {0} Punkte", "Наберите {0} очков", "Marque {0} pontos", "得{0}分",
-        "يسجل {0} نقاط"}},
+       {"Score {0} points", "Consigue {0} puntos", "Marquez {0} points", "Ottieni {0} punti", "Erziele {0} Punkte",
+        "Наберите {0} очков", "Marque {0} pontos", "得{0}分", "يسجل {0} نقاط"}},
       {TextKey::ReviveXtimes,
-       {"Revive {0} times", "Revivir {0} veces", "Revive {0} fois", "Rianima {0} volte",
-        "{0} Mal wiederbeleben", "Оживить {0} раз", "Revive {0} vezes", "复活{0}次",
-        "إحياء {0} مرات"}},
+       {"Revive {0} times", "Revivir {0} veces", "Revive {0} fois", "Rianima {0} volte", "{0} Mal wiederbeleben",
+        "Оживить {0} раз", "Revive {0} vezes", "复活{0}次", "إحياء {0} مرات"}},
   };
   for (const auto& row : rows)
     for (int lang = 0; lang < 9; ++lang)
@@ -91,8 +87,7 @@ TEST(TextsTable, EnglishTextsAreExact) {
       {TextKey::Results, "Results"},
       {TextKey::RegisterToAccess, "Join the tournament now\nand get a chance\nto win our amazing prizes"},
       {TextKey::JoinNow, "Join now"},
-      {TextKey::PreTournament,
-       "Are you ready?\nYou have 3 games available in 1 hour.\nDo your best and Tumblefern!"},
+      {TextKey::PreTournament, "Are you ready?\nYou have 3 games available in 1 hour.\nDo your best and Tumblefern!"},
       {TextKey::PreJuneTournament,
        "Get ready for the tournament! \nIt will be played over 3 games. \nMore info in our Instagram page."},
       {TextKey::PRACTICE, "PRACTICE"},
@@ -185,12 +180,18 @@ TEST(TextsTable, EveryTranslationIsPresentAndKeepsPlaceholdersAndLineBreaks) {
 
 TEST(TextsTable, KindsFollowTheKeys) {
   const std::pair<TextKey, TextKind> cases[] = {
-      {TextKey::About, TextKind::Plain},          {TextKey::On, TextKind::Partial},
-      {TextKey::Off, TextKind::Partial},          {TextKey::ScoreXPoints, TextKind::Format},
-      {TextKey::ShareMessage, TextKind::Format},  {TextKey::UseAPowerUp, TextKind::Plain},
-      {TextKey::TournamentTitle, TextKind::Computed}, {TextKey::CurrentMonth, TextKind::Computed},
-      {TextKey::JuneDaysLeft, TextKind::Computed},    {TextKey::PostTournament, TextKind::Computed},
-      {TextKey::WeekNo, TextKind::Computed},          {TextKey::DaysLeft, TextKind::Computed},
+      {TextKey::About, TextKind::Plain},
+      {TextKey::On, TextKind::Partial},
+      {TextKey::Off, TextKind::Partial},
+      {TextKey::ScoreXPoints, TextKind::Format},
+      {TextKey::ShareMessage, TextKind::Format},
+      {TextKey::UseAPowerUp, TextKind::Plain},
+      {TextKey::TournamentTitle, TextKind::Computed},
+      {TextKey::CurrentMonth, TextKind::Computed},
+      {TextKey::JuneDaysLeft, TextKind::Computed},
+      {TextKey::PostTournament, TextKind::Computed},
+      {TextKey::WeekNo, TextKind::Computed},
+      {TextKey::DaysLeft, TextKind::Computed},
   };
   for (const auto& [key, kind] : cases) EXPECT_EQ(Texts::KindOf(key), kind) << Texts::NameOf(key);
   // Format keys carry exactly one placeholder in English, plain keys none.
@@ -225,7 +226,12 @@ TEST(TextsLookup, LanguagesOutsideTheTableReadEnglish) {
     EXPECT_EQ(Text(TextKey::About, lang), "About");
     EXPECT_EQ(Text(TextKey::ScoreXPoints, lang), "Score {0} points");
     EXPECT_EQ(Text(TextKey::On, lang), "On");
-    EXPECT_EQ(Text(TextKey::WeekNo, lang, [] { auto in = At(engine::MakeUtc(2024, 3, 6)); in.weekNo = 7; return in; }()),
+    EXPECT_EQ(Text(TextKey::WeekNo, lang,
+                   [] {
+                     auto in = At(engine::MakeUtc(2024, 3, 6));
+                     in.weekNo = 7;
+                     return in;
+                   }()),
               "Week 7");
     EXPECT_EQ(Text(TextKey::TournamentTitle, lang, At(engine::MakeUtc(2024, 10, 6))), "October tournament");
   }
@@ -246,7 +252,8 @@ TEST(TextsComputed, CurrentMonthNamesEveryMonthInEnglish) {
   const std::array<const char*, 12> names{"January", "February", "March",     "April",   "May",      "June",
                                           "July",    "August",   "September", "October", "November", "December"};
   for (int month = 1; month <= 12; ++month)
-    for (int lang : {0, 1, 7}) EXPECT_EQ(Text(TextKey::CurrentMonth, lang, At(engine::MakeUtc(2024, month, 15))), names[month - 1]);
+    for (int lang : {0, 1, 7})
+      EXPECT_EQ(Text(TextKey::CurrentMonth, lang, At(engine::MakeUtc(2024, month, 15))), names[month - 1]);
   // The month follows universal time: 23:30 on 31 July UTC is still July, 00:00 1 August is not.
   EXPECT_EQ(Text(TextKey::CurrentMonth, 0, At(engine::MakeUtc(2024, 7, 31, 23, 30))), "July");
   EXPECT_EQ(Text(TextKey::CurrentMonth, 0, At(engine::MakeUtc(2024, 8, 1))), "August");
@@ -259,10 +266,9 @@ TEST(TextsComputed, TournamentTitlePlacesTheMonthPerLanguage) {
   EXPECT_EQ(Text(TextKey::TournamentTitle, 0, october), "October tournament");
   EXPECT_EQ(Text(TextKey::TournamentTitle, 1, january), "Torneo de January");
   EXPECT_EQ(Text(TextKey::TournamentTitle, 1, october), "Torneo de October");
-  const std::array<const char*, 9> forms{
-      "October tournament", "Torneo de October", "Tournoi de October", "Torneo di October",
-      "October-Turnier",    "October турнир",    "Torneio de October", "October锦标赛",
-      "بطولة October"};
+  const std::array<const char*, 9> forms{"October tournament", "Torneo de October", "Tournoi de October",
+                                         "Torneo di October",  "October-Turnier",   "October турнир",
+                                         "Torneio de October", "October锦标赛",     "بطولة October"};
   for (int lang = 0; lang < 9; ++lang) EXPECT_EQ(Text(TextKey::TournamentTitle, lang, october), forms[lang]);
 }
 
@@ -300,8 +306,7 @@ TEST(TextsComputed, PostTournamentAndWeekNoFillTheirRecordValues) {
   TextInputs in = At(engine::MakeUtc(2024, 6, 30));
   in.tournamentHighscore = 1234;
   in.weekNo = 17;
-  EXPECT_EQ(Text(TextKey::PostTournament, 0, in),
-            "Congratulation for completing the tournament!\n\nHighscore\n1234");
+  EXPECT_EQ(Text(TextKey::PostTournament, 0, in), "Congratulation for completing the tournament!\n\nHighscore\n1234");
   EXPECT_EQ(Text(TextKey::WeekNo, 0, in), "Week 17");
   EXPECT_EQ(Text(TextKey::WeekNo, 1, in), "Semana 17");
   EXPECT_EQ(Text(TextKey::WeekNo, 6, in), "Semana 17");
@@ -319,12 +324,12 @@ TEST(TextsComputed, DaysLeftUsesTheSingularOnSaturdayAndZeroOnSunday) {
     const char* expected;
   };
   const Case cases[] = {
-      {engine::MakeUtc(2024, 6, 24, 12), 0, "6 days left"},     // Monday
-      {engine::MakeUtc(2024, 6, 28, 12), 0, "2 days left"},     // Friday
-      {engine::MakeUtc(2024, 6, 29, 12), 0, "1 day left"},      // Saturday
+      {engine::MakeUtc(2024, 6, 24, 12), 0, "6 days left"},  // Monday
+      {engine::MakeUtc(2024, 6, 28, 12), 0, "2 days left"},  // Friday
+      {engine::MakeUtc(2024, 6, 29, 12), 0, "1 day left"},   // Saturday
       {engine::MakeUtc(2024, 6, 29, 12), 1, "Queda 1 día"},
       {engine::MakeUtc(2024, 6, 29, 12), -1, "1 day left"},
-      {engine::MakeUtc(2024, 6, 30, 12), 0, "0 days left"},     // Sunday
+      {engine::MakeUtc(2024, 6, 30, 12), 0, "0 days left"},  // Sunday
       {engine::MakeUtc(2024, 6, 30, 12), 4, "Noch 0 Tage"},
       // Universal time decides: 23:59 Saturday UTC is still Saturday.
       {engine::MakeUtc(2024, 6, 29, 23, 59), 0, "1 day left"},

@@ -114,7 +114,8 @@ TEST_F(CharacterTest, RunningOffAPlatformSpendsTheFirstJumpButOffGroundItDoesNot
     } else {
       EXPECT_EQ(Status(), PlayerStatus::Running);
     }
-    ASSERT_TRUE(tw.StepUntil([&] { return Character().object().Position().y < 0.6f && Status() == PlayerStatus::Running; }, 200));
+    ASSERT_TRUE(tw.StepUntil(
+        [&] { return Character().object().Position().y < 0.6f && Status() == PlayerStatus::Running; }, 200));
     platform.Destroy();
     tw.Step(1);
   }

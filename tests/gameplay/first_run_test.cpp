@@ -75,7 +75,8 @@ TEST_F(FirstRunTest, StartupTutorialRunAndTheNextStart) {
     ASSERT_TRUE(data && cache);
     EXPECT_EQ(data->GamesPlayed, 1);
     EXPECT_FALSE(cache->IsTutorial);
-    EXPECT_EQ(tw.Text("Canvas/GameOverPanel/ScoreGameOverText"), std::to_string(gameplay::GameManager::instance->Score.Get()));
+    EXPECT_EQ(tw.Text("Canvas/GameOverPanel/ScoreGameOverText"),
+              std::to_string(gameplay::GameManager::instance->Score.Get()));
 
     saved_ = test_support::MakeTempDir("tumblefern-first-run");
     fs::copy(tw.dataDir(), saved_, fs::copy_options::recursive);
@@ -85,7 +86,8 @@ TEST_F(FirstRunTest, StartupTutorialRunAndTheNextStart) {
   test_support::TestWorld tw(4);
   engine::Paths::Override(saved_);
   tw.Load("Start");
-  ASSERT_TRUE(tw.StepUntil([&] { return tw->activeScene() == "Home"; }, 600)) << "log: " << core::SaveSystem::LoadLogs();
+  ASSERT_TRUE(tw.StepUntil([&] { return tw->activeScene() == "Home"; }, 600))
+      << "log: " << core::SaveSystem::LoadLogs();
   tw.Step();
   EXPECT_TRUE(tw.Active("Canvas/Home"));
   EXPECT_FALSE(tw.Active("Canvas/Simple"));

@@ -22,7 +22,9 @@ constexpr float kMarkerHeight = -8;  // where the level spawn trigger rides
 
 class GameSceneTest : public ::testing::Test {
  protected:
-  void SetUp() override { engine::OverrideSettings({{"TamperGuardKey", "gameplay-test-key"}, {"TournamentGameIdMarker", "t"}}); }
+  void SetUp() override {
+    engine::OverrideSettings({{"TamperGuardKey", "gameplay-test-key"}, {"TournamentGameIdMarker", "t"}});
+  }
   void TearDown() override { engine::OverrideSettings({}); }
   void Start() {
     tw.Load("Game");
@@ -123,7 +125,8 @@ SegmentShape Shape(const engine::Template& t) {
           s.grounds.push_back({left, right});
           s.groundTops.push_back(at.y + c->size.y / 2);
         }
-        if (o.GetBehaviour<gameplay::Enemy>() || o.GetBehaviour<gameplay::Destroyable>()) s.dangers.push_back({left, right});
+        if (o.GetBehaviour<gameplay::Enemy>() || o.GetBehaviour<gameplay::Destroyable>())
+          s.dangers.push_back({left, right});
       }
     }
     for (auto& ch : o.children()) visit(*ch, at);
@@ -143,8 +146,9 @@ TEST_F(GameSceneTest, EverySegmentJoinsOnGroundAndKeepsItsDangersOffThePits) {
     SegmentShape s = Shape(t);
     SCOPED_TRACE(s.name);
     EXPECT_EQ(s.nextMarkers, 1);
-    bool isLevel = std::find_if(Streamer().Levels.begin(), Streamer().Levels.end(),
-                                [&](const engine::Template& l) { return l.data() == t.data(); }) != Streamer().Levels.end();
+    bool isLevel = std::find_if(Streamer().Levels.begin(), Streamer().Levels.end(), [&](const engine::Template& l) {
+                     return l.data() == t.data();
+                   }) != Streamer().Levels.end();
     if (isLevel) {
       EXPECT_EQ(s.resetMarkers, 1);
     }

@@ -2,8 +2,8 @@
 // the startup, stand-ins for the uploads, and the flat-ground fixture run.
 #pragma once
 
-#include <functional>
 #include <gtest/gtest.h>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,7 +61,9 @@ struct RecordingTournament : gameplay::TournamentScores {
   }
 };
 
-inline std::filesystem::path FixtureAssets() { return std::filesystem::path(TF_SOURCE_DIR) / "tests/fixtures/gameplay"; }
+inline std::filesystem::path FixtureAssets() {
+  return std::filesystem::path(TF_SOURCE_DIR) / "tests/fixtures/gameplay";
+}
 
 // The controllers of the loaded run.
 inline gameplay::GameManager& Game() { return *gameplay::GameManager::instance; }

@@ -3,8 +3,8 @@
 
 #include <stdexcept>
 
-#include "gameplay/game_dto.h"
 #include "gameplay/game_display.h"
+#include "gameplay/game_dto.h"
 #include "gameplay/pickups.h"
 
 namespace {
@@ -36,18 +36,17 @@ TEST(HelperTest, ALevelOutsideOneToSixHasNoLifetime) {
 }
 
 TEST(HelperTest, TimerRatesAreTheFixedTableAndOneOutsideIt) {
-  const std::pair<int, float> table[] = {{2, 0.5f},    {3, 0.334f},  {4, 0.25f},   {5, 0.2f},   {6, 0.167f},
-                                         {7, 0.143f},  {8, 0.125f},  {9, 0.112f},  {10, 0.1f},  {11, 0.091f},
+  const std::pair<int, float> table[] = {{2, 0.5f},     {3, 0.334f},  {4, 0.25f},    {5, 0.2f},    {6, 0.167f},
+                                         {7, 0.143f},   {8, 0.125f},  {9, 0.112f},   {10, 0.1f},   {11, 0.091f},
                                          {12, 0.0834f}, {13, 0.077f}, {14, 0.0715f}, {15, 0.067f}, {1, 1.0f},
-                                         {16, 1.0f},   {0, 1.0f},    {-3, 1.0f}};
+                                         {16, 1.0f},    {0, 1.0f},    {-3, 1.0f}};
   for (auto [seconds, rate] : table) EXPECT_FLOAT_EQ(Helper::GetTimerRate(seconds), rate) << seconds << " s";
 }
 
 TEST(GameDtoTest, TravelsWithItsMembersInOrder) {
   gameplay::GameDto g{"id", "fern", 1200, 33, 4, "2026-06-30 18:00:00", "2026-06-30 18:04:10"};
-  EXPECT_EQ(gameplay::ToJson(g),
-            R"({"GameId":"id","Username":"fern","Score":1200,"Hearts":33,"Leafes":4,)"
-            R"("StartTime":"2026-06-30 18:00:00","EndTime":"2026-06-30 18:04:10"})");
+  EXPECT_EQ(gameplay::ToJson(g), R"({"GameId":"id","Username":"fern","Score":1200,"Hearts":33,"Leafes":4,)"
+                                 R"("StartTime":"2026-06-30 18:00:00","EndTime":"2026-06-30 18:04:10"})");
 }
 
 TEST(GameDtoTest, EveryGameIdIsNewAndEndsInTheMarker) {
@@ -58,8 +57,8 @@ TEST(GameDtoTest, EveryGameIdIsNewAndEndsInTheMarker) {
 }
 
 TEST(ScoreTextTest, SixDigitsAtLeast) {
-  const std::pair<int, const char*> table[] = {{0, "000000"},      {7, "000007"},     {42, "000042"},
-                                               {999, "000999"},    {1000, "001000"},  {99999, "099999"},
+  const std::pair<int, const char*> table[] = {{0, "000000"},      {7, "000007"},       {42, "000042"},
+                                               {999, "000999"},    {1000, "001000"},    {99999, "099999"},
                                                {100000, "100000"}, {1234567, "1234567"}};
   for (auto [score, text] : table) EXPECT_EQ(gameplay::GameUIManager::ScoreDigits(score), text);
 }

@@ -34,7 +34,9 @@ class RunTest : public FlatRunTest {
     if (!saved) ADD_FAILURE() << "nothing was saved";
     return saved.value_or(core::GeneralData{});
   }
-  bool AnythingSaved() { return std::filesystem::exists(core::SaveSystem::RecordPath(core::CollectionNames::GeneralData)); }
+  bool AnythingSaved() {
+    return std::filesystem::exists(core::SaveSystem::RecordPath(core::CollectionNames::GeneralData));
+  }
 };
 
 // --- scoring and counting ------------------------------------------------------------------
@@ -109,8 +111,8 @@ TEST_F(RunTest, EachPickupStartsItsPowerUp) {
     const char* pickup;
     PowerUpName name;
   };
-  for (Case c : {Case{"Star", PowerUpName::Star}, Case{"Magnet", PowerUpName::Magnet}, Case{"Shield", PowerUpName::Shield},
-                 Case{"Multiplier", PowerUpName::Multiplier}}) {
+  for (Case c : {Case{"Star", PowerUpName::Star}, Case{"Magnet", PowerUpName::Magnet},
+                 Case{"Shield", PowerUpName::Shield}, Case{"Multiplier", PowerUpName::Multiplier}}) {
     SCOPED_TRACE(c.pickup);
     tw.Load("Flat");
     frontend::AudioManager::instance->IsAudioActive = true;
@@ -168,7 +170,8 @@ TEST_F(RunTest, TheSegmentsResetMarkersCloseAPowerUpWhoseLifetimeIsOver) {
   ASSERT_TRUE(tw.StepUntil([] { return Game().CurrentPowerUp == PowerUpName::None; }, 60 * 10));
   double lasted = tw->time() - start;
   EXPECT_GE(lasted, 3);
-  EXPECT_LE(lasted, 3 + 30.0 / 8 + 0.1) << "closed at the first marker after the lifetime (markers are at most a segment apart)";
+  EXPECT_LE(lasted, 3 + 30.0 / 8 + 0.1)
+      << "closed at the first marker after the lifetime (markers are at most a segment apart)";
 }
 
 TEST_F(RunTest, AMissedPowerUpSchedulesTheNextOnlyWhenNoneIsActive) {
@@ -417,8 +420,10 @@ TEST_F(RunTest, ARevivalRealignsTheStreamerAndSpawnsAndThereIsOnlyOne) {
   Game().ReviveWithLife();
   ASSERT_FALSE(Game().GameOver);
   EXPECT_EQ(Streamer().object().Position().x, diedAt);
-  EXPECT_EQ(CountNamed(tw.world(), "FlatA") + CountNamed(tw.world(), "FlatB") + CountNamed(tw.world(), "FlatC"), segments + 1);
-  EXPECT_TRUE(engine::FindWithTag("Enemy").size() == 1) << "enemies (and old spawn markers) cleared; the new segment's marker";
+  EXPECT_EQ(CountNamed(tw.world(), "FlatA") + CountNamed(tw.world(), "FlatB") + CountNamed(tw.world(), "FlatC"),
+            segments + 1);
+  EXPECT_TRUE(engine::FindWithTag("Enemy").size() == 1)
+      << "enemies (and old spawn markers) cleared; the new segment's marker";
   EXPECT_TRUE(Shown("Canvas/GamePanel"));
   EXPECT_EQ(Character().CurrentStatus, PlayerStatus::Running);
   tw.Step(5);
@@ -453,7 +458,8 @@ TEST_F(RunTest, TheOfferRunsOutAndTheRunEndsOnce) {
 
 TEST_F(RunTest, AFailedSaveNeitherStopsTheRevivalNorTheResults) {
   // The disk refuses every save: a folder stands where the next record is written first.
-  const auto blocker = std::filesystem::path(core::SaveSystem::RecordPath(core::CollectionNames::GeneralData).string() + ".tmp");
+  const auto blocker =
+      std::filesystem::path(core::SaveSystem::RecordPath(core::CollectionNames::GeneralData).string() + ".tmp");
   std::filesystem::create_directory(blocker);
   records->data.Leafs = 30;
   Die();
@@ -562,7 +568,8 @@ TEST_P(ResultsTest, AValidRunReachesTheSavedRecords) {
   EXPECT_EQ(saved.WeeklyHighscore, c.weeklyAfter);
   EXPECT_EQ(saved.Highscore, c.bestAfter);
   EXPECT_EQ(records->tournament.Highscore, c.tournamentBestAfter);
-  EXPECT_EQ(core::SaveSystem::Load<core::TournamentData>(core::CollectionNames::Tournament)->Highscore, c.tournamentBestAfter);
+  EXPECT_EQ(core::SaveSystem::Load<core::TournamentData>(core::CollectionNames::Tournament)->Highscore,
+            c.tournamentBestAfter);
   EXPECT_FALSE(core::SaveSystem::Load<core::CacheData>(core::CollectionNames::Cache)->IsTutorial);
   EXPECT_EQ(uploads->generalData.size(), c.synced ? 1u : 0u) << "the forced sync";
   EXPECT_EQ(records->cache.RefreshChart, c.synced);
@@ -573,7 +580,8 @@ TEST_P(ResultsTest, AValidRunReachesTheSavedRecords) {
   ASSERT_EQ(games->games.size(), c.tournament ? 1u : 0u);
   if (c.tournament) {
     const gameplay::GameDto& g = games->games[0];
-    EXPECT_TRUE(std::regex_match(g.GameId, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{11}t")))
+    EXPECT_TRUE(
+        std::regex_match(g.GameId, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{11}t")))
         << g.GameId;
     EXPECT_EQ(g.Username, "fern");
     EXPECT_EQ(g.Score, c.score);
@@ -584,15 +592,14 @@ TEST_P(ResultsTest, AValidRunReachesTheSavedRecords) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    WeeklyBestAndTournament, ResultsTest,
-    testing::Values(ResultCase{"BeatsNeither", false, 50, 200, 0, 40, 50, 200, 0, false},
-                    ResultCase{"EqualsTheWeekly", false, 50, 200, 0, 50, 50, 200, 0, false},
-                    ResultCase{"BeatsTheWeeklyOnly", false, 50, 200, 0, 120, 120, 200, 0, true},
-                    ResultCase{"BeatsBoth", false, 50, 200, 0, 300, 300, 300, 0, true},
-                    ResultCase{"TournamentBetter", true, 50, 200, 150, 180, 50, 200, 180, false},
-                    ResultCase{"TournamentWorse", true, 50, 200, 150, 100, 50, 200, 150, false}),
-    [](const testing::TestParamInfo<ResultCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(WeeklyBestAndTournament, ResultsTest,
+                         testing::Values(ResultCase{"BeatsNeither", false, 50, 200, 0, 40, 50, 200, 0, false},
+                                         ResultCase{"EqualsTheWeekly", false, 50, 200, 0, 50, 50, 200, 0, false},
+                                         ResultCase{"BeatsTheWeeklyOnly", false, 50, 200, 0, 120, 120, 200, 0, true},
+                                         ResultCase{"BeatsBoth", false, 50, 200, 0, 300, 300, 300, 0, true},
+                                         ResultCase{"TournamentBetter", true, 50, 200, 150, 180, 50, 200, 180, false},
+                                         ResultCase{"TournamentWorse", true, 50, 200, 150, 100, 50, 200, 150, false}),
+                         [](const testing::TestParamInfo<ResultCase>& info) { return info.param.name; });
 
 TEST_F(RunTest, ATournamentRunIsSeededByItsGameAndItsRecordingFollowsItsRecord) {
   auto games = std::make_shared<RecordingTournament>();

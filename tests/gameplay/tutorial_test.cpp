@@ -42,9 +42,18 @@ TEST_F(TutorialRunTest, TextsKeepTheirSecondsAndTheRunStartsOnlyAfterGo) {
     std::string text;
   };
   const std::vector<Line> script = {
-      {0, Texts::Hello()},          {2, Texts::TutorialStep1() + "!"}, {9, ""},     {10, Texts::TutorialStep2()},
-      {13, ""},                     {15, Texts::TutorialStep4()},      {21, ""},    {24, Texts::TutorialStep3()},
-      {27, "3"},                    {28, "2"},                         {29, "1"},   {30, "GO!"},
+      {0, Texts::Hello()},
+      {2, Texts::TutorialStep1() + "!"},
+      {9, ""},
+      {10, Texts::TutorialStep2()},
+      {13, ""},
+      {15, Texts::TutorialStep4()},
+      {21, ""},
+      {24, Texts::TutorialStep3()},
+      {27, "3"},
+      {28, "2"},
+      {29, "1"},
+      {30, "GO!"},
       {31, ""},
   };
   std::vector<Line> seen;
@@ -92,10 +101,10 @@ TEST_F(TutorialRunTest, GoIsInUnicodeUpperCaseWithOneExclamationMarkInEveryLangu
     const char* go;
   };
   const Case cases[] = {
-      {core::Language::English, "GO!"},       {core::Language::Español, "¡VAMOS!"},
+      {core::Language::English, "GO!"},           {core::Language::Español, "¡VAMOS!"},
       {core::Language::Français, "C'EST PARTI!"}, {core::Language::Italiano, "VIA!"},
-      {core::Language::Deutsch, "LOS!"},      {core::Language::Россия, "ВПЕРЁД!"},
-      {core::Language::Português, "VAI!"},    {core::Language::中文, "开始!"},
+      {core::Language::Deutsch, "LOS!"},          {core::Language::Россия, "ВПЕРЁД!"},
+      {core::Language::Português, "VAI!"},        {core::Language::中文, "开始!"},
       {core::Language::Arabic, "انطلق!"},
   };
   for (const Case& c : cases) {

@@ -23,9 +23,9 @@ using meta::ChallengeManager;
 
 TEST(ChallengeGenerators, ScoreKindXFollowsTheBestScore) {
   const std::vector<std::pair<int, int>> cases = {
-      {-50, 100},  {0, 100},     {124, 100},   {125, 250},   {274, 250},   {275, 400},
-      {449, 400},  {450, 500},   {549, 500},   {550, 750},   {849, 750},   {850, 1000},
-      {1249, 1000}, {1250, 1500}, {1749, 1500}, {1750, 2000}, {2249, 2000}, {2250, 3000},
+      {-50, 100},   {0, 100},     {124, 100},   {125, 250},   {274, 250},         {275, 400},
+      {449, 400},   {450, 500},   {549, 500},   {550, 750},   {849, 750},         {850, 1000},
+      {1249, 1000}, {1250, 1500}, {1749, 1500}, {1750, 2000}, {2249, 2000},       {2250, 3000},
       {3999, 3000}, {4000, 5000}, {6999, 5000}, {7000, 9000}, {2000000000, 9000},
   };
   for (auto [best, x] : cases) EXPECT_EQ(ChallengeManager::ScoreTargetFor(best), x) << "best " << best;
@@ -86,11 +86,16 @@ TEST(ChallengeGenerators, EveryDrawStaysInItsKindsRangesAndADaysThreeKindsDiffer
 TEST(ChallengeGenerators, DrawNumbersMapToKindsAndAnyOtherNumberToTheScoreKind) {
   ChallengeManager generator;
   const std::vector<std::pair<int, ChallengeType>> cases = {
-      {0, ChallengeType::ScoreXPoints},         {1, ChallengeType::UseAPowerUp},
-      {2, ChallengeType::CollectXHearts},       {3, ChallengeType::CollectXLeafes},
-      {4, ChallengeType::PlayXGames},           {5, ChallengeType::ReviveXTimes},
-      {6, ChallengeType::UseXPowerUpsInAGame},  {7, ChallengeType::CollectXHeartsInAGame},
-      {8, ChallengeType::CollectXLeafesInAGame}, {9, ChallengeType::ScoreXPoints},
+      {0, ChallengeType::ScoreXPoints},
+      {1, ChallengeType::UseAPowerUp},
+      {2, ChallengeType::CollectXHearts},
+      {3, ChallengeType::CollectXLeafes},
+      {4, ChallengeType::PlayXGames},
+      {5, ChallengeType::ReviveXTimes},
+      {6, ChallengeType::UseXPowerUpsInAGame},
+      {7, ChallengeType::CollectXHeartsInAGame},
+      {8, ChallengeType::CollectXLeafesInAGame},
+      {9, ChallengeType::ScoreXPoints},
       {-1, ChallengeType::ScoreXPoints},
   };
   for (auto [n, type] : cases) EXPECT_EQ(generator.GetChallengeFromNumber(n).Type, type) << n;

@@ -83,8 +83,10 @@ TEST_F(ChartsScreens, RefreshFetchesOnlyWhenStaleFlaggedOrForced) {
     std::chrono::minutes age;
     bool cached, flag, force, fetches;
   } cases[] = {
-      {"no copy", 0min, false, false, false, true},       {"29 minutes old", 29min, true, false, false, false},
-      {"31 minutes old", 31min, true, false, false, true}, {"flagged, 1 minute old", 1min, true, true, false, true},
+      {"no copy", 0min, false, false, false, true},
+      {"29 minutes old", 29min, true, false, false, false},
+      {"31 minutes old", 31min, true, false, false, true},
+      {"flagged, 1 minute old", 1min, true, true, false, true},
       {"forced, 1 minute old", 1min, true, false, true, true},
   };
   for (const Case& c : cases) {
@@ -151,8 +153,8 @@ TEST_F(ChartsScreens, ScreenShowsTopThreeAndTheWeeklyListFromTheCopy) {
     auto rows = ListRows("Canvas/Charts/WeekList");
     ASSERT_EQ(static_cast<int>(rows.size()), c.listRows);
     for (int i = 0; i < c.listRows; ++i)
-      EXPECT_EQ(rows[i], std::to_string(i + 4) + " " + std::to_string(1000 - (i + 3) * 10) + " @week" +
-                             std::to_string(i + 4));
+      EXPECT_EQ(rows[i],
+                std::to_string(i + 4) + " " + std::to_string(1000 - (i + 3) * 10) + " @week" + std::to_string(i + 4));
   }
   // The fixed rows keep their designed rank label; the header of the list stays.
   EXPECT_EQ(Row("Canvas/Charts/FirstWeek"), "# 1000 @week1");
@@ -176,7 +178,7 @@ TEST_F(ChartsScreens, EmptyNameShowsTheAtSignAloneAndTheInvitationFollowsSignIn)
 
 TEST_F(ChartsScreens, NoCopyRetriesEverySecondUntilOneIsThere) {
   meta::ChartsManager::instance->Init();
-  meta::ChartsManager::instance->Init();  // a second call waits for the pending retry
+  meta::ChartsManager::instance->Init();          // a second call waits for the pending retry
   EXPECT_TRUE(tw.Active("Canvas/Charts/First"));  // rows left as they are
   meta::ChartsData charts;
   charts.CreatedOn = Now();
@@ -247,9 +249,7 @@ TEST_F(ChartsScreens, LongListScrollsByWindowsAndMarksThePlayersOwnRow) {
 
 TEST_F(ChartsScreens, DamagedCopyCountsAsNoneAndIsReplacedByTheNextFetch) {
   std::filesystem::create_directories(core::SaveSystem::RecordPath(core::CollectionNames::Chart).parent_path());
-  {
-    std::ofstream(core::SaveSystem::RecordPath(core::CollectionNames::Chart)) << "not a record";
-  }
+  { std::ofstream(core::SaveSystem::RecordPath(core::CollectionNames::Chart)) << "not a record"; }
   EXPECT_FALSE(meta::LoadCharts());
   answer.weeklyChart = Rows(3);
   Refresh();

@@ -169,9 +169,8 @@ struct PackCase {
 
 TEST_F(Shop, LeafPacksCostTheirPriceAndAreRefusedBelowIt) {
   const std::vector<PackCase> cases = {
-      {"LeafesS", 250, 0, 100},   {"LeafesS", 249, 249, 0},  {"LeafesM", 650, 0, 500},
-      {"LeafesM", 1000, 350, 500}, {"LeafesL", 949, 949, 0}, {"LeafesL", 950, 0, 1000},
-      {"LeafesS", -5, -5, 0},
+      {"LeafesS", 250, 0, 100}, {"LeafesS", 249, 249, 0},  {"LeafesM", 650, 0, 500}, {"LeafesM", 1000, 350, 500},
+      {"LeafesL", 949, 949, 0}, {"LeafesL", 950, 0, 1000}, {"LeafesS", -5, -5, 0},
   };
   Open(0);
   core::GeneralManager& gm = Coordinator();

@@ -22,13 +22,13 @@ TEST(TournamentTexts, CountdownAndTimer) {
     engine::DateTime now;
     const char* text;
   } countdown[] = {
-      {MakeUtc(2026, 6, 29, 15), "In 9h"},       // the day before the last day of June
-      {MakeUtc(2026, 6, 30, 0), "Today"},        // the last day
+      {MakeUtc(2026, 6, 29, 15), "In 9h"},          // the day before the last day of June
+      {MakeUtc(2026, 6, 30, 0), "Today"},           // the last day
       {MakeUtc(2026, 6, 28, 23, 59), "In 2 days"},  // day 28 of a 30-day month
-      {MakeUtc(2026, 2, 27, 0), "In 24h"},
-      {MakeUtc(2026, 12, 1, 8), "In 30 days"},
+      {MakeUtc(2026, 2, 27, 0), "In 24h"},         {MakeUtc(2026, 12, 1, 8), "In 30 days"},
   };
-  for (const Case& c : countdown) EXPECT_EQ(meta::TournamentCountdownText(c.now), c.text) << engine::FormatDateTime(c.now);
+  for (const Case& c : countdown)
+    EXPECT_EQ(meta::TournamentCountdownText(c.now), c.text) << engine::FormatDateTime(c.now);
 
   const engine::DateTime end = MakeUtc(2026, 6, 30, 11);
   EXPECT_EQ(meta::TournamentTimerText(end, MakeUtc(2026, 6, 30, 10, 59, 30)), "0m 30s");
@@ -68,7 +68,8 @@ class TournamentScreen : public ::testing::Test {
   std::string Shown() {
     std::string shown;
     for (const char* p : {"RegisterPanel", "PrePanel", "DayPrePanel", "DuringPanel", "PostPanel"})
-      if (tw.Active(std::string("Canvas/Tournaments/MainPanel/") + p)) shown += (shown.empty() ? "" : "+") + std::string(p);
+      if (tw.Active(std::string("Canvas/Tournaments/MainPanel/") + p))
+        shown += (shown.empty() ? "" : "+") + std::string(p);
     return shown;
   }
   std::string DaysLeft() { return tw.Text("Canvas/Tournaments/MainPanel/DaysLeft"); }

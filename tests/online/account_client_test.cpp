@@ -98,7 +98,7 @@ TEST_F(AccountClient, ASignInIsKeptInAPrivateFileAndSignOutForgetsIt) {
   EXPECT_EQ(http->requests[0].url, "https://127.0.0.1:1/accounts/signin");
   EXPECT_EQ(Body(0), (json{{"email", "ana@label.com"}, {"password", "secret1"}}));
   EXPECT_EQ(svc->AccessToken(), "s1.access");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   std::ifstream in(file);
@@ -164,8 +164,10 @@ TEST_F(AccountClient, FailuresCarryTheServicesSentenceAndSignOutCancelsWhatIsUnd
                                                         svc->SignInWithEmailAndPassword("a@b.cc", "secret1")};
   for (auto& t : tasks) Wait(t);
   EXPECT_EQ(core::InnermostMessage(tasks[0].Error()), "The email address is already in use by another account.");
-  EXPECT_EQ(core::InnermostMessage(tasks[1].Error()), "The account service gave an answer the game cannot read. Please try again later.");
-  EXPECT_EQ(core::InnermostMessage(tasks[2].Error()), "The account service cannot be reached. Check the connection and try again.");
+  EXPECT_EQ(core::InnermostMessage(tasks[1].Error()),
+            "The account service gave an answer the game cannot read. Please try again later.");
+  EXPECT_EQ(core::InnermostMessage(tasks[2].Error()),
+            "The account service cannot be reached. Check the connection and try again.");
   EXPECT_EQ(events, 0);
 
   http->replies.push_back({200, "{}"});

@@ -29,22 +29,22 @@ TEST(EmailPattern, WholeAddressesOfAnyScriptWithShortTopLabels) {
       {"ana@label.com", true},
       {"ana@label.co.uk", true},
       {"first.last-name_x@my-label.io", true},
-      {"zoë@exämple.com", true},           // accented letters
-      {"e\u0301lise@example.com", true},   // a combining mark
-      {"a\u203Fb@example.com", true},      // a connector punctuation mark other than "_"
+      {"zoë@exämple.com", true},          // accented letters
+      {"e\u0301lise@example.com", true},  // a combining mark
+      {"a\u203Fb@example.com", true},     // a connector punctuation mark other than "_"
       {"имя@пример.рф", true},
       {"名前@例え.中国", true},
-      {"ana@mail.info", false},            // a 4-letter last label
-      {"ana@sub.mail.com", false},         // a middle label of 4 or more characters
-      {"ana+tag@label.com", false},        // a plus sign before the at sign
+      {"ana@mail.info", false},      // a 4-letter last label
+      {"ana@sub.mail.com", false},   // a middle label of 4 or more characters
+      {"ana+tag@label.com", false},  // a plus sign before the at sign
       {"ana@label", false},
       {"ana@label.c", false},
       {"@label.com", false},
       {"ana@@label.com", false},
       {"ana label@label.com", false},
-      {"ana@label.com\n", false},          // the whole text, not up to a final line break
+      {"ana@label.com\n", false},  // the whole text, not up to a final line break
       {"ana@label.com ", false},
-      {"\xff@label.com", false},           // not UTF-8
+      {"\xff@label.com", false},  // not UTF-8
       {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(online::MatchesEmailPattern(c.address), c.ok) << c.address;
@@ -252,7 +252,8 @@ TEST_F(AccountForms, SignInWithSixCharactersAsksTheServiceAndAFailureShowsWrongC
   tw_.Key(engine::EditKey::Enter);  // Enter in the password field signs in
   tw_.Step();
   ASSERT_EQ(accounts->calls, std::vector<std::string>{"signin ana@label.com 123456"});
-  accounts->signIn.SetException(std::make_exception_ptr(core::AccountError("The email address or the password is wrong.")));
+  accounts->signIn.SetException(
+      std::make_exception_ptr(core::AccountError("The email address or the password is wrong.")));
   tw_.Step(2);
   EXPECT_EQ(Error(kLogin), "Email and password don't match");
 }

@@ -92,8 +92,7 @@ TEST_F(BackendClientTest, N2FailsOnAWrongKeyDamagedTextOrBadBase64) {
   std::string damaged = platform::Base64Decode(good);
   damaged.back() ^= 0x5a;  // the padding block no longer deciphers
   const std::string texts[] = {platform::Base64Encode(damaged), "not*base64", good.substr(1)};
-  for (const std::string& text : texts)
-    EXPECT_THROW(gm.N2(text), platform::CipherError) << text;
+  for (const std::string& text : texts) EXPECT_THROW(gm.N2(text), platform::CipherError) << text;
   gm.marimari = platform::Base64Encode("another-key-text");
   EXPECT_THROW(gm.N2(good), platform::CipherError);
 }
@@ -119,24 +118,24 @@ TEST_P(BackendPathTest, RequestsThePathAfterTheBaseUrl) {
 
 INSTANTIATE_TEST_SUITE_P(
     Reads, BackendPathTest,
-    ::testing::Values(
-        PathCase{"Charts", [](auto& c) { c.GetChartsWrapperAsync(); }, std::string(ep::kChartsRead)},
-        PathCase{"RemindersEnglish", [](auto& c) { c.GetNotificationsAsync(0); },
-                 "GetNotificationsFunc/0" + std::string(ep::kRemindersReadTail)},
-        PathCase{"RemindersArabic", [](auto& c) { c.GetNotificationsAsync(8); },
-                 "GetNotificationsFunc/8" + std::string(ep::kRemindersReadTail)},
-        PathCase{"Progress", [](auto& c) { c.GetGeneralData("alice@example.com"); },
-                 "GetGeneralDataFunc/alice@example.com" + std::string(ep::kProgressReadTail)},
-        PathCase{"TournamentCheck", [](auto& c) { c.CanStartTournament("fern42"); },
-                 "CanStartTournamentFunc/fern42" + std::string(ep::kTournamentCheckTail)},
-        PathCase{"UsernameCheck", [](auto& c) { c.CanUseUsernameAsync("fern42", "alice@example.com"); },
-                 "CanUseUsernameFunc/fern42/alice@example.com" + std::string(ep::kUsernameCheckTail)},
-        // Whatever reaches a path is escaped as one segment: it can add no segment or query.
-        PathCase{"EscapedSegments", [](auto& c) { c.CanUseUsernameAsync("a b/../c?x", "al+ice@ex%ample.com#f"); },
-                 "CanUseUsernameFunc/a%20b%2F..%2Fc%3Fx/al%2Bice@ex%25ample.com%23f" +
-                     std::string(ep::kUsernameCheckTail)},
-        PathCase{"DotSegment", [](auto& c) { c.CanStartTournament(".."); },
-                 "CanStartTournamentFunc/%2E%2E" + std::string(ep::kTournamentCheckTail)}),
+    ::testing::Values(PathCase{"Charts", [](auto& c) { c.GetChartsWrapperAsync(); }, std::string(ep::kChartsRead)},
+                      PathCase{"RemindersEnglish", [](auto& c) { c.GetNotificationsAsync(0); },
+                               "GetNotificationsFunc/0" + std::string(ep::kRemindersReadTail)},
+                      PathCase{"RemindersArabic", [](auto& c) { c.GetNotificationsAsync(8); },
+                               "GetNotificationsFunc/8" + std::string(ep::kRemindersReadTail)},
+                      PathCase{"Progress", [](auto& c) { c.GetGeneralData("alice@example.com"); },
+                               "GetGeneralDataFunc/alice@example.com" + std::string(ep::kProgressReadTail)},
+                      PathCase{"TournamentCheck", [](auto& c) { c.CanStartTournament("fern42"); },
+                               "CanStartTournamentFunc/fern42" + std::string(ep::kTournamentCheckTail)},
+                      PathCase{"UsernameCheck", [](auto& c) { c.CanUseUsernameAsync("fern42", "alice@example.com"); },
+                               "CanUseUsernameFunc/fern42/alice@example.com" + std::string(ep::kUsernameCheckTail)},
+                      // Whatever reaches a path is escaped as one segment: it can add no segment or query.
+                      PathCase{"EscapedSegments",
+                               [](auto& c) { c.CanUseUsernameAsync("a b/../c?x", "al+ice@ex%ample.com#f"); },
+                               "CanUseUsernameFunc/a%20b%2F..%2Fc%3Fx/al%2Bice@ex%25ample.com%23f" +
+                                   std::string(ep::kUsernameCheckTail)},
+                      PathCase{"DotSegment", [](auto& c) { c.CanStartTournament(".."); },
+                               "CanStartTournamentFunc/%2E%2E" + std::string(ep::kTournamentCheckTail)}),
     [](const auto& info) { return info.param.name; });
 
 // --- checks --------------------------------------------------------------------------------
@@ -164,25 +163,23 @@ TEST_P(BackendCheckTest, ReadsTheBodyAsABoolean) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Bodies, BackendCheckTest,
-                         ::testing::Values(CheckCase{"True", 200, "true", true}, CheckCase{"False", 200, "false", false},
-                                           CheckCase{"Capitals", 200, "TRUE", true},
-                                           CheckCase{"BlanksAndLineBreak", 200, " false\n", false},
-                                           CheckCase{"One", 200, "1", std::nullopt},
-                                           CheckCase{"Yes", 200, "yes", std::nullopt},
-                                           CheckCase{"Empty", 200, "", std::nullopt},
-                                           CheckCase{"TrueWithAnErrorStatus", 500, "true", std::nullopt},
-                                           CheckCase{"Unauthorised", 401, "false", std::nullopt}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, BackendCheckTest,
+    ::testing::Values(CheckCase{"True", 200, "true", true}, CheckCase{"False", 200, "false", false},
+                      CheckCase{"Capitals", 200, "TRUE", true}, CheckCase{"BlanksAndLineBreak", 200, " false\n", false},
+                      CheckCase{"One", 200, "1", std::nullopt}, CheckCase{"Yes", 200, "yes", std::nullopt},
+                      CheckCase{"Empty", 200, "", std::nullopt},
+                      CheckCase{"TrueWithAnErrorStatus", 500, "true", std::nullopt},
+                      CheckCase{"Unauthorised", 401, "false", std::nullopt}),
+    [](const auto& info) { return info.param.name; });
 
 // --- record reads --------------------------------------------------------------------------
 
 TEST_F(BackendClientTest, AProgressReadFillsWhatIsThereAndKeepsTheRest) {
-  http_->body =
-      R"({"playerId":"p-1","username":"fern42","version":"0.9.0","registered":true,"language":"Deutsch",)"
-      R"("highscore":900,"weeklyHighscore":300,"weekNo":23,"leafs":7,"gamesPlayed":12,"starLevel":3,)"
-      R"("shieldLevel":2,"multiplierLevel":4,"magnetLevel":5,"soundActive":true,)"
-      R"("createdOn":"2026-01-02 03:04:05","updatedOn":"2026-06-09 10:11:12","somethingNew":[1,2]})";
+  http_->body = R"({"playerId":"p-1","username":"fern42","version":"0.9.0","registered":true,"language":"Deutsch",)"
+                R"("highscore":900,"weeklyHighscore":300,"weekNo":23,"leafs":7,"gamesPlayed":12,"starLevel":3,)"
+                R"("shieldLevel":2,"multiplierLevel":4,"magnetLevel":5,"soundActive":true,)"
+                R"("createdOn":"2026-01-02 03:04:05","updatedOn":"2026-06-09 10:11:12","somethingNew":[1,2]})";
   auto task = Client().GetGeneralData("alice@example.com");
   ASSERT_TRUE(Await(task));
   ASSERT_FALSE(task.IsFaulted()) << FailureOf(task);
@@ -212,9 +209,8 @@ TEST_F(BackendClientTest, ARemindersReadWithoutAListKeepsTheBuiltInReminder) {
 }
 
 TEST_F(BackendClientTest, AChartsReadKeepsTheServersOrder) {
-  http_->body =
-      R"({"highscoreChart":[{"username":"b","score":9,"week":2},{"username":"a","score":3,"week":1}],)"
-      R"("weeklyChart":[],"tournamentChart":[{"username":"c","score":1,"week":0}]})";
+  http_->body = R"({"highscoreChart":[{"username":"b","score":9,"week":2},{"username":"a","score":3,"week":1}],)"
+                R"("weeklyChart":[],"tournamentChart":[{"username":"c","score":1,"week":0}]})";
   auto task = Client().GetChartsWrapperAsync();
   ASSERT_TRUE(Await(task));
   online::ChartsWrapperDTO charts = task.Result();
@@ -251,7 +247,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FailingAnswer{"JsonWithStatus500", 500, R"({"error":"database down"})", false},
                       FailingAnswer{"NotFound", 404, R"({"hearts":5})", false},
                       FailingAnswer{"NotAnObject", 200, "[1,2,3]", false},
-                      FailingAnswer{"WrongMemberType", 200, R"({"highscoreChart":"x","notifications":7,"hearts":"many"})", false},
+                      FailingAnswer{"WrongMemberType", 200,
+                                    R"({"highscoreChart":"x","notifications":7,"hearts":"many"})", false},
                       FailingAnswer{"NoConnection", 0, "", true}),
     [](const auto& info) { return info.param.name; });
 
@@ -288,7 +285,7 @@ TEST_F(BackendClientTest, UploadsCarryTheSameInstallationSecretKeptInAPrivateFil
   EXPECT_EQ(secret.size(), 64u);
   EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(http_->Header(1, std::string(ep::kInstallationSecretHeader)), secret);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((tw_.dataDir() / "installation.secret").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }

@@ -41,7 +41,8 @@ class HttpTest : public ::testing::Test {
     dir_ = test_support::MakeTempDir("tumblefern-http");
     certs_ = tls_test::MakeSelfSigned(dir_);
     server_ = std::make_unique<tls_test::Server>(certs_);
-    (*server_)->Get("/hello", [](const httplib::Request&, httplib::Response& res) { res.set_content("hello", "text/plain"); });
+    (*server_)->Get("/hello",
+                    [](const httplib::Request&, httplib::Response& res) { res.set_content("hello", "text/plain"); });
     (*server_)->Get("/missing", [](const httplib::Request&, httplib::Response& res) {
       res.status = 404;
       res.set_content("<html>not here</html>", "text/html");
@@ -96,15 +97,15 @@ TEST_P(HttpExchangeTest, StatusAndBodyPassThrough) {
   EXPECT_EQ(res.body, c.answer);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Exchanges, HttpExchangeTest,
-    ::testing::Values(ExchangeCase{"Get", "GET", "/hello", "", 200, "hello"},
-                      ExchangeCase{"ErrorPage", "GET", "/missing", "", 404, "<html>not here</html>"},
-                      ExchangeCase{"Head", "HEAD", "/hello", "", 200, ""},
-                      ExchangeCase{"RedirectNotFollowed", "GET", "/moved", "", 302, ""},
-                      ExchangeCase{"Post", "POST", "/echo", "{\"a\":\"ü\"}", 200,
-                                   "application/json; charset=utf-8|{\"a\":\"ü\"}"}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Exchanges, HttpExchangeTest,
+                         ::testing::Values(ExchangeCase{"Get", "GET", "/hello", "", 200, "hello"},
+                                           ExchangeCase{"ErrorPage", "GET", "/missing", "", 404,
+                                                        "<html>not here</html>"},
+                                           ExchangeCase{"Head", "HEAD", "/hello", "", 200, ""},
+                                           ExchangeCase{"RedirectNotFollowed", "GET", "/moved", "", 302, ""},
+                                           ExchangeCase{"Post", "POST", "/echo", "{\"a\":\"ü\"}", 200,
+                                                        "application/json; charset=utf-8|{\"a\":\"ü\"}"}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(HttpTest, TrustsOnlyThePinnedCertificate) {
   // The pinned one works (above); another certificate, no certificate and a missing file do not.

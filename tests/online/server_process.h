@@ -38,8 +38,8 @@ class ServerProcess {
     fs::create_directories(dataDir_);
     fs::path portFile = dataDir_ / "port";
     fs::remove(portFile);
-    std::vector<std::string> args = {kServerExe, "--data-dir", dataDir_.string(), "--listen", "127.0.0.1:0",
-                                     "--port-file", portFile.string()};
+    std::vector<std::string> args = {kServerExe,    "--data-dir",  dataDir_.string(), "--listen",
+                                     "127.0.0.1:0", "--port-file", portFile.string()};
     std::string log = (dataDir_ / "server.log").string();
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("cannot fork the server");

@@ -71,11 +71,23 @@ TEST_F(DesktopNotificationsTest, EachReminderIsATransientTimerThatRunsNotifySend
   const std::string title = "-t $(rm -rf ~) `id`; echo";
   n->Schedule({title, "It's \"time\" | 😎", Local(15, 0)});
   n->Schedule({"Past", "already due", Local(9, 0)});
-  const Command first{"systemd-run", "--user", "--quiet", "--collect", "--unit=tumblefern-reminder-0",
-                      "--on-active=3600s", "--timer-property=AccuracySec=1s",
-                      "--property=StandardOutput=append:" + IdsFile(), "--", "notify-send",
-                      "--app-name=Tumblefern", "--urgency=normal", "--category=channel", "--print-id", "--",
-                      title, "It's \"time\" | 😎"};
+  const Command first{"systemd-run",
+                      "--user",
+                      "--quiet",
+                      "--collect",
+                      "--unit=tumblefern-reminder-0",
+                      "--on-active=3600s",
+                      "--timer-property=AccuracySec=1s",
+                      "--property=StandardOutput=append:" + IdsFile(),
+                      "--",
+                      "notify-send",
+                      "--app-name=Tumblefern",
+                      "--urgency=normal",
+                      "--category=channel",
+                      "--print-id",
+                      "--",
+                      title,
+                      "It's \"time\" | 😎"};
   ASSERT_EQ(Ran(*n).size(), 2u);
   EXPECT_EQ(Ran(*n)[0], first);
   // A time already past fires as soon as the timer can.
@@ -87,7 +99,7 @@ TEST_F(DesktopNotificationsTest, EachReminderIsATransientTimerThatRunsNotifySend
   n->Schedule({"Again", "b", Local(14, 0, 30)});
   ASSERT_EQ(Ran(*n).size(), 2u);
   EXPECT_EQ(Ran(*n)[0], (Command{"systemctl", "--user", "--quiet", "stop", "tumblefern-reminder-*.timer",
-                                           "tumblefern-reminder-*.service"}));
+                                 "tumblefern-reminder-*.service"}));
   EXPECT_THAT(Ran(*n)[1], ::testing::Contains("--unit=tumblefern-reminder-0"));
   EXPECT_THAT(Ran(*n)[1], ::testing::Contains("--on-active=30s"));
 }
@@ -98,8 +110,15 @@ TEST_F(DesktopNotificationsTest, RemoveAllShownClosesTheDeliveredNotificationsBy
   std::ofstream(IdsFile()) << "17\n42\n1; rm -rf ~\n\n";
   n->RemoveAllShown();
   auto close = [](const std::string& id) {
-    return Command{"busctl", "--user", "call", "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                   "org.freedesktop.Notifications", "CloseNotification", "u", id};
+    return Command{"busctl",
+                   "--user",
+                   "call",
+                   "org.freedesktop.Notifications",
+                   "/org/freedesktop/Notifications",
+                   "org.freedesktop.Notifications",
+                   "CloseNotification",
+                   "u",
+                   id};
   };
   EXPECT_EQ(Ran(*n), (std::vector<Command>{close("17"), close("42")}));
   EXPECT_FALSE(fs::exists(IdsFile()));
@@ -121,8 +140,8 @@ TEST_F(DesktopNotificationsTest, WithoutAUserSessionManagerTheRemindersWaitInAFi
   auto next = Make(false);
   next->Initialize(GameChannel());
   ASSERT_EQ(Ran(*next).size(), 1u);
-  EXPECT_EQ(Ran(*next)[0], (Command{"notify-send", "--app-name=Tumblefern", "--urgency=normal",
-                                           "--category=channel", "--", "Soon", "first"}));
+  EXPECT_EQ(Ran(*next)[0], (Command{"notify-send", "--app-name=Tumblefern", "--urgency=normal", "--category=channel",
+                                    "--", "Soon", "first"}));
   Ran(*next).clear();
   auto third = Make(false);
   third->Initialize(GameChannel());

@@ -58,7 +58,9 @@ class DesktopSheetTest : public ::testing::Test {
 };
 
 TEST_F(DesktopSheetTest, ShowsThePictureAndTheMessageWithTheGivenLabels) {
-  platform::SetShareSheetLabels([] { return platform::ShareSheetLabels{"Bild speichern", "Nachricht kopieren", "Abbrechen"}; });
+  platform::SetShareSheetLabels([] {
+    return platform::ShareSheetLabels{"Bild speichern", "Nachricht kopieren", "Abbrechen"};
+  });
   Answer a;
   Open(a);
   ASSERT_TRUE(tw.Find(DesktopShareSheet::kPanelName));

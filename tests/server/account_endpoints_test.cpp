@@ -167,7 +167,7 @@ TEST_P(AccountEndpoints, TheResetLinkSetsANewPasswordOnceInTheBrowser) {
   EXPECT_EQ(unknown.body, known.body);
   std::vector<std::string> mails = Mails(1);
   ASSERT_EQ(mails.size(), 1u) << "no mail for an address without account";
-  struct stat st{};
+  struct stat st {};
   for (auto& e : std::filesystem::directory_iterator(Outbox())) {
     ASSERT_EQ(stat(e.path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << e.path();

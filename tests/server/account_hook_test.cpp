@@ -99,7 +99,9 @@ TEST_F(AccountHookTest, TheNameCheckClaimsAFreeNameForTheTokensAccountOnly) {
   }
   // The name announcement obeys the same claims.
   std::string announce = std::string(ep::kBasePath) + std::string(ep::kUsernameUpload);
-  auto body = [](const char* name, const char* email) { return online::ToWireText(online::InsertUsernameDTO(name, email)); };
+  auto body = [](const char* name, const char* email) {
+    return online::ToWireText(online::InsertUsernameDTO(name, email));
+  };
   EXPECT_EQ(client_->Post(announce, body("Moss", "ann@example.com"), Token("ann@example.com")).status, 409);
   EXPECT_EQ(client_->Post(announce, body("Lichen", "ann@example.com"), Token("bob@example.com")).status, 403);
   EXPECT_EQ(client_->Post(announce, body("Lichen", "ann@example.com"), Token("ann@example.com")).status, 200);
@@ -114,15 +116,17 @@ TEST_F(AccountHookTest, AnAccountReadsItsProgressAndUploadsItFromAnotherInstalla
   const std::string ann = "ann@example.com";
   ASSERT_EQ(client_->Get(CheckPath("Ann", ann), Token(ann)).body, "true");
   // Registered on the first phone: the upload with the token links the progress to the account.
-  ASSERT_EQ(client_->Post(UploadPath(), ProgressBody({id, "Ann", 40, 30, 0, 120}), Both("first-phone-secret", ann)).status,
-            200);
+  ASSERT_EQ(
+      client_->Post(UploadPath(), ProgressBody({id, "Ann", 40, 30, 0, 120}), Both("first-phone-secret", ann)).status,
+      200);
   EXPECT_EQ(client_->Get(ReadPath(ann)).status, 401);
   EXPECT_EQ(client_->Get(ReadPath(ann), Token("bob@example.com")).status, 403);
   EXPECT_EQ(client_->Get(ReadPath("bob@example.com"), Token("bob@example.com")).status, 404);
   Reply read = client_->Get(ReadPath(ann), Token(ann));
   ASSERT_EQ(read.status, 200) << read.body;
-  EXPECT_EQ(read.body.rfind("{\"playerId\":\"" + id + "\",\"username\":\"Ann\",\"version\":\"1.3.0\",\"registered\":false,"
-                            "\"language\":\"0\",\"highscore\":40,\"weeklyHighscore\":30,\"weekNo\":" +
+  EXPECT_EQ(read.body.rfind("{\"playerId\":\"" + id +
+                                "\",\"username\":\"Ann\",\"version\":\"1.3.0\",\"registered\":false,"
+                                "\"language\":\"0\",\"highscore\":40,\"weeklyHighscore\":30,\"weekNo\":" +
                                 std::to_string(core::GetCurrentWeek()) + ",\"hearts\":120,",
                             0),
             0u)
@@ -134,9 +138,9 @@ TEST_F(AccountHookTest, AnAccountReadsItsProgressAndUploadsItFromAnotherInstalla
   // Signed in on a second phone: its own secret is not the first phone's, the token allows it.
   EXPECT_EQ(client_->Post(UploadPath(), ProgressBody({id, "Ann", 60}), Secret("second-phone-secret")).status, 403);
   EXPECT_EQ(client_->Post(UploadPath(), ProgressBody({id, "Ann", 60}), Both("second-phone-secret", ann)).status, 200);
-  EXPECT_EQ(client_->Post(UploadPath(), ProgressBody({id, "Ann", 70}), Both("second-phone-secret", "bob@example.com"))
-                .status,
-            403)
+  EXPECT_EQ(
+      client_->Post(UploadPath(), ProgressBody({id, "Ann", 70}), Both("second-phone-secret", "bob@example.com")).status,
+      403)
       << "another account's token";
   EXPECT_EQ(online::FromWireText<core::GeneralDataDTO>(client_->Get(ReadPath(ann), Token(ann)).body).highscore, 60);
 }

@@ -115,8 +115,8 @@ TEST_P(AccountServiceTest, TokensAuthoriseTheirOwnAccountOnlyAndRefreshRotates) 
   forged.back() = forged.back() == 'A' ? 'B' : 'A';
   std::string swapped = ana.tokens.accessToken.substr(0, ana.tokens.accessToken.find('.')) +
                         bob.tokens.accessToken.substr(bob.tokens.accessToken.find('.'));
-  for (const std::string& bad : {ana.tokens.refreshToken, forged, swapped, std::string(""), std::string("."),
-                                 std::string("x.y")})
+  for (const std::string& bad :
+       {ana.tokens.refreshToken, forged, swapped, std::string(""), std::string("."), std::string("x.y")})
     EXPECT_FALSE(service->Authenticate(bad)) << bad;
 
   auto renewed = service->Refresh(ana.tokens.refreshToken);
@@ -185,7 +185,8 @@ TEST_P(AccountServiceTest, ASignInRehashesWhenTheLimitsChange) {
   EXPECT_EQ(SignIn("ana@example.com", "secret1").first, 0);
   std::string after = store->FindAccountByEmail("ana@example.com")->passwordHash;
   EXPECT_NE(before, after);
-  EXPECT_EQ(crypto_pwhash_str_needs_rehash(after.c_str(), crypto_pwhash_OPSLIMIT_MIN + 1, crypto_pwhash_MEMLIMIT_MIN * 2), 0);
+  EXPECT_EQ(
+      crypto_pwhash_str_needs_rehash(after.c_str(), crypto_pwhash_OPSLIMIT_MIN + 1, crypto_pwhash_MEMLIMIT_MIN * 2), 0);
   EXPECT_EQ(SignIn("ana@example.com", "secret1").first, 0);
 }
 

@@ -113,11 +113,9 @@ PostgresCluster::PostgresCluster() {
   auto init = RunToEnd(AsPostgresUser({std::string(kPgBin) + "/initdb", "-D", data.string(), "-A", "trust", "-U",
                                        "postgres", "-E", "UTF8", "--locale=C.UTF-8", "--no-sync"}));
   if (init.exitCode != 0) throw std::runtime_error("initdb failed: " + init.out);
-  auto start = RunToEnd(AsPostgresUser({std::string(kPgBin) + "/pg_ctl", "-D", data.string(), "-l",
-                                        (dir_.Path() / "log").string(), "-w", "-o",
-                                        "-c listen_addresses='' -k " + dir_.Path().string() +
-                                            " -c max_connections=200 " + ClusterOptions(),
-                                        "start"}));
+  auto start = RunToEnd(AsPostgresUser(
+      {std::string(kPgBin) + "/pg_ctl", "-D", data.string(), "-l", (dir_.Path() / "log").string(), "-w", "-o",
+       "-c listen_addresses='' -k " + dir_.Path().string() + " -c max_connections=200 " + ClusterOptions(), "start"}));
   if (start.exitCode != 0) throw std::runtime_error("pg_ctl start failed: " + start.out);
   std::ifstream pidFile(data / "postmaster.pid");
   pidFile >> postmaster_;
@@ -144,7 +142,8 @@ PostgresCluster::~PostgresCluster() {
   if (watcherPipe_ >= 0) close(watcherPipe_);
   if (postmaster_ > 0) {
     kill(postmaster_, SIGQUIT);  // immediate shutdown
-    for (int i = 0; i < 100 && kill(postmaster_, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 100 && kill(postmaster_, 0) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (kill(postmaster_, 0) == 0) kill(postmaster_, SIGKILL);
   }
 }
@@ -152,8 +151,8 @@ PostgresCluster::~PostgresCluster() {
 std::string PostgresCluster::NewDatabase() {
   std::string name = "t" + std::to_string(getpid()) + "_" + std::to_string(next_++);
   std::string socket = dir_.Path().string();
-  auto r = RunToEnd(AsPostgresUser({std::string(kPgBin) + "/psql", "-h", socket, "-U", "postgres",
-                                    "-d", "postgres", "-q", "-c", "CREATE DATABASE " + name}));
+  auto r = RunToEnd(AsPostgresUser({std::string(kPgBin) + "/psql", "-h", socket, "-U", "postgres", "-d", "postgres",
+                                    "-q", "-c", "CREATE DATABASE " + name}));
   if (r.exitCode != 0) throw std::runtime_error("CREATE DATABASE failed: " + r.out);
   return "host=" + socket + " user=postgres dbname=" + name;
 }
@@ -163,8 +162,8 @@ ServerProcess::ServerProcess(fs::path dataDir, std::string postgres, std::vector
   fs::create_directories(dataDir_);
   fs::path portFile = dataDir_ / "port";
   fs::remove(portFile);
-  std::vector<std::string> argv = {kServerExe, "--data-dir", dataDir_.string(), "--listen", "127.0.0.1:0",
-                                   "--port-file", portFile.string()};
+  std::vector<std::string> argv = {kServerExe,    "--data-dir",  dataDir_.string(), "--listen",
+                                   "127.0.0.1:0", "--port-file", portFile.string()};
   if (!postgres.empty()) argv.insert(argv.end(), {"--postgres", postgres});
   argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
   fs::path log = dataDir_ / "server.log";
@@ -262,7 +261,9 @@ Reply From(const httplib::Result& r) {
 httplib::Headers ToHeaders(const Headers& h) { return httplib::Headers(h.begin(), h.end()); }
 }  // namespace
 
-Reply Client::Get(const std::string& path, const Headers& headers) { return From(http_->Get(path, ToHeaders(headers))); }
+Reply Client::Get(const std::string& path, const Headers& headers) {
+  return From(http_->Get(path, ToHeaders(headers)));
+}
 Reply Client::Head(const std::string& path) { return From(http_->Head(path)); }
 Reply Client::Post(const std::string& path, const std::string& body, const Headers& headers) {
   return From(http_->Post(path, ToHeaders(headers), body, "application/json; charset=utf-8"));

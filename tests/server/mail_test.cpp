@@ -16,9 +16,9 @@
 namespace {
 
 TEST(MailText, HeadersStayOnTheirLinesAndTheSubjectIsEncoded) {
-  std::string text = server::FormatMail({"ana@label.com\r\nBcc: eve@evil.example", "Réinitialisez\nX-Evil: 1",
-                                         "line one\nline two\n.\nend"},
-                                        "Tumblefern <no-reply@localhost>");
+  std::string text = server::FormatMail(
+      {"ana@label.com\r\nBcc: eve@evil.example", "Réinitialisez\nX-Evil: 1", "line one\nline two\n.\nend"},
+      "Tumblefern <no-reply@localhost>");
   size_t headersEnd = text.find("\r\n\r\n");
   ASSERT_NE(headersEnd, std::string::npos);
   std::string headers = text.substr(0, headersEnd + 2);
@@ -37,7 +37,7 @@ TEST(Outbox, EachMailIsAPrivateWholeFile) {
     mailer->Send({"ana@label.com", "Hello", "first"});
     mailer->Send({"bob@label.com", "Hello", "second"});
   }
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat((dir / "outbox").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   int files = 0;

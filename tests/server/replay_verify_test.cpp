@@ -101,7 +101,12 @@ Played PlayTournamentRun(const std::string& username, double seconds = 8) {
 online::GameDto RecordOf(const std::string& gameId, const std::string& username, const RunRecording& r) {
   auto end = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + 2h;
   auto start = end - std::chrono::seconds(std::lround(GameSeconds(r)));
-  return {gameId, username, r.Score, r.Hearts, r.Leafes, engine::FormatDateTime(engine::DateTime(start)),
+  return {gameId,
+          username,
+          r.Score,
+          r.Hearts,
+          r.Leafes,
+          engine::FormatDateTime(engine::DateTime(start)),
           engine::FormatDateTime(engine::DateTime(end))};
 }
 
@@ -140,7 +145,9 @@ class ReplayVerification : public ::testing::Test {
   // A new connection: the server closes one left idle while runs were played here.
   void Reconnect() { client_ = std::make_unique<Client>(server_->Port(), server_->CertPath()); }
   static std::vector<std::string> ServerArgs() { return {"--replay-max-bytes", "4096"}; }
-  std::unique_ptr<server::Store> Store() const { return server::OpenSqliteStore((Data() / "tumblefern.sqlite3").string()); }
+  std::unique_ptr<server::Store> Store() const {
+    return server::OpenSqliteStore((Data() / "tumblefern.sqlite3").string());
+  }
 
   Headers Account(const std::string& email) {
     Reply r = client_->Post("/accounts/create", R"({"email":")" + email + R"(","password":"correct horse"})");
@@ -223,8 +230,8 @@ TEST_F(ReplayVerification, TheHonestRunCountsAndEveryDoctoredOneIsRefusedAndList
         ForgetListeners();
       }
     ASSERT_TRUE(changed);
-    cases.push_back({"a changed tap frame", RecordOf(r.gameId, "Fern", r.rec), gameplay::EncodeRecording(moved),
-                     "the replay "});
+    cases.push_back(
+        {"a changed tap frame", RecordOf(r.gameId, "Fern", r.rec), gameplay::EncodeRecording(moved), "the replay "});
   }
   {
     // Every frame half as long: slow motion, while the game's times say how long it took.
@@ -341,8 +348,18 @@ class TournamentRecordingStore : public ::testing::TestWithParam<Backend> {
 TEST_P(TournamentRecordingStore, KeepsRecordingsAndStatusesAndListsWhatIsLeftToReplay) {
   auto store = Open();
   auto game = [](const char* id, const char* received) {
-    return server::TournamentGame{id, "Fern", "", 10, 1, 1, "2026-06-30 10:00:00", "2026-06-30 10:01:00",
-                                  received, server::kGamePending, "waiting for its recording", false};
+    return server::TournamentGame{id,
+                                  "Fern",
+                                  "",
+                                  10,
+                                  1,
+                                  1,
+                                  "2026-06-30 10:00:00",
+                                  "2026-06-30 10:01:00",
+                                  received,
+                                  server::kGamePending,
+                                  "waiting for its recording",
+                                  false};
   };
   const std::string bytes("TFRP\x01\x00\xff binary", 14);
   store->Write([&](server::WriteTx& tx) {
@@ -355,7 +372,8 @@ TEST_P(TournamentRecordingStore, KeepsRecordingsAndStatusesAndListsWhatIsLeftToR
   });
   EXPECT_EQ(store->TournamentRecording("g-old"), bytes) << "bytes come back exactly";
   EXPECT_FALSE(store->TournamentRecording("g-none"));
-  EXPECT_EQ(store->PendingRecordings(10), (std::vector<std::string>{"g-old", "g-new"})) << "oldest first, with a recording";
+  EXPECT_EQ(store->PendingRecordings(10), (std::vector<std::string>{"g-old", "g-new"}))
+      << "oldest first, with a recording";
 
   store->Write([](server::WriteTx& tx) {
     tx.SetTournamentGameStatus("g-old", server::kGameAccepted, "");

@@ -8,8 +8,8 @@
 #include <atomic>
 #include <fstream>
 #include <iterator>
-#include <set>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "core/calendar.h"
@@ -116,8 +116,9 @@ TEST_P(ServerTest, ReminderTextsComeInEachLanguageAndTheOperatorReplacesThem) {
   }
   EXPECT_EQ(titles.size(), 9u) << "every language has its own words";
 
-  const std::string file = R"({"notifications":[{"minutesToAdd":60,"title":"Torna","body":"Ciao","fixedTime":true,)"
-                           R"("time":"18:00"},{"minutesToAdd":5,"title":"Due","body":"B","fixedTime":false,"time":""}]})";
+  const std::string file =
+      R"({"notifications":[{"minutesToAdd":60,"title":"Torna","body":"Ciao","fixedTime":true,)"
+      R"("time":"18:00"},{"minutesToAdd":5,"title":"Due","body":"B","fixedTime":false,"time":""}]})";
   CommandResult set = f_->Command({"set-reminders", "3", "-"}, file);
   ASSERT_EQ(set.exitCode, 0) << set.out;
   EXPECT_EQ(client_->Get(RemindersPath("3")).body, file);
@@ -154,7 +155,7 @@ TEST_P(ServerTest, ScoresFollowTheServersWeekAndNeverGoDown) {
   };
   const std::vector<Step> steps = {
       {100, 80, 0, 100, 80},
-      {50, 20, 0, 100, 80},            // a lower best of all time does not replace a higher one
+      {50, 20, 0, 100, 80},  // a lower best of all time does not replace a higher one
       {120, 90, 0, 120, 90},
       {120, 500, otherWeek, 120, 90},  // a score filed under another week does not count for this one
       {120, 500, 53 + 7, 120, 90},     // nor under a week that does not exist
@@ -331,16 +332,15 @@ TEST_P(ServerTest, SqlMetacharactersInEveryFieldAreStoredAsText) {
   // A tournament game's times must be times, and it needs an account's token besides: the
   // text never gets as far as the store (its storage is tournament_test.cpp's).
   online::GameDto game{id.substr(0, 35) + "x", "Quote", 5, 1, 1, nasty, nasty};
-  EXPECT_EQ(client_->Post(Api(ep::kTournamentGameUpload), online::ToWireText(game), Secret(nastySecret)).status,
-            401);
+  EXPECT_EQ(client_->Post(Api(ep::kTournamentGameUpload), online::ToWireText(game), Secret(nastySecret)).status, 401);
   game.Username = nasty;
   EXPECT_EQ(client_->Post(Api(ep::kTournamentGameUpload), online::ToWireText(game), Secret(kSecretA)).status, 400);
 
   std::string escaped = "x%27%29%3B%20DROP%20TABLE%20players%3B%20--";
-  for (const std::string& path : {RemindersPath(escaped),
-                                  Api(ep::kTournamentCheckHead) + escaped + std::string(ep::kTournamentCheckTail),
-                                  Api(ep::kProgressReadHead) + escaped + std::string(ep::kProgressReadTail),
-                                  Api(ep::kUsernameCheckHead) + escaped + "/" + escaped + std::string(ep::kUsernameCheckTail)}) {
+  for (const std::string& path :
+       {RemindersPath(escaped), Api(ep::kTournamentCheckHead) + escaped + std::string(ep::kTournamentCheckTail),
+        Api(ep::kProgressReadHead) + escaped + std::string(ep::kProgressReadTail),
+        Api(ep::kUsernameCheckHead) + escaped + "/" + escaped + std::string(ep::kUsernameCheckTail)}) {
     Reply r = client_->Get(path);
     EXPECT_TRUE(r.status == 200 || r.status == 400 || r.status == 401) << path << ": " << r.status;
   }
@@ -360,8 +360,8 @@ TEST_P(ServerTest, SqlMetacharactersInEveryFieldAreStoredAsText) {
 TEST_P(ServerTest, TournamentRequestsNeedTheAccountsToken) {
   std::string id = NewId();
   ASSERT_EQ(Upload({id, "Racer"}, kSecretA).status, 200);
-  online::GameDto game{"0f8fad5b-d9cb-469f-a165-70867728950z", "Racer", 4321, 12, 3, "2026-12-31 10:00:00",
-                       "2026-12-31 10:04:00"};
+  online::GameDto game{
+      "0f8fad5b-d9cb-469f-a165-70867728950z", "Racer", 4321, 12, 3, "2026-12-31 10:00:00", "2026-12-31 10:04:00"};
   std::string path = Api(ep::kTournamentGameUpload);
   EXPECT_EQ(client_->Post(path, online::ToWireText(game)).status, 401);
   EXPECT_EQ(client_->Post(path, online::ToWireText(game), Secret(kSecretA)).status, 401);

@@ -38,7 +38,9 @@ class TokenPerAddress final : public server::AccountAuthority {
 // are about the rules (replay_verify_test.cpp is about the replays).
 class AcceptOnArrival final : public server::GameVerifier {
  public:
-  void GameStored(server::ServerContext& ctx, const std::string& gameId) override { server::SettleGame(ctx, gameId, ""); }
+  void GameStored(server::ServerContext& ctx, const std::string& gameId) override {
+    server::SettleGame(ctx, gameId, "");
+  }
 };
 
 std::string Api(std::string_view piece) { return std::string(ep::kBasePath) + std::string(piece); }
@@ -92,7 +94,12 @@ class TournamentServer : public ::testing::TestWithParam<Backend> {
   Reply Game(const std::string& name, const std::string& email, int score, int seconds,
              const std::string& id = NewGameId()) {
     auto end = clock_->UtcNow() + 2h;
-    online::GameDto g{id, name, score, 5, 1, engine::FormatDateTime(end - std::chrono::seconds(seconds)),
+    online::GameDto g{id,
+                      name,
+                      score,
+                      5,
+                      1,
+                      engine::FormatDateTime(end - std::chrono::seconds(seconds)),
                       engine::FormatDateTime(end)};
     return client_->Post(Api(ep::kTournamentGameUpload), online::ToWireText(g), Token(email));
   }

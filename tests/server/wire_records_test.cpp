@@ -21,7 +21,8 @@ TEST(WireRecords, ProgressUploadIsWrittenInDeclarationOrder) {
             "\"Leafs\":0,\"GamesPlayed\":0,\"StarLevel\":1,\"ShieldLevel\":1,\"MultiplierLevel\":1,\"MagnetLevel\":1,"
             "\"SoundActive\":true,\"Migrated\":false,\"CreatedOn\":\"2026-12-24 10:00:00\",\"UpdatedOn\":\"2026-12-24 "
             "10:00:00\"}");
-  EXPECT_EQ(online::ToWireText(online::InsertUsernameDTO("Fern", "a@b.com")), R"({"Username":"Fern","Email":"a@b.com"})");
+  EXPECT_EQ(online::ToWireText(online::InsertUsernameDTO("Fern", "a@b.com")),
+            R"({"Username":"Fern","Email":"a@b.com"})");
   online::GameDto g{"id", "Fern", 1, 2, 3, "s", "e"};
   EXPECT_EQ(online::ToWireText(g),
             R"({"GameId":"id","Username":"Fern","Score":1,"Hearts":2,"Leafes":3,"StartTime":"s","EndTime":"e"})");
@@ -52,15 +53,15 @@ TEST(WireRecords, ReadingFillsPresentMembersAndKeepsTheRest) {
 
 TEST(WireRecords, WrongShapesAreRefused) {
   const char* bad[] = {
-      "",                                    // not JSON
-      "<html><body>502</body></html>",       // an error page
-      "[1]",                                 // not an object
-      R"({"highscore":"12"})",               // a number as text
-      R"({"highscore":1.5})",                // not an integer
-      R"({"highscore":2147483648})",         // beyond 32 bits
-      R"({"registered":1})",                 // not a boolean
-      R"({"createdOn":"yesterday"})",        // not a date-time
-      "{\"username\":\"\xC3\x28\"}",         // invalid UTF-8
+      "",                               // not JSON
+      "<html><body>502</body></html>",  // an error page
+      "[1]",                            // not an object
+      R"({"highscore":"12"})",          // a number as text
+      R"({"highscore":1.5})",           // not an integer
+      R"({"highscore":2147483648})",    // beyond 32 bits
+      R"({"registered":1})",            // not a boolean
+      R"({"createdOn":"yesterday"})",   // not a date-time
+      "{\"username\":\"\xC3\x28\"}",    // invalid UTF-8
   };
   for (const char* text : bad)
     EXPECT_THROW(online::FromWireText<core::GeneralDataDTO>(text), online::WireFormatError) << text;

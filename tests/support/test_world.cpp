@@ -1,8 +1,8 @@
 #include "tests/support/test_world.h"
 
+#include <unistd.h>
 #include <atomic>
 #include <stdexcept>
-#include <unistd.h>
 
 #include "engine/scene.h"
 #include "engine/settings.h"

@@ -53,8 +53,12 @@ TEST(PlannerTest, ModelStopsDeadAgainstAWallAndDiesOnAHazard) {
 }
 
 TEST(PlannerTest, PlaysThroughGapsEnemiesAndAHighStep) {
-  std::vector<Item> course = {Ground(-5, 6), Ground(9, 20), {Thing::Hazard, Box{14, 0.5f, 14.6f, 1.1f}, false},
-                              Ground(20, 24), {Thing::Solid, Box{24, -0.5f, 34, 2.5f}, false}, Ground(34, 60)};
+  std::vector<Item> course = {Ground(-5, 6),
+                              Ground(9, 20),
+                              {Thing::Hazard, Box{14, 0.5f, 14.6f, 1.1f}, false},
+                              Ground(20, 24),
+                              {Thing::Solid, Box{24, -0.5f, 34, 2.5f}, false},
+                              Ground(34, 60)};
   EXPECT_TRUE(PlayModel(course, 40));
 }
 

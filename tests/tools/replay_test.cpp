@@ -13,8 +13,8 @@
 #include "gameplay/character.h"
 #include "gameplay/replay.h"
 #include "gameplay/run_controller.h"
-#include "tests/support/test_world.h"
 #include "platform/replay_viewer.h"
+#include "tests/support/test_world.h"
 #include "tools/bot/bot.h"
 
 namespace {
@@ -149,9 +149,9 @@ TEST_F(ReplayTest, DamagedRecordingsAreRefused) {
   std::string longer = good + "x";
   std::string badLevel = good;
   badLevel[5 + 1 + 8 + 1] = 20;  // seed, start time, start frame: then the Star level
-  for (const Case& c : {Case{"empty", ""}, Case{"cut short", good.substr(0, good.size() - 3)},
-                        Case{"another kind of file", badMagic}, Case{"bytes left over", longer},
-                        Case{"a level outside 1 to 6", badLevel}}) {
+  for (const Case& c :
+       {Case{"empty", ""}, Case{"cut short", good.substr(0, good.size() - 3)}, Case{"another kind of file", badMagic},
+        Case{"bytes left over", longer}, Case{"a level outside 1 to 6", badLevel}}) {
     SCOPED_TRACE(c.what);
     EXPECT_THROW(gameplay::DecodeRecording(c.bytes), std::invalid_argument);
   }

@@ -1,9 +1,9 @@
 #include "tools/bot/bot.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <cstdio>
 #include <functional>
 #include <nlohmann/json.hpp>
 
@@ -57,13 +57,20 @@ std::vector<Item> LookAhead(engine::World& world, Object& player, float px) {
         Box box{centre.x - c->size.x / 2, centre.y - c->size.y / 2, centre.x + c->size.x / 2, centre.y + c->size.y / 2};
         if (box.maxX < px - kLookBehind || box.minX > px + kLookAhead) continue;
         Thing kind;
-        if (HasBehaviour(o, {"Enemy"}) || o.tag == "Enemy") kind = Thing::Hazard;
-        else if (HasBehaviour(o, {"BigTyre"})) kind = Thing::BigTyre;
-        else if (HasBehaviour(o, {"Tyre"})) kind = Thing::Tyre;
-        else if (HasBehaviour(o, {"Heart", "Leaf"})) kind = Thing::Heart;
-        else if (HasBehaviour(o, {"Star", "Magnet", "Shield", "Multiplier"})) kind = Thing::PowerUp;
-        else if (!c->isTrigger) kind = Thing::Solid;
-        else continue;  // other trigger areas (markers, ground areas, spawn triggers) do nothing to the body
+        if (HasBehaviour(o, {"Enemy"}) || o.tag == "Enemy")
+          kind = Thing::Hazard;
+        else if (HasBehaviour(o, {"BigTyre"}))
+          kind = Thing::BigTyre;
+        else if (HasBehaviour(o, {"Tyre"}))
+          kind = Thing::Tyre;
+        else if (HasBehaviour(o, {"Heart", "Leaf"}))
+          kind = Thing::Heart;
+        else if (HasBehaviour(o, {"Star", "Magnet", "Shield", "Multiplier"}))
+          kind = Thing::PowerUp;
+        else if (!c->isTrigger)
+          kind = Thing::Solid;
+        else
+          continue;  // other trigger areas (markers, ground areas, spawn triggers) do nothing to the body
         bool ground = o.tag == "Ground" || (o.parent() && o.parent()->tag == "Ground");
         items.push_back({kind, box, ground});
       }
@@ -89,7 +96,7 @@ Character Read(engine::World& world, gameplay::Player& p) {
   c.speedCap = p.BigBounceForce;
   c.jumpsUsed = p.CurrentStatus == gameplay::PlayerStatus::Running   ? 0
                 : p.CurrentStatus == gameplay::PlayerStatus::Jumping ? 1
-                                                                      : 2;
+                                                                     : 2;
   c.step = step;
   c.tapDelay = 1;  // a tap is read in the next frame's update; its force acts in the step after
   return c;
@@ -179,14 +186,14 @@ Summary Play(engine::World& world, const Options& options, std::ostream& out) {
       if (tap) world.scriptedInput()->Tap();
       if (trace.on) {
         char buf[200];
-        std::snprintf(buf, sizeof buf, "t=%.3f x=%.2f y=%.2f vx=%.2f vy=%.2f status=%d tap=%d", world.time(), c.position.x,
-                      c.position.y, c.velocity.x, c.velocity.y, c.jumpsUsed, tap ? 1 : 0);
+        std::snprintf(buf, sizeof buf, "t=%.3f x=%.2f y=%.2f vx=%.2f vy=%.2f status=%d tap=%d", world.time(),
+                      c.position.x, c.position.y, c.velocity.x, c.velocity.y, c.jumpsUsed, tap ? 1 : 0);
         std::string line = buf;
         if (tap || trace.lines.size() % 15 == 0)
           for (auto& it : items)
             if (it.box.minX < c.position.x + 8 && it.box.maxX > c.position.x - 1) {
-              std::snprintf(buf, sizeof buf, " [%d %.1f,%.1f-%.1f,%.1f]", static_cast<int>(it.kind), it.box.minX, it.box.minY,
-                            it.box.maxX, it.box.maxY);
+              std::snprintf(buf, sizeof buf, " [%d %.1f,%.1f-%.1f,%.1f]", static_cast<int>(it.kind), it.box.minX,
+                            it.box.minY, it.box.maxX, it.box.maxY);
               line += buf;
             }
         trace.Add(line);

@@ -71,8 +71,7 @@ bool StepModel(const Character& c, const std::vector<Item>& items, ModelState& s
     const auto& it = items[i];
     if (it.kind == Thing::Solid || s.taken[i] || !me.Overlaps(it.box)) continue;
     switch (it.kind) {
-      case Thing::Hazard:
-        return false;
+      case Thing::Hazard: return false;
       case Thing::Tyre:
       case Thing::BigTyre:
         if (s.bounceCooldown == 0) {
@@ -82,9 +81,7 @@ bool StepModel(const Character& c, const std::vector<Item>& items, ModelState& s
           s.bounceCooldown = 18;  // the game's 0.3 s between bounces
         }
         break;
-      default:
-        s.taken[i] = true;
-        pickups += it.kind == Thing::PowerUp ? 5 : 1;
+      default: s.taken[i] = true; pickups += it.kind == Thing::PowerUp ? 5 : 1;
     }
   }
   return s.y >= -1;

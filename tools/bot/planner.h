@@ -28,16 +28,16 @@ struct Item {
 struct Character {
   engine::Vec2 position;  // centre
   engine::Vec2 velocity;
-  engine::Vec2 size;      // collider
+  engine::Vec2 size;  // collider
   float runningSpeed = 8;
-  float gravity = -30;    // world gravity times the body's gravity scale
-  float jumpDv = 10;      // upward speed a jump gives (force · step / mass)
+  float gravity = -30;  // world gravity times the body's gravity scale
+  float jumpDv = 10;    // upward speed a jump gives (force · step / mass)
   float bounceDv = 12;
   float bigBounceDv = 16;
-  float speedCap = 16;    // upward speeds above this are cut to 0 (the game's rule)
-  int jumpsUsed = 0;      // 0 running, 1 jumping, 2 double jumping
+  float speedCap = 16;  // upward speeds above this are cut to 0 (the game's rule)
+  int jumpsUsed = 0;    // 0 running, 1 jumping, 2 double jumping
   float step = 1.f / 60;
-  int tapDelay = 0;       // frames between deciding a tap and the jump's physics step
+  int tapDelay = 0;  // frames between deciding a tap and the jump's physics step
 };
 
 // Where the model's character is during a simulation.

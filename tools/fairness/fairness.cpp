@@ -90,8 +90,8 @@ struct Outcome {
   float x = 0, y = 0;
   uint8_t dead = 0;
   uint8_t revivable = 0;
-  uint8_t kind = 0;  // 0 enemy, 1 blocked, 2 fall
-  float start = 0;   // a death without a tap: where the character last stood on something
+  uint8_t kind = 0;        // 0 enemy, 1 blocked, 2 fall
+  float start = 0;         // a death without a tap: where the character last stood on something
   uint8_t fromGround = 0;  // the tap was a take-off (not a tap in the air)
 };
 
@@ -183,7 +183,8 @@ class Sim {
   Player& player() const { return *Player::instance; }
   bool Dead() const { return game() && game()->GameOver; }
   bool Landed() const {
-    return player().CurrentStatus == PlayerStatus::Running && player().rb2d && std::abs(player().rb2d->Velocity().y) < 0.05f;
+    return player().CurrentStatus == PlayerStatus::Running && player().rb2d &&
+           std::abs(player().rb2d->Velocity().y) < 0.05f;
   }
   float X() const { return player().object().Position().x; }
   float Y() const { return player().object().Position().y; }
@@ -370,7 +371,8 @@ Swept SweepHazard(const Course& course, const nlohmann::json& scene, const std::
   int firstFrame = std::max(from, death.endFrame - kDoubleRows);
   int rows = static_cast<int>(s.singles.size()) - (firstFrame - from);
   int cols = death.endFrame + kSecondTapTo - firstFrame + 1;
-  std::vector<std::vector<bool>> grid(static_cast<size_t>(std::max(rows, 0)), std::vector<bool>(static_cast<size_t>(cols), false));
+  std::vector<std::vector<bool>> grid(static_cast<size_t>(std::max(rows, 0)),
+                                      std::vector<bool>(static_cast<size_t>(cols), false));
   {
     Sim sim(course, scene, taps, reviveFrame);
     while (sim.frame() < firstFrame) sim.Step();
@@ -537,9 +539,10 @@ std::vector<HazardReport> PlayCourse(const Course& course) {
 std::string ViaName(Via v) { return v == Via::Double ? "double" : v == Via::Single ? "single" : "-"; }
 
 nlohmann::json ToJson(const HazardReport& r) {
-  return {{"course", r.course}, {"piece", r.piece}, {"at", r.at},       {"kind", r.kind},
-          {"window", r.window}, {"via", ViaName(r.via)}, {"approach", r.approach}, {"traps", r.traps},
-          {"afterRevival", r.afterRevival}, {"lead", r.lead}};
+  return {{"course", r.course},     {"piece", r.piece},   {"at", r.at},
+          {"kind", r.kind},         {"window", r.window}, {"via", ViaName(r.via)},
+          {"approach", r.approach}, {"traps", r.traps},   {"afterRevival", r.afterRevival},
+          {"lead", r.lead}};
 }
 
 HazardReport FromJson(const nlohmann::json& j) {
@@ -622,7 +625,8 @@ std::vector<Course> GameCourses(bool quick) {
 
 std::vector<HazardReport> Sweep(const std::vector<Course>& courses, const Options& options) {
   int jobs = std::max(1, options.jobs);
-  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("tumblefern-fairness-" + std::to_string(getpid()));
+  std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("tumblefern-fairness-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   std::vector<pid_t> workers;
   std::fflush(stdout);

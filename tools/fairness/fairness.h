@@ -19,8 +19,8 @@
 
 namespace fairness {
 
-constexpr int kMinWindowFrames = 8;       // 133 ms at 60 frames a second
-constexpr double kMinRevivalLead = 1.0;   // seconds of running before a revival's first hazard
+constexpr int kMinWindowFrames = 8;      // 133 ms at 60 frames a second
+constexpr double kMinRevivalLead = 1.0;  // seconds of running before a revival's first hazard
 
 // One stretch of level to play, as the level streamer would place it.
 struct Course {
@@ -47,21 +47,21 @@ enum class Via { None, Single, Double };
 
 struct HazardReport {
   std::string course;
-  std::string piece;        // the template the hazard stands in
-  float at = 0;             // metres into that piece where the character met it
-  std::string kind;         // "enemy", "blocked" or "fall"
-  int window = 0;           // frames; the widest run of surviving taps
-  Via via = Via::None;      // a window of single taps or of double taps
-  int approach = 0;         // frames swept
-  int traps = 0;            // take-offs that died on something a run without a tap passes safely
+  std::string piece;    // the template the hazard stands in
+  float at = 0;         // metres into that piece where the character met it
+  std::string kind;     // "enemy", "blocked" or "fall"
+  int window = 0;       // frames; the widest run of surviving taps
+  Via via = Via::None;  // a window of single taps or of double taps
+  int approach = 0;     // frames swept
+  int traps = 0;        // take-offs that died on something a run without a tap passes safely
   bool afterRevival = false;
-  double lead = -1;         // seconds from the revival to this hazard (afterRevival only)
+  double lead = -1;  // seconds from the revival to this hazard (afterRevival only)
   bool Fair() const { return window >= kMinWindowFrames && traps == 0 && (!afterRevival || lead >= kMinRevivalLead); }
 };
 
 struct Options {
-  int jobs = 2;         // worker processes
-  bool quick = false;   // fewer courses (the sanitizer build)
+  int jobs = 2;        // worker processes
+  bool quick = false;  // fewer courses (the sanitizer build)
 };
 
 // The courses the game's scene makes: every segment, every ordered pair of segments at
