@@ -67,15 +67,7 @@ class BackendTournamentScores : public gameplay::TournamentScores {
   void InsertTournamentScore(const gameplay::GameDto& game) override {
     auto* backend = online::DataManager::instance.get();
     if (!backend) return;
-    online::GameDto dto;
-    dto.GameId = game.GameId;
-    dto.Username = game.Username;
-    dto.Score = game.Score;
-    dto.Hearts = game.Hearts;
-    dto.Leafes = game.Leafes;
-    dto.StartTime = game.StartTime;
-    dto.EndTime = game.EndTime;
-    backend->InsertTournamentScore(std::move(dto));
+    backend->InsertTournamentScore(game);
   }
   void InsertTournamentReplay(const std::string& gameId, const std::string& recording) override {
     if (auto* backend = online::DataManager::instance.get()) backend->InsertTournamentReplay(gameId, recording);
