@@ -11,7 +11,6 @@
 #include "core/events.h"
 #include "core/presentation.h"
 #include "engine/scene.h"
-#include "engine/text_input.h"
 #include "online/accounts.h"
 #include "online/backend_client.h"
 
@@ -62,13 +61,6 @@ const Pattern& EmailPattern() {
   return p;
 }
 
-const Pattern& UsernamePattern() {
-  static const Pattern p("^([a-zA-Z0-9]+)$", PCRE2_DOLLAR_ENDONLY);
-  return p;
-}
-
-size_t Characters(std::string_view text) { return engine::text_input::CodePoints(text); }
-
 std::string TextOf(const engine::Ref<engine::Widget>& w) { return w ? w->text : std::string(); }
 
 void Clear(const engine::Ref<engine::Widget>& w) {
@@ -88,21 +80,23 @@ ProfileManager& Profile() {
 }  // namespace
 
 bool MatchesEmailPattern(std::string_view text) { return EmailPattern().Matches(text); }
-bool MatchesUsernamePattern(std::string_view text) { return UsernamePattern().Matches(text); }
+bool MatchesUsernamePattern(std::string_view text) { return core::UsernameCharactersAllowed(text); }
 
 FormState CheckLogin(std::string_view email, std::string_view password) {
   if (email.empty()) return FormState::EnterEmail;
   if (!MatchesEmailPattern(email)) return FormState::InvalidEmail;
   if (password.empty()) return FormState::EnterPassword;
   // A short password cannot be right: treated as a wrong one without asking the service.
-  return Characters(password) >= kMinPasswordLength ? FormState::Ok : FormState::UsernameOrPasswordWrong;
+  // A long one is the service's to refuse, in its own words.
+  return core::CheckPassword(password) == core::PasswordFault::TooShort ? FormState::UsernameOrPasswordWrong
+                                                                        : FormState::Ok;
 }
 
 FormState CheckRegister(std::string_view email, std::string_view password, std::string_view confirmation) {
   if (email.empty()) return FormState::EnterEmail;
   if (!MatchesEmailPattern(email)) return FormState::InvalidEmail;
   if (password.empty()) return FormState::EnterPassword;
-  if (Characters(password) < kMinPasswordLength) return FormState::InvalidPassword;
+  if (core::CheckPassword(password) == core::PasswordFault::TooShort) return FormState::InvalidPassword;
   if (password != confirmation) return FormState::PasswordDontMatch;
   return FormState::Ok;
 }
@@ -219,12 +213,12 @@ void UsernameManager::SetErrorMessage(std::string message) { Put(ErrorMessage, s
 
 void UsernameManager::ConfirmUsername() {
   std::string name = TextOf(Username);
-  size_t length = Characters(name);
-  if (length < kMinUsernameLength || length > kMaxUsernameLength) {
+  const core::UsernameFault fault = core::CheckUsername(name);
+  if (fault == core::UsernameFault::Length) {
     SetErrorMessage(core::Text(core::TextKey::UsernameMinMax));
     return;
   }
-  if (!MatchesUsernamePattern(name)) {
+  if (fault == core::UsernameFault::Characters) {
     SetErrorMessage(core::Text(core::TextKey::UsernameRequirements));
     return;
   }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/account_rules.h"
 #include "engine/object.h"
 #include "engine/ref.h"
 #include "engine/routine.h"
@@ -25,23 +26,23 @@ enum class FormState {
   EnterEmail = 2,               // e-mail address empty
   InvalidEmail = 3,             // e-mail address does not match the pattern
   EnterPassword = 4,            // password empty
-  InvalidPassword = 5,          // password shorter than 6 characters (register form)
+  InvalidPassword = 5,          // password too short by the password rule (register form)
   PasswordDontMatch = 6,        // password and confirmation differ
   CredentialAreWrong = 7,       // shown as wrong credentials; no check produces it
-  UsernameOrPasswordWrong = 8,  // password shorter than 6 characters (sign-in form)
+  UsernameOrPasswordWrong = 8,  // password too short by the password rule (sign-in form)
 };
 
-// Fewest characters (code points) of a password the forms send.
-inline constexpr size_t kMinPasswordLength = 6;
-// User names have 3 to 15 characters.
-inline constexpr size_t kMinUsernameLength = 3;
-inline constexpr size_t kMaxUsernameLength = 15;
+// The password and user-name rules are the server's too (core/account_rules.h).
+using core::kMaxUsernameLength;
+using core::kMinPasswordLength;
+using core::kMinUsernameLength;
 
 // The whole text against "^([\w\.\-]+)@([\w\-]+)((\.(\w){2,3})+)$", where a word character
 // is a letter or decimal digit of any script, a combining mark or a connector punctuation
 // mark (the underscore, U+203F). Text that is not valid UTF-8 does not match.
 bool MatchesEmailPattern(std::string_view text);
-// The whole text against "^([a-zA-Z0-9]+)$" (ASCII letters and digits only).
+// The whole text against "^([a-zA-Z0-9]+)$" (ASCII letters and digits only): the user-name
+// rule's characters (core::UsernameCharactersAllowed).
 bool MatchesUsernamePattern(std::string_view text);
 
 FormState CheckLogin(std::string_view email, std::string_view password);

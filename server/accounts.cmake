@@ -15,7 +15,7 @@ add_library(server_accounts STATIC
   ${CMAKE_CURRENT_LIST_DIR}/reset_page.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sql_schema.cpp)
 target_include_directories(server_accounts PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(server_accounts PUBLIC PkgConfig::SODIUM PkgConfig::ACCOUNTS_SQLITE PkgConfig::ACCOUNTS_PQ
+target_link_libraries(server_accounts PUBLIC account_rules PkgConfig::SODIUM PkgConfig::ACCOUNTS_SQLITE PkgConfig::ACCOUNTS_PQ
                       PkgConfig::ACCOUNTS_HTTPLIB CURL::libcurl nlohmann_json::nlohmann_json Threads::Threads)
 
 tf_warnings(server_accounts)

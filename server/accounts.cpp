@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/account_rules.h"
 #include "server/account_util.h"
 #include "server/reset_page.h"
 
@@ -10,29 +11,9 @@ namespace server {
 
 namespace {
 
-constexpr size_t kMinPassword = 6, kMaxPassword = 128, kMaxEmailBytes = 254, kMaxName = 64;
+constexpr size_t kMaxEmailBytes = 254, kMaxName = 64;
 
-// Code points of valid UTF-8 without control characters; nothing for anything else.
-std::optional<size_t> CleanLength(const std::string& s) {
-  size_t n = 0;
-  for (size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return std::nullopt;
-    uint32_t cp = len == 1 ? c : c & (0xFF >> (len + 1));
-    for (size_t k = 1; k < len; ++k) {
-      auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return std::nullopt;
-      cp = cp << 6 | (d & 0x3F);
-    }
-    static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-    if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return std::nullopt;
-    i += len;
-    ++n;
-  }
-  return n;
-}
+using core::CleanLength;
 
 // Splits "<session>.<secret>"; false for anything else.
 bool SplitToken(const std::string& token, std::string& session, std::string& secret) {
@@ -42,10 +23,13 @@ bool SplitToken(const std::string& token, std::string& session, std::string& sec
   return FromBase64Url(token.substr(dot + 1), secret) && !secret.empty();
 }
 
+// The password rule is the game's form's too (core/account_rules.h).
 void CheckPassword(const std::string& password) {
-  auto n = CleanLength(password);
-  if (!n || *n < kMinPassword) throw AccountRefusal(400, sentences::kWeakPassword);
-  if (*n > kMaxPassword) throw AccountRefusal(400, sentences::kLongPassword);
+  switch (core::CheckPassword(password)) {
+    case core::PasswordFault::TooShort: throw AccountRefusal(400, sentences::kWeakPassword);
+    case core::PasswordFault::TooLong: throw AccountRefusal(400, sentences::kLongPassword);
+    case core::PasswordFault::None: break;
+  }
 }
 
 }  // namespace
@@ -197,9 +181,11 @@ AccountService::ResetOutcome AccountService::Reset(const std::string& token, con
   std::string hash = Sha256(bytes);
   if (!store_.ResetTokenUsable(hash, Now())) return ResetOutcome::Invalid;
   // Form mistakes leave the token usable, so the player can correct them.
-  auto n = CleanLength(password);
-  if (!n || *n < kMinPassword) return ResetOutcome::TooShort;
-  if (*n > kMaxPassword) return ResetOutcome::TooLong;
+  switch (core::CheckPassword(password)) {
+    case core::PasswordFault::TooShort: return ResetOutcome::TooShort;
+    case core::PasswordFault::TooLong: return ResetOutcome::TooLong;
+    case core::PasswordFault::None: break;
+  }
   if (password != confirmation) return ResetOutcome::Mismatch;
   std::string newHash = HashPassword(password);
   auto account = store_.TakeResetToken(hash, Now());
