@@ -1,5 +1,7 @@
-// The record files' field lists for the records of records.h, in file order. A field's
-// name in the file is its name in code; renaming one orphans what old files hold under it.
+// The field lists of the records of records.h, in file order: the record files' and the
+// wire's (online/wire_records.h writes its JSON from these lists). A field's name in the
+// file is its name in code; renaming one orphans what old files hold under it and changes
+// what goes on the wire.
 #pragma once
 
 #include "core/record_codec.h"
@@ -148,6 +150,49 @@ struct RecordTraits<PlayerData> {
     f("SoundActive", r.SoundActive);
     f("UpdateBest", r.UpdateBest);
     f("UpdateWeekly", r.UpdateWeekly);
+  }
+};
+
+// On the wire only (never saved): the tournament game upload and the server's copy of the
+// progress record.
+template <>
+struct RecordTraits<GameDto> {
+  static constexpr std::string_view Name = "GameDto";
+  template <class R, class F>
+  static void Fields(R& r, F&& f) {
+    f("GameId", r.GameId);
+    f("Username", r.Username);
+    f("Score", r.Score);
+    f("Hearts", r.Hearts);
+    f("Leafes", r.Leafes);
+    f("StartTime", r.StartTime);
+    f("EndTime", r.EndTime);
+  }
+};
+
+template <>
+struct RecordTraits<GeneralDataDTO> {
+  static constexpr std::string_view Name = "GeneralDataDTO";
+  template <class R, class F>
+  static void Fields(R& r, F&& f) {
+    f("playerId", r.playerId);
+    f("username", r.username);
+    f("version", r.version);
+    f("registered", r.registered);
+    f("language", r.language);
+    f("highscore", r.highscore);
+    f("weeklyHighscore", r.weeklyHighscore);
+    f("weekNo", r.weekNo);
+    f("hearts", r.hearts);
+    f("leafs", r.leafs);
+    f("gamesPlayed", r.gamesPlayed);
+    f("starLevel", r.starLevel);
+    f("shieldLevel", r.shieldLevel);
+    f("multiplierLevel", r.multiplierLevel);
+    f("magnetLevel", r.magnetLevel);
+    f("soundActive", r.soundActive);
+    f("createdOn", r.createdOn);
+    f("updatedOn", r.updatedOn);
   }
 };
 

@@ -2,19 +2,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/record_fields.h"
 #include "core/records.h"
 
 namespace gameplay {
 
 std::string ToJson(const GameDto& game) {
-  nlohmann::ordered_json j;
-  j["GameId"] = game.GameId;
-  j["Username"] = game.Username;
-  j["Score"] = game.Score;
-  j["Hearts"] = game.Hearts;
-  j["Leafes"] = game.Leafes;
-  j["StartTime"] = game.StartTime;
-  j["EndTime"] = game.EndTime;
+  // The wire's form (online/wire_records.h): the field list's names and order.
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  core::RecordTraits<GameDto>::Fields(game, [&j](const char* name, const auto& value) { j[name] = value; });
   return j.dump();
 }
 

@@ -198,17 +198,7 @@ class ChartsManager : public engine::Behaviour {
 
 namespace core {
 
-template <>
-struct RecordTraits<online::PositionDTO> {
-  static constexpr std::string_view Name = "PositionDTO";
-  template <class R, class F>
-  static void Fields(R& r, F&& f) {
-    f("username", r.username);
-    f("score", r.score);
-    f("week", r.week);
-  }
-};
-
+// A chart row's field list (online/wire_records.h) serves the charts file too.
 template <>
 struct RecordTraits<meta::ChartsData> {
   static constexpr std::string_view Name = "ChartsData";

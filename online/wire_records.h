@@ -8,9 +8,11 @@
 // value the record's constructor gave them. A present member of the wrong JSON type (or an
 // integer outside 32 bits) is a WireFormatError, as is text that is not one JSON object.
 //
-// The progress record, the server's copy of it and the reminder list are the game's own
-// records (core/records.h); this header adds the records that exist only on the wire.
-// Header-only, so the game and the server share one definition.
+// The members and their order are the records' field lists (core/record_fields.h, and below
+// for the records that exist only on the wire); the progress record leaves out what is not
+// on the wire (CreatedOnDate, UpdatedOnDate, Guard). The progress record, the server's copy
+// of it, the tournament game and the reminder list are the game's own records
+// (core/records.h). Header-only, so the game and the server share one definition.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/record_fields.h"
 #include "core/records.h"
 #include "engine/device.h"
 
@@ -134,246 +137,150 @@ inline const Json& RequireObject(const Json& j, const char* what) {
 
 }  // namespace wire_detail
 
-// --- GeneralData: body of the progress upload -------------------------------------------
+}  // namespace online
 
-inline Json ToJson(const GeneralData& d) {
-  using wire_detail::Put;
-  Json j = Json::object();
-  Put(j, "PlayerId", d.PlayerId);
-  Put(j, "Username", d.Username);
-  Put(j, "Version", d.Version);
-  Put(j, "Registered", d.Registered);
-  Put(j, "Language", static_cast<int>(d.Language));
-  Put(j, "Highscore", d.Highscore);
-  Put(j, "WeeklyHighscore", d.WeeklyHighscore);
-  Put(j, "WeekNo", d.WeekNo);
-  Put(j, "Hearts", d.Hearts);
-  Put(j, "Leafs", d.Leafs);
-  Put(j, "GamesPlayed", d.GamesPlayed);
-  Put(j, "StarLevel", d.StarLevel);
-  Put(j, "ShieldLevel", d.ShieldLevel);
-  Put(j, "MultiplierLevel", d.MultiplierLevel);
-  Put(j, "MagnetLevel", d.MagnetLevel);
-  Put(j, "SoundActive", d.SoundActive);
-  Put(j, "Migrated", d.Migrated);
-  Put(j, "CreatedOn", d.CreatedOn);
-  Put(j, "UpdatedOn", d.UpdatedOn);
-  return j;
-}
+// --- field lists of the records that exist only on the wire ------------------------------
 
-// Fills the present members. CreatedOnDate and UpdatedOnDate are not on the wire and stay.
-inline void FromJson(const Json& j, GeneralData& d) {
-  using wire_detail::Get;
-  wire_detail::RequireObject(j, "GeneralData");
-  Get(j, "PlayerId", d.PlayerId);
-  Get(j, "Username", d.Username);
-  Get(j, "Version", d.Version);
-  Get(j, "Registered", d.Registered);
-  wire_detail::GetEnum(j, "Language", d.Language);
-  Get(j, "Highscore", d.Highscore);
-  Get(j, "WeeklyHighscore", d.WeeklyHighscore);
-  Get(j, "WeekNo", d.WeekNo);
-  Get(j, "Hearts", d.Hearts);
-  Get(j, "Leafs", d.Leafs);
-  Get(j, "GamesPlayed", d.GamesPlayed);
-  Get(j, "StarLevel", d.StarLevel);
-  Get(j, "ShieldLevel", d.ShieldLevel);
-  Get(j, "MultiplierLevel", d.MultiplierLevel);
-  Get(j, "MagnetLevel", d.MagnetLevel);
-  Get(j, "SoundActive", d.SoundActive);
-  Get(j, "Migrated", d.Migrated);
-  Get(j, "CreatedOn", d.CreatedOn);
-  Get(j, "UpdatedOn", d.UpdatedOn);
-}
+namespace core {
 
-// --- GeneralDataDTO: the server's copy, answer of the progress read ----------------------
-
-inline Json ToJson(const GeneralDataDTO& d) {
-  using wire_detail::Put;
-  Json j = Json::object();
-  Put(j, "playerId", d.playerId);
-  Put(j, "username", d.username);
-  Put(j, "version", d.version);
-  Put(j, "registered", d.registered);
-  Put(j, "language", d.language);
-  Put(j, "highscore", d.highscore);
-  Put(j, "weeklyHighscore", d.weeklyHighscore);
-  Put(j, "weekNo", d.weekNo);
-  Put(j, "hearts", d.hearts);
-  Put(j, "leafs", d.leafs);
-  Put(j, "gamesPlayed", d.gamesPlayed);
-  Put(j, "starLevel", d.starLevel);
-  Put(j, "shieldLevel", d.shieldLevel);
-  Put(j, "multiplierLevel", d.multiplierLevel);
-  Put(j, "magnetLevel", d.magnetLevel);
-  Put(j, "soundActive", d.soundActive);
-  Put(j, "createdOn", engine::FormatDateTime(d.createdOn));
-  Put(j, "updatedOn", engine::FormatDateTime(d.updatedOn));
-  return j;
-}
-
-inline void FromJson(const Json& j, GeneralDataDTO& d) {
-  using wire_detail::Get;
-  wire_detail::RequireObject(j, "GeneralDataDTO");
-  Get(j, "playerId", d.playerId);
-  Get(j, "username", d.username);
-  Get(j, "version", d.version);
-  Get(j, "registered", d.registered);
-  Get(j, "language", d.language);
-  Get(j, "highscore", d.highscore);
-  Get(j, "weeklyHighscore", d.weeklyHighscore);
-  Get(j, "weekNo", d.weekNo);
-  Get(j, "hearts", d.hearts);
-  Get(j, "leafs", d.leafs);
-  Get(j, "gamesPlayed", d.gamesPlayed);
-  Get(j, "starLevel", d.starLevel);
-  Get(j, "shieldLevel", d.shieldLevel);
-  Get(j, "multiplierLevel", d.multiplierLevel);
-  Get(j, "magnetLevel", d.magnetLevel);
-  Get(j, "soundActive", d.soundActive);
-  wire_detail::GetDateTime(j, "createdOn", d.createdOn);
-  wire_detail::GetDateTime(j, "updatedOn", d.updatedOn);
-}
-
-// --- InsertUsernameDTO -------------------------------------------------------------------
-
-inline Json ToJson(const InsertUsernameDTO& d) {
-  Json j = Json::object();
-  wire_detail::Put(j, "Username", d.Username);
-  wire_detail::Put(j, "Email", d.Email);
-  return j;
-}
-
-inline void FromJson(const Json& j, InsertUsernameDTO& d) {
-  wire_detail::RequireObject(j, "InsertUsernameDTO");
-  wire_detail::Get(j, "Username", d.Username);
-  wire_detail::Get(j, "Email", d.Email);
-}
-
-// --- GameDto -----------------------------------------------------------------------------
-
-inline Json ToJson(const GameDto& d) {
-  using wire_detail::Put;
-  Json j = Json::object();
-  Put(j, "GameId", d.GameId);
-  Put(j, "Username", d.Username);
-  Put(j, "Score", d.Score);
-  Put(j, "Hearts", d.Hearts);
-  Put(j, "Leafes", d.Leafes);
-  Put(j, "StartTime", d.StartTime);
-  Put(j, "EndTime", d.EndTime);
-  return j;
-}
-
-inline void FromJson(const Json& j, GameDto& d) {
-  using wire_detail::Get;
-  wire_detail::RequireObject(j, "GameDto");
-  Get(j, "GameId", d.GameId);
-  Get(j, "Username", d.Username);
-  Get(j, "Score", d.Score);
-  Get(j, "Hearts", d.Hearts);
-  Get(j, "Leafes", d.Leafes);
-  Get(j, "StartTime", d.StartTime);
-  Get(j, "EndTime", d.EndTime);
-}
-
-// --- Reminder list -----------------------------------------------------------------------
-
-inline Json ToJson(const NotificationDTO& d) {
-  using wire_detail::Put;
-  Json j = Json::object();
-  Put(j, "minutesToAdd", d.minutesToAdd);
-  Put(j, "title", d.title);
-  Put(j, "body", d.body);
-  Put(j, "fixedTime", d.fixedTime);
-  Put(j, "time", d.time);
-  return j;
-}
-
-inline void FromJson(const Json& j, NotificationDTO& d) {
-  using wire_detail::Get;
-  wire_detail::RequireObject(j, "NotificationDTO");
-  Get(j, "minutesToAdd", d.minutesToAdd);
-  Get(j, "title", d.title);
-  Get(j, "body", d.body);
-  Get(j, "fixedTime", d.fixedTime);
-  Get(j, "time", d.time);
-}
-
-inline Json ToJson(const NotificationsDto& d) {
-  Json list = Json::array();
-  for (const auto& n : d.notifications) list.push_back(ToJson(n));
-  Json j = Json::object();
-  j["notifications"] = std::move(list);
-  return j;
-}
-
-// An answer without "notifications" keeps the list the record already holds (a new record:
-// the built-in reminder). A present list replaces it whole, each entry starting empty.
-inline void FromJson(const Json& j, NotificationsDto& d) {
-  wire_detail::RequireObject(j, "NotificationsDto");
-  auto it = j.find("notifications");
-  if (it == j.end() || it->is_null()) return;
-  if (!it->is_array()) throw WireFormatError("member \"notifications\" is not an array");
-  std::vector<NotificationDTO> list;
-  for (const auto& e : *it) {
-    NotificationDTO n;
-    FromJson(e, n);
-    list.push_back(std::move(n));
+template <>
+struct RecordTraits<online::InsertUsernameDTO> {
+  static constexpr std::string_view Name = "InsertUsernameDTO";
+  template <class R, class F>
+  static void Fields(R& r, F&& f) {
+    f("Username", r.Username);
+    f("Email", r.Email);
   }
-  d.notifications = std::move(list);
-}
+};
 
-// --- Charts ------------------------------------------------------------------------------
+template <>
+struct RecordTraits<online::PositionDTO> {
+  static constexpr std::string_view Name = "PositionDTO";
+  template <class R, class F>
+  static void Fields(R& r, F&& f) {
+    f("username", r.username);
+    f("score", r.score);
+    f("week", r.week);
+  }
+};
 
-inline Json ToJson(const PositionDTO& d) {
-  Json j = Json::object();
-  wire_detail::Put(j, "username", d.username);
-  wire_detail::Put(j, "score", d.score);
-  wire_detail::Put(j, "week", d.week);
-  return j;
-}
+template <>
+struct RecordTraits<online::ChartsWrapperDTO> {
+  static constexpr std::string_view Name = "ChartsWrapperDTO";
+  template <class R, class F>
+  static void Fields(R& r, F&& f) {
+    f("highscoreChart", r.highscoreChart);
+    f("weeklyChart", r.weeklyChart);
+    f("tournamentChart", r.tournamentChart);
+  }
+};
 
-inline void FromJson(const Json& j, PositionDTO& d) {
-  wire_detail::RequireObject(j, "PositionDTO");
-  wire_detail::Get(j, "username", d.username);
-  wire_detail::Get(j, "score", d.score);
-  wire_detail::Get(j, "week", d.week);
-}
+}  // namespace core
+
+namespace online {
+
+// The records that travel, and the fields of each that stay at home.
+template <class T>
+inline constexpr bool kOnWire = false;
+template <>
+inline constexpr bool kOnWire<GeneralData> = true;
+template <>
+inline constexpr bool kOnWire<GeneralDataDTO> = true;
+template <>
+inline constexpr bool kOnWire<InsertUsernameDTO> = true;
+template <>
+inline constexpr bool kOnWire<GameDto> = true;
+template <>
+inline constexpr bool kOnWire<NotificationDTO> = true;
+template <>
+inline constexpr bool kOnWire<NotificationsDto> = true;
+template <>
+inline constexpr bool kOnWire<PositionDTO> = true;
+template <>
+inline constexpr bool kOnWire<ChartsWrapperDTO> = true;
+
+template <class T>
+concept WireRecord = kOnWire<T>;
 
 namespace wire_detail {
-inline Json ChartToJson(const std::vector<PositionDTO>& rows) {
-  Json a = Json::array();
-  for (const auto& r : rows) a.push_back(ToJson(r));
-  return a;
+
+// Fields of a record that are not on the wire.
+template <class T>
+bool StaysHome(std::string_view name) {
+  if constexpr (std::is_same_v<T, GeneralData>)
+    return name == "CreatedOnDate" || name == "UpdatedOnDate" || name == "Guard";
+  else
+    return false;
 }
-inline void ChartFromJson(const Json& j, const char* name, std::vector<PositionDTO>& out) {
+
+}  // namespace wire_detail
+
+template <WireRecord T>
+Json ToJson(const T& record);
+template <WireRecord T>
+void FromJson(const Json& j, T& record);
+
+namespace wire_detail {
+
+template <class E>
+requires std::is_enum_v<E>
+inline void Put(Json& j, const char* name, E v) { j[name] = static_cast<int>(v); }
+inline void Put(Json& j, const char* name, engine::DateTime v) { j[name] = engine::FormatDateTime(v); }
+template <WireRecord R>
+inline void Put(Json& j, const char* name, const std::vector<R>& list) {
+  Json a = Json::array();
+  for (const auto& e : list) a.push_back(ToJson(e));
+  j[name] = std::move(a);
+}
+
+template <class E>
+requires std::is_enum_v<E>
+inline void Get(const Json& j, const char* name, E& out) { GetEnum(j, name, out); }
+inline void Get(const Json& j, const char* name, engine::DateTime& out) { GetDateTime(j, name, out); }
+// A present list replaces the one held, whole, each entry starting as a new record; an
+// absent (or null) one keeps it.
+template <WireRecord R>
+inline void Get(const Json& j, const char* name, std::vector<R>& out) {
   auto it = j.find(name);
   if (it == j.end() || it->is_null()) return;
   if (!it->is_array()) throw WireFormatError(std::string("member \"") + name + "\" is not an array");
-  std::vector<PositionDTO> rows;
+  std::vector<R> list;
   for (const auto& e : *it) {
-    PositionDTO p;
-    FromJson(e, p);
-    rows.push_back(std::move(p));
+    R entry;
+    FromJson(e, entry);
+    list.push_back(std::move(entry));
   }
-  out = std::move(rows);
+  out = std::move(list);
 }
+
 }  // namespace wire_detail
 
-inline Json ToJson(const ChartsWrapperDTO& d) {
+// The record as one JSON object: its wire fields in field-list order.
+template <WireRecord T>
+Json ToJson(const T& record) {
   Json j = Json::object();
-  j["highscoreChart"] = wire_detail::ChartToJson(d.highscoreChart);
-  j["weeklyChart"] = wire_detail::ChartToJson(d.weeklyChart);
-  j["tournamentChart"] = wire_detail::ChartToJson(d.tournamentChart);
+  core::RecordTraits<T>::Fields(record, [&j](const char* name, const auto& value) {
+    if (wire_detail::StaysHome<T>(name)) return;
+    if constexpr (requires { wire_detail::Put(j, name, value); })
+      wire_detail::Put(j, name, value);
+    else
+      throw std::logic_error(std::string("the wire has no form for the field ") + name);
+  });
   return j;
 }
 
-inline void FromJson(const Json& j, ChartsWrapperDTO& d) {
-  wire_detail::RequireObject(j, "ChartsWrapperDTO");
-  wire_detail::ChartFromJson(j, "highscoreChart", d.highscoreChart);
-  wire_detail::ChartFromJson(j, "weeklyChart", d.weeklyChart);
-  wire_detail::ChartFromJson(j, "tournamentChart", d.tournamentChart);
+// Fills the members that are present. The reminder list: an answer without "notifications"
+// keeps the list the record already holds (a new record: the built-in reminder).
+template <WireRecord T>
+void FromJson(const Json& j, T& record) {
+  wire_detail::RequireObject(j, std::string(core::RecordTraits<T>::Name).c_str());
+  core::RecordTraits<T>::Fields(record, [&j](const char* name, auto& value) {
+    if (wire_detail::StaysHome<T>(name)) return;
+    if constexpr (requires { wire_detail::Get(j, name, value); })
+      wire_detail::Get(j, name, value);
+    else
+      throw std::logic_error(std::string("the wire has no form for the field ") + name);
+  });
 }
 
 // --- Text form ---------------------------------------------------------------------------

@@ -28,6 +28,76 @@ TEST(WireRecords, ProgressUploadIsWrittenInDeclarationOrder) {
             R"({"GameId":"id","Username":"Fern","Score":1,"Hearts":2,"Leafes":3,"StartTime":"s","EndTime":"e"})");
 }
 
+// Every record as it went out when each had its members written by hand: the field lists
+// drive the same bytes, and what stays home (the progress record's dates and guard) stays.
+TEST(WireRecords, EveryRecordGoesOutAsItAlwaysHas) {
+  core::GeneralData g;
+  g.PlayerId = "11111111-2222-3333-4444-555555555555";
+  g.Username = "Fern \"Ö\"";
+  g.Registered = true;
+  g.Language = static_cast<core::Language>(3);
+  g.Highscore = 1200;
+  g.WeeklyHighscore = -5;
+  g.WeekNo = 52;
+  g.Hearts = 7;
+  g.Leafs = 8;
+  g.GamesPlayed = 9;
+  g.StarLevel = 2;
+  g.ShieldLevel = 3;
+  g.MultiplierLevel = 4;
+  g.MagnetLevel = 5;
+  g.SoundActive = false;
+  g.Migrated = true;
+  g.CreatedOn = "2026-01-02 03:04:05";
+  g.UpdatedOn = "2026-02-03 04:05:06";
+  g.CreatedOnDate = engine::ParseDateTime("2026-01-02 03:04:05");
+  g.Guard = core::CounterGuard{};
+  EXPECT_EQ(online::ToWireText(g),
+            R"({"PlayerId":"11111111-2222-3333-4444-555555555555","Username":"Fern \"Ö\"","Version":"1.3.0",)"
+            R"("Registered":true,"Language":3,"Highscore":1200,"WeeklyHighscore":-5,"WeekNo":52,"Hearts":7,"Leafs":8,)"
+            R"("GamesPlayed":9,"StarLevel":2,"ShieldLevel":3,"MultiplierLevel":4,"MagnetLevel":5,"SoundActive":false,)"
+            R"("Migrated":true,"CreatedOn":"2026-01-02 03:04:05","UpdatedOn":"2026-02-03 04:05:06"})");
+
+  core::GeneralDataDTO d;
+  d.playerId = "p";
+  d.username = "u";
+  d.version = "v";
+  d.registered = true;
+  d.language = "German";
+  d.highscore = 1;
+  d.weeklyHighscore = 2;
+  d.weekNo = 3;
+  d.hearts = 4;
+  d.leafs = 5;
+  d.gamesPlayed = 6;
+  d.starLevel = 7;
+  d.shieldLevel = 8;
+  d.multiplierLevel = 9;
+  d.magnetLevel = 10;
+  d.soundActive = true;
+  d.createdOn = engine::ParseDateTime("2026-01-02 03:04:05");
+  EXPECT_EQ(online::ToWireText(d),
+            R"({"playerId":"p","username":"u","version":"v","registered":true,"language":"German","highscore":1,)"
+            R"("weeklyHighscore":2,"weekNo":3,"hearts":4,"leafs":5,"gamesPlayed":6,"starLevel":7,"shieldLevel":8,)"
+            R"("multiplierLevel":9,"magnetLevel":10,"soundActive":true,"createdOn":"2026-01-02 03:04:05",)"
+            R"("updatedOn":"1970-01-01 00:00:00"})");
+
+  core::NotificationsDto n;
+  n.notifications = {{30, "t", "b", false, ""}, {0, "T2", "B2", true, "18:00"}};
+  EXPECT_EQ(online::ToWireText(n),
+            R"({"notifications":[{"minutesToAdd":30,"title":"t","body":"b","fixedTime":false,"time":""},)"
+            R"({"minutesToAdd":0,"title":"T2","body":"B2","fixedTime":true,"time":"18:00"}]})");
+  n.notifications.clear();
+  EXPECT_EQ(online::ToWireText(n), R"({"notifications":[]})");
+
+  online::ChartsWrapperDTO c;
+  c.highscoreChart = {{"a", 3, 1}};
+  c.tournamentChart = {{"b", 2, 0}, {"c", 1, 9}};
+  EXPECT_EQ(online::ToWireText(c), R"({"highscoreChart":[{"username":"a","score":3,"week":1}],"weeklyChart":[],)"
+                                   R"("tournamentChart":[{"username":"b","score":2,"week":0},)"
+                                   R"({"username":"c","score":1,"week":9}]})");
+}
+
 TEST(WireRecords, ReadingFillsPresentMembersAndKeepsTheRest) {
   auto dto = online::FromWireText<core::GeneralDataDTO>(
       R"({"playerId":"p","weeklyHighscore":7,"createdOn":"2026-01-02T03:04:05Z","updatedOn":"2026-01-02 03:04:06",)"
