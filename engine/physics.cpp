@@ -114,7 +114,9 @@ void Physics::Add(Object& o) {
     Vec2 p = o.Position();
     def.position.Set(p.x, p.y);
     carrier = world_.CreateBody(&def);
-    ownStatic_[&o] = carrier;
+    const std::uint64_t key = nextOwnStatic_++;
+    ownStatic_[key] = OwnStatic{&o, carrier};
+    ownStaticIndex_[&o] = key;
     carrierObj = &o;
   }
   Vec2 rel = o.Position() - carrierObj->Position();
@@ -152,14 +154,14 @@ void Physics::Remove(Object& o) {
     if (b2Fixture* f = PhysicsAccess::Fixture(*c)) {
       b2Body* b = f->GetBody();
       // Fixtures on our own bodies go with the body below.
-      if (!(o.body() && PhysicsAccess::B2(*o.body()) == b) && !(ownStatic_.count(&o) && ownStatic_[&o] == b))
-        b->DestroyFixture(f);
+      if (!(o.body() && PhysicsAccess::B2(*o.body()) == b) && OwnStaticOf(o) != b) b->DestroyFixture(f);
       PhysicsAccess::Bind(*c, nullptr);
     }
   }
-  if (auto it = ownStatic_.find(&o); it != ownStatic_.end()) {
-    world_.DestroyBody(it->second);
-    ownStatic_.erase(it);
+  if (auto it = ownStaticIndex_.find(&o); it != ownStaticIndex_.end()) {
+    world_.DestroyBody(ownStatic_.at(it->second).body);
+    ownStatic_.erase(it->second);
+    ownStaticIndex_.erase(it);
   }
   if (Body* body = o.body(); body && PhysicsAccess::B2(*body)) {
     world_.DestroyBody(PhysicsAccess::B2(*body));
@@ -173,11 +175,17 @@ void Physics::SetObjectActive(Object& o, bool active) {
   for (auto& c : o.colliders()) PhysicsAccess::RefreshFilter(*c);
 }
 
+b2Body* Physics::OwnStaticOf(Object& o) const {
+  auto it = ownStaticIndex_.find(&o);
+  return it == ownStaticIndex_.end() ? nullptr : ownStatic_.at(it->second).body;
+}
+
 void Physics::SyncStaticBodies() {
   // Objects that carry trigger areas without a body of their own may be moved by game code
   // (a heart pulled by the magnet); their static bodies follow before each step.
-  for (auto& [obj, body] : ownStatic_) {
-    Vec2 p = obj->Position();
+  for (auto& [key, own] : ownStatic_) {
+    b2Body* body = own.body;
+    Vec2 p = own.object->Position();
     b2Vec2 bp = body->GetPosition();
     if (bp.x != p.x || bp.y != p.y) body->SetTransform(b2Vec2(p.x, p.y), 0.f);
   }

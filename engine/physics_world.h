@@ -4,6 +4,8 @@
 
 #include <box2d/box2d.h>
 
+#include <cstdint>
+#include <map>
 #include <unordered_map>
 #include <vector>
 
@@ -63,8 +65,18 @@ class Physics : public b2ContactListener {
   b2World world_;
   bool inStep_ = false;
   std::vector<ContactEvent>* sink_ = nullptr;
-  // Static bodies made for objects that have colliders but no body of their own.
-  std::unordered_map<Object*, b2Body*> ownStatic_;
+  // Static bodies made for objects that have colliders but no body of their own, in the
+  // order they were made (the order they follow their objects in, each step); the index
+  // finds an object's entry and is never walked.
+  struct OwnStatic {
+    Object* object;
+    b2Body* body;
+  };
+  std::map<std::uint64_t, OwnStatic> ownStatic_;
+  std::unordered_map<Object*, std::uint64_t> ownStaticIndex_;
+  std::uint64_t nextOwnStatic_ = 0;
+
+  b2Body* OwnStaticOf(Object& o) const;
 };
 
 }  // namespace engine
