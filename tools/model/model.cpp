@@ -48,10 +48,11 @@ constexpr int kAfterTap = 3;
 // The kinds of ground are noted every few frames (they are met at 8 m/s, several metres long).
 constexpr int kKindEvery = 6;
 
-// Frames survived by a first tap at `first` (and, from the ground, the best second tap).
-int SurviveWithFirst(const Character& c, const std::vector<Item>& items, int first) {
+// Frames survived by a first tap at `first`, and, with `second`, the best second tap after it
+// (from the ground only: a tap in the air is already the last jump).
+int SurviveWithFirst(const Character& c, const std::vector<Item>& items, int first, bool second) {
   int best = bot::Simulate(c, items, {first, -1}, kHorizon).survivedFrames;
-  if (c.jumpsUsed >= 1 || best >= kHorizon) return best;
+  if (!second || c.jumpsUsed >= 1 || best >= kHorizon) return best;
   for (int gap = 6; gap <= 42 && best < kHorizon; gap += 3)
     best = std::max(best, bot::Simulate(c, items, {first, first + gap}, kHorizon).survivedFrames);
   return best;
@@ -68,9 +69,15 @@ Window Look(const Character& c, const std::vector<Item>& items) {
   int none = bot::Simulate(c, items, {}, kHorizon).survivedFrames;
   if (none >= kHorizon) return w;
   w.threatened = true;
+  // One jump where one is enough, as a player jumps; a double jump only where none is, once
+  // the hazard is near enough for every single jump to have been tried.
   std::vector<int> survive(kReach + 1);
   int best = none;
-  for (int f = 0; f <= kReach; ++f) best = std::max(best, survive[static_cast<size_t>(f)] = SurviveWithFirst(c, items, f));
+  for (int f = 0; f <= kReach; ++f)
+    best = std::max(best, survive[static_cast<size_t>(f)] = SurviveWithFirst(c, items, f, false));
+  if (best < kHorizon && c.jumpsUsed == 0 && none <= kReach)
+    for (int f = 0; f <= kReach; ++f)
+      best = std::max(best, survive[static_cast<size_t>(f)] = SurviveWithFirst(c, items, f, true));
   if (best <= none) return w;
   for (int f = 0; f <= kReach; ++f) {
     if (survive[static_cast<size_t>(f)] >= best) {
@@ -81,6 +88,18 @@ Window Look(const Character& c, const std::vector<Item>& items) {
     }
   }
   return w;
+}
+
+// Whether running on without a tap lands before anything kills it: a player in the air waits
+// to land before jumping what comes next, and double jumps only over what the air holds.
+bool LandsFirst(const Character& c, const std::vector<Item>& items) {
+  bot::ModelState s = bot::ModelState::From(c, items.size());
+  int pickups = 0;
+  for (int f = 0; f < kHorizon; ++f) {
+    if (!bot::StepModel(c, items, s, false, pickups)) return false;
+    if (s.grounded) return true;
+  }
+  return true;
 }
 
 // The thumb of a reactive or aiming player: decides each frame whether a tap lands.
@@ -96,6 +115,10 @@ class Thumb {
       return true;
     }
     if (frame < next_) return false;
+    if (c.jumpsUsed >= 1 && LandsFirst(c, items)) {
+      next_ = frame + 1;
+      return false;
+    }
     Window w = Look(c, items);
     if (!w.threatened || w.lo < 0) {
       next_ = frame + 1;
