@@ -57,8 +57,8 @@ int main(int argc, char** argv) {
     if (!only.empty())
       std::erase_if(models, [&](const model::Model& m) { return m.name.find(only) == std::string::npos; });
     auto lives = model::PlayAll(models, options);
-    std::printf("%d first lives a model, at most %.0f minutes each, seeds %llu on\n", options.runs,
-                options.capMinutes, static_cast<unsigned long long>(options.seed));
+    std::printf("%d first lives a model, at most %.0f minutes each, seeds %llu on\n", options.runs, options.capMinutes,
+                static_cast<unsigned long long>(options.seed));
     model::PrintTable(models, lives, stdout);
     std::filesystem::remove_all(dir);
     return 0;

@@ -220,7 +220,8 @@ Life PlayFirstLife(const Model& m, uint64_t seed, double capSeconds) {
       GameManager* run = GameManager::instance.get();
       Player* player = Player::instance.get();
       LevelsManager* streamer = LevelsManager::instance.get();
-      if (!run || !player || !streamer) throw std::runtime_error("model: the Game scene has no run, character or streamer");
+      if (!run || !player || !streamer)
+        throw std::runtime_error("model: the Game scene has no run, character or streamer");
       double t = streamer->RunTime();
       size_t minute = static_cast<size_t>(t / 60);
       if (life.taps.size() <= minute) {
@@ -274,8 +275,8 @@ Life PlayFirstLife(const Model& m, uint64_t seed, double capSeconds) {
 namespace {
 
 nlohmann::json ToJson(const std::string& model, const Life& l) {
-  return {{"model", model},   {"seconds", l.seconds}, {"capped", l.capped},    {"score", l.score},
-          {"hazard", l.hazard}, {"taps", l.taps},     {"newKinds", l.newKinds}};
+  return {{"model", model},     {"seconds", l.seconds}, {"capped", l.capped},    {"score", l.score},
+          {"hazard", l.hazard}, {"taps", l.taps},       {"newKinds", l.newKinds}};
 }
 
 Life FromJson(const nlohmann::json& j) {

@@ -23,9 +23,9 @@ enum class Kind { Reactive, Aiming, Bot };
 struct Model {
   std::string name;
   Kind kind = Kind::Reactive;
-  double mu = 0.25;        // reactive: mean reaction time, seconds
-  double missShare = 0.03; // reactive: share of taps missed
-  double sigma = 0.05;     // aiming: timing error, seconds
+  double mu = 0.25;         // reactive: mean reaction time, seconds
+  double missShare = 0.03;  // reactive: share of taps missed
+  double sigma = 0.05;      // aiming: timing error, seconds
 };
 
 // One first life.
@@ -33,7 +33,7 @@ struct Life {
   double seconds = 0;   // of running, from the first segment to the death (or the cap)
   bool capped = false;  // still alive at the cap
   int score = 0;
-  std::string hazard;   // what killed it: "Level04Steps/Normal 42 m blocked"
+  std::string hazard;         // what killed it: "Level04Steps/Normal 42 m blocked"
   std::vector<int> taps;      // taps in each minute begun
   std::vector<int> newKinds;  // kinds of ground (segment and form) met for the first time, by minute
 };
@@ -56,7 +56,7 @@ struct Summary {
   double p10 = 0, median = 0, p90 = 0;
   double scoreMedian = 0;
   std::vector<std::pair<std::string, double>> killers;  // most first, share of deaths
-  std::vector<double> tapsPerMinute;  // mean over the lives that ran the whole minute
+  std::vector<double> tapsPerMinute;                    // mean over the lives that ran the whole minute
   std::vector<double> newKindsPerMinute;
 };
 Summary Summarise(const std::vector<Life>& lives);
