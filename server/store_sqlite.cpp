@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/cipher.h"
+#include "server/log.h"
 #include "server/store.h"
 #include "server/store_common.h"
 
@@ -747,7 +748,7 @@ class SqliteStore final : public Store {
         }
         if (Checkpoint(*c) >= kCheckpointFrames) FinishCheckpoint();
       } catch (const StoreError& e) {
-        std::fprintf(stderr, "tumblefern-server: checkpoint: %s\n", e.what());
+        LogLimited("checkpoint", std::string("checkpoint: ") + e.what());
         c.reset();
       }
       lock.lock();
@@ -788,7 +789,7 @@ class SqliteStore final : public Store {
         try {
           Checkpoint(writer_);
         } catch (const StoreError& e) {
-          std::fprintf(stderr, "tumblefern-server: checkpoint: %s\n", e.what());
+          LogLimited("checkpoint", std::string("checkpoint: ") + e.what());
         }
         checkpointFinished_.release();
         lock.lock();
