@@ -349,8 +349,9 @@ TEST_F(HostileFront, EveryFileInTheDataFolderIsTheServersAlone) {
   Client client(Port(), server_->CertPath());
   ASSERT_EQ(client.Post("/accounts/create", R"({"email":"fern@example.com","password":"correct horse"})").status, 200);
   ASSERT_EQ(client.Post("/accounts/reset", R"({"email":"fern@example.com"})").status, 200);
-  ASSERT_EQ(client.Post(std::string(online::endpoints::kBasePath) + std::string(online::endpoints::kProgressUpload),
-                        ProgressBody({NewId(), "Fern", 5}), Secret("secret-of-installation-A"))
+  ASSERT_EQ(client
+                .Post(std::string(online::endpoints::kBasePath) + std::string(online::endpoints::kProgressUpload),
+                      ProgressBody({NewId(), "Fern", 5}), Secret("secret-of-installation-A"))
                 .status,
             200);
   int files = 0;
