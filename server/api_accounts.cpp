@@ -18,7 +18,10 @@ void Answer(HttpResponse& res, int status, const json& body) {
   res.SetContent(body.dump(), "application/json; charset=utf-8");
 }
 
-void Refuse(HttpResponse& res, int status, const std::string& sentence) { Answer(res, status, {{"error", sentence}}); }
+void Refuse(HttpResponse& res, int status, const std::string& sentence, std::int64_t retryAfter = 0) {
+  if (retryAfter > 0) res.SetHeader("Retry-After", std::to_string(retryAfter));
+  Answer(res, status, {{"error", sentence}});
+}
 
 json AccountJson(const AccountRow& a) { return {{"id", a.id}, {"email", a.email}, {"displayName", a.displayName}}; }
 
@@ -46,18 +49,16 @@ std::optional<json> Body(const HttpRequest& req, HttpResponse& res, std::initial
   return body;
 }
 
-// Runs a handler. Refusals (RequestError) go on to the route table, which answers them; a
-// fault of anything else becomes a 500 that says nothing about the inside. Every answer,
-// refusals included, is kept out of caches.
+// Runs a handler, turning refusals into their answers and anything else into a 500 that
+// says nothing about the inside.
 template <class F>
 void Guard(HttpResponse& res, F f) {
-  res.SetHeader("Cache-Control", "no-store");
   try {
     f();
-  } catch (const RequestError&) {
-    throw;
+  } catch (const AccountRefusal& r) {
+    Refuse(res, r.status, r.what(), r.retryAfter);
   } catch (const std::exception&) {
-    throw RequestError(500, "The account service cannot answer right now. Please try again later.");
+    Refuse(res, 500, "The account service cannot answer right now. Please try again later.");
   }
 }
 

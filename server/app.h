@@ -93,6 +93,9 @@ struct ServerLimits {
   int ReadTimeoutSeconds = 5;   // between two reads of a body
   int BodySeconds = 60;         // the whole body
   int WriteTimeoutSeconds = 5;  // an answer
+  // Behind a load balancer: every connection opens with its PROXY protocol header, and the
+  // client address it names is the one the caps and the account rules count.
+  bool ProxyProtocol = false;
 };
 
 struct ServerContext {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "server/basics.h"
 #include "server/log.h"
 #include "server/store.h"
 
@@ -79,11 +80,8 @@ online::Json Call::BodyJson() const {
 
 namespace {
 
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
+// Header names compare without the case of ASCII letters.
+bool SameName(std::string_view a, std::string_view b) { return a.size() == b.size() && LowerAscii(a) == LowerAscii(b); }
 
 // Query and form text: "+" is a space, "%XX" a byte; a broken escape stays as it is.
 std::string DecodeFormText(std::string_view raw) {

@@ -42,7 +42,7 @@ constexpr const char* kTls12Suites =
 constexpr int kMaxRefusing = 64;
 // What an answer that ends a connection early reads and throws away, at most, so that the
 // client sees the answer instead of a reset: bytes, and seconds.
-constexpr std::size_t kDrainBytes = 1 << 20;
+constexpr std::size_t kDrainBytes = 16 << 20;
 constexpr int kDrainSeconds = 2;
 
 // Handlers run here, never on the I/O threads; a bounded queue in front.
@@ -94,6 +94,55 @@ class WorkerPool {
 };
 
 enum class Admission { Served, Refused };
+
+// The PROXY protocol header a load balancer opens its connections with (version 1, text, or
+// version 2, binary): the client's address, taken from what a balancer in front says.
+enum class ProxyHeader { NeedMore, Bad, Done };
+constexpr std::size_t kMaxProxyHeader = 536;
+
+ProxyHeader ParseProxyHeader(std::string_view in, std::string& address, std::size_t& used) {
+  static constexpr std::string_view kV2("\r\n\r\n\0\r\nQUIT\n", 12);
+  if (in.size() < kV2.size()) {
+    bool prefix =
+        kV2.substr(0, in.size()) == in || std::string_view("PROXY ").substr(0, std::min<std::size_t>(in.size(), 6)) ==
+                                              in.substr(0, std::min<std::size_t>(in.size(), 6));
+    return prefix ? ProxyHeader::NeedMore : ProxyHeader::Bad;
+  }
+  if (in.substr(0, kV2.size()) == kV2) {
+    if (in.size() < 16) return ProxyHeader::NeedMore;
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(in[i]); };
+    std::size_t length = (std::size_t{byte(14)} << 8) | byte(15);
+    if ((byte(12) >> 4) != 2 || 16 + length > kMaxProxyHeader) return ProxyHeader::Bad;
+    if (in.size() < 16 + length) return ProxyHeader::NeedMore;
+    used = 16 + length;
+    if ((byte(12) & 0xF) == 0) return ProxyHeader::Done;  // LOCAL: the balancer's own (health checks)
+    if ((byte(12) & 0xF) != 1) return ProxyHeader::Bad;
+    if (byte(13) >> 4 == 1 && length >= 12) {
+      net::ip::address_v4::bytes_type b;
+      std::copy(in.begin() + 16, in.begin() + 20, b.begin());
+      address = net::ip::address_v4(b).to_string();
+    } else if (byte(13) >> 4 == 2 && length >= 36) {
+      net::ip::address_v6::bytes_type b;
+      std::copy(in.begin() + 16, in.begin() + 32, b.begin());
+      net::ip::address_v6 v6(b);
+      address = v6.is_v4_mapped() ? net::ip::make_address_v4(net::ip::v4_mapped, v6).to_string() : v6.to_string();
+    }
+    return ProxyHeader::Done;
+  }
+  if (in.substr(0, 6) != "PROXY ") return ProxyHeader::Bad;
+  std::size_t end = in.find("\r\n");
+  if (end == std::string_view::npos) return in.size() < 108 ? ProxyHeader::NeedMore : ProxyHeader::Bad;
+  used = end + 2;
+  std::string_view line = in.substr(6, end - 6);  // "TCP4 src dst sport dport" or "UNKNOWN ..."
+  if (line.rfind("UNKNOWN", 0) == 0) return ProxyHeader::Done;
+  if (line.rfind("TCP4 ", 0) != 0 && line.rfind("TCP6 ", 0) != 0) return ProxyHeader::Bad;
+  std::string_view rest = line.substr(5);
+  beast::error_code ec;
+  auto parsed = net::ip::make_address(std::string(rest.substr(0, rest.find(' '))), ec);
+  if (ec) return ProxyHeader::Bad;
+  address = parsed.to_string();
+  return ProxyHeader::Done;
+}
 
 // A request the parser refused (as opposed to a connection that ended or timed out).
 bool IsMalformed(const beast::error_code& ec) {
@@ -164,7 +213,9 @@ namespace {
 // on the connection's strand.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(HttpsServer::Impl& s, tcp::socket socket, std::string address, Admission admission)
+  // `admission` is empty behind a balancer: the connection is admitted once its PROXY header
+  // has named the client.
+  Connection(HttpsServer::Impl& s, tcp::socket socket, std::string address, std::optional<Admission> admission)
       : s_(s),
         stream_(std::move(socket), s.tls),
         buffer_(s.limits.MaxHeadBytes + 1024),
@@ -178,11 +229,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
       std::lock_guard lock(s_.mutex);
       s_.open.erase(this);
     }
-    s_.Release(address_, admission_);
+    if (admission_) s_.Release(address_, *admission_);
   }
 
   void Start() {
-    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->Handshake(); });
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+      if (self->admission_) return self->Handshake();
+      self->Lowest().expires_after(seconds(self->Limits().HandshakeSeconds));
+      self->ReadProxyHeader();
+    });
   }
 
   // The server stops: a connection waiting for a client is closed; a request under way is
@@ -199,13 +254,39 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::tcp_stream& Lowest() { return beast::get_lowest_layer(stream_); }
   const ServerLimits& Limits() const { return s_.limits; }
 
+  void ReadProxyHeader() {
+    state_ = State::Handshake;
+    stream_.next_layer().async_read_some(buffer_.prepare(kMaxProxyHeader - buffer_.size()),
+                                         [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                           self->buffer_.commit(n);
+                                           if (ec) return self->Close();
+                                           auto data = self->buffer_.data();
+                                           std::string_view in(static_cast<const char*>(data.data()), data.size());
+                                           std::size_t used = 0;
+                                           switch (ParseProxyHeader(in, self->address_, used)) {
+                                             case ProxyHeader::NeedMore:
+                                               if (self->buffer_.size() >= kMaxProxyHeader) return self->Close();
+                                               return self->ReadProxyHeader();
+                                             case ProxyHeader::Bad: return self->Close();
+                                             case ProxyHeader::Done: break;
+                                           }
+                                           self->buffer_.consume(used);
+                                           self->admission_ = self->s_.Admit(self->address_);
+                                           if (!self->admission_) return self->Close();
+                                           self->Handshake();
+                                         });
+  }
+
   void Handshake() {
     state_ = State::Handshake;
     Lowest().expires_after(seconds(Limits().HandshakeSeconds));
-    stream_.async_handshake(ssl::stream_base::server, [self = shared_from_this()](beast::error_code ec) {
-      if (ec) return self->Close();
-      self->ReadRequest();
-    });
+    // What came after a PROXY header is the start of the handshake.
+    stream_.async_handshake(ssl::stream_base::server, buffer_.data(),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t used) {
+                              self->buffer_.consume(used);
+                              if (ec) return self->Close();
+                              self->ReadRequest();
+                            });
   }
 
   void ReadRequest() {
@@ -395,7 +476,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::string address_;
-  Admission admission_;
+  std::optional<Admission> admission_;
   State state_ = State::Handshake;
   std::string method_;
   unsigned version_ = 11;
@@ -434,10 +515,15 @@ void HttpsServer::Impl::OnAccept(beast::error_code ec, tcp::socket socket) {
   if (address.is_v6() && address.to_v6().is_v4_mapped())
     address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
   std::string text = address.to_string();
+  socket.set_option(tcp::no_delay(true), peerError);
+  if (limits.ProxyProtocol) {
+    // Behind a balancer every connection comes from it; the caps count the clients it names.
+    std::make_shared<Connection>(*this, std::move(socket), std::move(text), std::nullopt)->Start();
+    return Accept();
+  }
   auto admission = Admit(text);
   if (admission) {
-    socket.set_option(tcp::no_delay(true), peerError);
-    std::make_shared<Connection>(*this, std::move(socket), std::move(text), *admission)->Start();
+    std::make_shared<Connection>(*this, std::move(socket), std::move(text), admission)->Start();
   }
   Accept();
 }

@@ -58,6 +58,10 @@ options:
   --head-seconds N      the deadline for a whole request head (default 10)
   --keep-alive-seconds N
                         an idle kept-alive connection is closed after this (default 3)
+  --proxy-protocol      every connection opens with a PROXY protocol header (version 1 or
+                        2), as HAProxy's "send-proxy-v2" sends it; the client address it names
+                        is the one the connection caps and the sign-in rules count. Only for an
+                        instance that nothing but the balancer can reach
   --port-file FILE      once listening, write the port to FILE
   --public-url URL      the address players reach the server at, for the links in password
                         reset mails (default https://HOST:PORT of --listen)
@@ -177,6 +181,8 @@ Options Parse(int argc, char** argv) {
       o.limits.HandshakeSeconds = ParseInt(next(), "handshake deadline", 1, 600);
     } else if (a == "--head-seconds") {
       o.limits.HeadSeconds = ParseInt(next(), "request head deadline", 1, 600);
+    } else if (a == "--proxy-protocol") {
+      o.limits.ProxyProtocol = true;
     } else if (a == "--keep-alive-seconds") {
       o.limits.KeepAliveSeconds = ParseInt(next(), "keep-alive time", 1, 600);
     } else if (a == "--max-body") {

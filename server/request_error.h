@@ -2,6 +2,7 @@
 // account service) throws it, and the route table answers it.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -11,10 +12,10 @@ namespace server {
 // 0: none) adds a Retry-After header.
 class RequestError : public std::runtime_error {
  public:
-  RequestError(int status, const std::string& message, int retryAfter = 0)
+  RequestError(int status, const std::string& message, std::int64_t retryAfter = 0)
       : std::runtime_error(message), status(status), retryAfter(retryAfter) {}
   int status;
-  int retryAfter;
+  std::int64_t retryAfter;
 };
 
 }  // namespace server
