@@ -1,9 +1,12 @@
 // tumblefern-server: the game's backend. Serves the endpoints over HTTPS, or runs one
 // operator command against the same store. See Usage() below.
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -405,6 +408,30 @@ void KeepDataFilesPrivate(const std::string& dataDir) {
     }
 }
 
+// One serving process per data folder, held for the process's life. With SQLite that is the
+// rule: its store is for one process, and several instances run on PostgreSQL.
+void HoldDataFolder(const Options& o) {
+  std::filesystem::create_directories(o.dataDir);
+  std::string path = o.dataDir + "/server.lock";
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) Die("cannot open " + path);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    char holder[32] = {};
+    ssize_t n = ::pread(fd, holder, sizeof holder - 1, 0);
+    std::string pid = n > 0 ? std::string(holder, static_cast<std::size_t>(n)) : std::string("?\n");
+    pid.erase(pid.find_last_not_of(" \n") + 1);
+    if (o.postgres.empty())
+      Die("another tumblefern-server (PID " + pid + ") serves the SQLite store in " + o.dataDir +
+          "; a SQLite store is for one server process: run several instances on PostgreSQL (--postgres), each with "
+          "a data folder of its own");
+    Die("another tumblefern-server (PID " + pid + ") serves the data folder " + o.dataDir +
+        "; give each instance a data folder of its own");
+  }
+  std::string mine = std::to_string(::getpid()) + "\n";
+  if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, mine.data(), mine.size(), 0) < 0) Die("cannot write " + path);
+  // The descriptor stays open (and the lock held) until the process ends.
+}
+
 int Serve(const Options& o) {
   // Signals are taken by one thread with sigwait; every other thread has them blocked.
   sigset_t stopSignals;
@@ -414,6 +441,7 @@ int Serve(const Options& o) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
 
+  HoldDataFolder(o);
   auto store = OpenStore(o);
   server::ServerContext ctx(*store);
   ctx.recordings = o.recordings;
