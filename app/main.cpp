@@ -45,7 +45,11 @@ void ApplyBackendOptions(const app::Options& opt) {
 }
 
 int RunHeadless(const app::Options& opt) {
-  engine::World world;
+  // Unpaced frames would outrun the network's answers: each frame waits for those under way,
+  // so a headless run comes out the same however fast the machine is.
+  engine::WorldOptions options;
+  options.waitForBackgroundWork = true;
+  engine::World world(options);
   gameplay::RunRecorder::Attach(world);
   if (!opt.screenshot.empty()) desktop::InstallOffscreenRenderer(world);
   world.LoadSceneNow(opt.scene.empty() ? kStartScene : opt.scene);

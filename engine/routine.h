@@ -188,6 +188,26 @@ class TaskCanceled : public std::runtime_error {
   TaskCanceled() : std::runtime_error("the task was cancelled") {}
 };
 
+// Background work under way on another thread whose outcome the game will see (an HTTP
+// exchange, up to and including its completion and whatever that hands to the main thread).
+// It counts while an object of this class lives; a world that waits for background work
+// (WorldOptions::waitForBackgroundWork) holds its next frame while the count is above 0.
+class BackgroundWork {
+ public:
+  BackgroundWork();
+  ~BackgroundWork();
+  BackgroundWork(BackgroundWork&& other) noexcept : counted_(std::exchange(other.counted_, false)) {}
+  BackgroundWork& operator=(BackgroundWork&& other) noexcept;
+  BackgroundWork(const BackgroundWork&) = delete;
+  BackgroundWork& operator=(const BackgroundWork&) = delete;
+
+  // How many are under way now, in the whole process.
+  static int UnderWay();
+
+ private:
+  bool counted_ = true;
+};
+
 // The result of background work (an HTTP request, an account-service call). Any thread may
 // finish it through its TaskSource; routines wait for it by polling once per frame.
 template <class T>

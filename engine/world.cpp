@@ -1,9 +1,12 @@
 #include "engine/world.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "engine/components.h"
 #include "engine/physics.h"
@@ -367,6 +370,7 @@ void RunPosted() {
 void World::Frame() { Frame(options_.frameTime); }
 
 void World::Frame(double seconds) {
+  if (options_.waitForBackgroundWork) WaitForBackgroundWork();
   ++frame_;
   if (onFrameBegin) onFrameBegin(seconds);
   unscaledDelta_ = seconds;
@@ -390,6 +394,36 @@ void World::Frame(double seconds) {
 
 void World::RunFrames(int n) {
   for (int i = 0; i < n; ++i) Frame();
+}
+
+namespace {
+std::atomic<int>& BackgroundCount() {
+  static std::atomic<int> count{0};
+  return count;
+}
+bool AnythingPosted() {
+  std::lock_guard lock(PostedMutex());
+  return !Posted().empty();
+}
+}  // namespace
+
+BackgroundWork::BackgroundWork() { BackgroundCount().fetch_add(1, std::memory_order_acq_rel); }
+BackgroundWork::~BackgroundWork() {
+  if (counted_) BackgroundCount().fetch_sub(1, std::memory_order_acq_rel);
+}
+BackgroundWork& BackgroundWork::operator=(BackgroundWork&& other) noexcept {
+  if (this != &other) {
+    if (counted_) BackgroundCount().fetch_sub(1, std::memory_order_acq_rel);
+    counted_ = std::exchange(other.counted_, false);
+  }
+  return *this;
+}
+int BackgroundWork::UnderWay() { return BackgroundCount().load(std::memory_order_acquire); }
+
+void World::WaitForBackgroundWork() {
+  const auto limit = std::chrono::steady_clock::now() + kBackgroundWaitLimit;
+  while (BackgroundWork::UnderWay() > 0 && !AnythingPosted() && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void World::PostToMainThread(std::function<void()> work) {

@@ -3,6 +3,7 @@
 // facades in engine/engine.h read it.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -24,6 +25,11 @@ struct WorldOptions {
   double frameTime = 1.0 / 60.0;
   // Length of one physics step in seconds.
   double physicsStep = 1.0 / 60.0;
+  // For loops that are not paced by a clock (headless runs): each frame first waits, in real
+  // time, while background work is under way (engine::BackgroundWork) and has handed nothing
+  // to the main thread yet, so an answer comes in the frame after its question, however fast
+  // the frames run (at most kBackgroundWaitLimit per frame).
+  bool waitForBackgroundWork = false;
 };
 
 // A scene being loaded in the background (LoadSceneAsync). Its progress stops at 0.9 until
@@ -52,6 +58,10 @@ class World {
   // of whichever world runs it (after input is read), in the order posted. Background work
   // whose outcome touches game state (an account service's answers) comes back this way.
   static void PostToMainThread(std::function<void()> work);
+
+  // The longest a frame waits for background work (WorldOptions::waitForBackgroundWork):
+  // longer than any exchange's own time-out.
+  static constexpr std::chrono::seconds kBackgroundWaitLimit{30};
 
   // --- backends (headless ones are installed by default) ---
   void SetAudio(std::unique_ptr<AudioBackend> audio);
@@ -179,6 +189,7 @@ class World {
  private:
   struct RoutineEntry;
   void ReadInput();
+  void WaitForBackgroundWork();
   void StepPhysics();
   void UpdateBehaviours();
   void ResumeRoutines(bool endOfFrame);

@@ -213,6 +213,8 @@ struct CurlHttpClient::Shared {
   struct Job {
     HttpRequest request;
     Completion done;
+    // Counts from the send until the completion has run (a headless frame loop waits for it).
+    engine::BackgroundWork work;
   };
   std::mutex m;
   std::condition_variable idle;
@@ -243,7 +245,7 @@ void CurlHttpClient::Send(HttpRequest request, Completion done) {
       auto busy = shared_->lanes.find(lane);
       if (busy != shared_->lanes.end()) {
         // The lane's thread takes it when the jobs before it are done.
-        busy->second.push_back({std::move(request), std::move(done)});
+        busy->second.push_back({std::move(request), std::move(done), engine::BackgroundWork()});
         return;
       }
       shared_->lanes[lane];  // the lane is busy from now on
@@ -251,7 +253,8 @@ void CurlHttpClient::Send(HttpRequest request, Completion done) {
   }
   std::shared_ptr<Shared> shared = shared_;
   try {
-    std::thread([shared, lane, job = Shared::Job{std::move(request), std::move(done)}]() mutable {
+    std::thread([shared, lane,
+                 job = Shared::Job{std::move(request), std::move(done), engine::BackgroundWork()}]() mutable {
       while (true) {
         HttpResponse response;
         std::exception_ptr failure;

@@ -100,6 +100,26 @@ TEST_F(ExecutableData, PrintRecordsCreatesNoFolder) {
   }
 }
 
+// Unpaced frames run far faster than the network answers: a headless run on a played data
+// folder must still reach the same scene every time, because each frame waits for the
+// answers under way. The backend is an address where nothing listens (refused at once).
+TEST_F(ExecutableData, AHeadlessRunOnAPlayedFolderEndsOnTheSameSceneEveryTime) {
+  const std::string nowhere = " --backend https://127.0.0.1:1/api/ --probe https://127.0.0.1:1/api/health";
+  const fs::path played = dir_ / "played";
+  Outcome first = RunGame("--headless --frames 5000" + nowhere + " --data-dir " + played.string());
+  ASSERT_EQ(first.status, app::kExitOk) << first.output;
+  std::vector<std::string> ends;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const fs::path copy = dir_ / ("copy" + std::to_string(attempt));
+    fs::copy(played, copy, fs::copy_options::recursive);
+    Outcome out = RunGame("--headless --frames 600" + nowhere + " --data-dir " + copy.string());
+    EXPECT_EQ(out.status, app::kExitOk) << out.output;
+    ends.push_back(out.output.substr(0, out.output.find(" objects")));
+  }
+  for (const std::string& end : ends) EXPECT_EQ(end, ends.front());
+  EXPECT_THAT(ends.front(), HasSubstr("scene \"Home\""));
+}
+
 TEST_F(ExecutableData, ASecondGameOnTheSameDataFolderSaysSoAndTouchesNothing) {
   core::DataFolderLock running(dir_);  // the first game
   const auto before = Entries(dir_);
