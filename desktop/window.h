@@ -27,6 +27,10 @@ struct RunOptions {
 // Whether a window can be opened here: a display is there (or SDL_VIDEODRIVER names one).
 bool CanOpenWindow();
 
+// Shows `text` in a small window of its own with an OK control, and returns once it is
+// closed; false when no such window could be shown.
+bool ShowMessageWindow(const std::string& title, const std::string& text);
+
 // Opens a resizable window, installs window drawing, SDL2_mixer sound and window input in
 // `world`, loads `options.scene` and runs frames, paced by vsync or the world's target
 // frame rate, until the window is closed or the frames are done. Returns the process exit

@@ -117,6 +117,7 @@ namespace frontend {
   KEY(RunNotCountedCheck)         \
   KEY(Retry)                      \
   KEY(SavePicture)                \
+  KEY(PictureSavedTo)             \
   KEY(CopyMessage)                \
   KEY(Cancel)                     \
   KEY(AboutGame)                  \
@@ -124,6 +125,7 @@ namespace frontend {
   KEY(ContactMessage)             \
   KEY(StartAfresh)                \
   KEY(ProgressNotSaved)           \
+  KEY(AlreadyRunning)             \
   KEY(WatchBestRun)               \
   KEY(EmailField)                 \
   KEY(PasswordField)              \
