@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/options.h"
+#include "app/replay_window.h"
 #include "core/coordinator.h"
 #include "core/print_records.h"
 #include "core/save_store.h"
@@ -97,10 +98,14 @@ int RunReplay(const app::Options& opt) {
   }
   engine::Paths::Override(dir);
   std::unique_ptr<gameplay::Playback> playback;
+  app::ReplayScreen screen;
   engine::World world;
   desktop::RunOptions ro;
-  ro.setup = [&](engine::World& w) { playback = std::make_unique<gameplay::Playback>(w, rec); };
-  ro.step = [&](engine::World&) { return playback->Step(); };
+  ro.setup = [&](engine::World& w) {
+    playback = std::make_unique<gameplay::Playback>(w, rec);
+    screen.Show(w);
+  };
+  ro.step = [&](engine::World& w) { return screen.Step(w, *playback); };
   int code = desktop::RunWindowed(world, ro);
   if (playback) PrintEnd("replayed", playback->End(), rec);
   playback.reset();

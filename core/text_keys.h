@@ -113,6 +113,9 @@ namespace core {
   KEY(ProgressNotSaved)           \
   KEY(AlreadyRunning)             \
   KEY(WatchBestRun)               \
+  KEY(ReplayOfBestRun)            \
+  KEY(Skip)                       \
+  KEY(ReplayOver)                 \
   KEY(EmailField)                 \
   KEY(PasswordField)              \
   KEY(ConfirmPasswordField)       \

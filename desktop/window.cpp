@@ -86,8 +86,12 @@ int RunWindowed(engine::World& world, const RunOptions& options) {
     SDL_SetWindowFullscreen(window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
   };
   world.SetRenderer(std::move(renderer));
-  // A replay brings its own input; the window's then only serves the window.
-  if (!options.step) world.SetInput(std::move(input));
+  // A replay brings its own input; the window's then only serves the window, and Esc, a
+  // pad's B and the replay's skip control close it.
+  if (!options.step)
+    world.SetInput(std::move(input));
+  else
+    in->onLeave = [&running] { running = false; };
   auto audio = std::make_unique<MixerAudio>();
   MixerAudio* mixer = audio.get();
   world.SetAudio(std::move(audio));

@@ -18,8 +18,8 @@ struct RunOptions {
   bool vsync = true;
   int width = 1280, height = 720;  // window size, shrunk to fit the screen
   // A replay: `setup` fills the world instead of loading `scene` (and brings its own input;
-  // the window's input then only closes the window), and `step` plays each frame instead of
-  // the clock's, until it returns false.
+  // the window's input then only closes the window: Esc, a pad's B, the skip control), and
+  // `step` plays each frame instead of the clock's, until it returns false.
   std::function<void(engine::World&)> setup;
   std::function<bool(engine::World&)> step;
 };

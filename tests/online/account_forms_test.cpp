@@ -415,6 +415,78 @@ TEST_F(AccountForms, ASignInTakesTheServersProgressAndAFailedReadChangesNothing)
   EXPECT_EQ(tw_.Text(kProfile + "/LoggedProfile/EmailProfile"), "Email\nana@label.com");
 }
 
+TEST_F(AccountForms, ProgressOfASignOutOfflineComesBackAtTheSameAccountsNextSignIn) {
+  // Signed in, offline, with progress made since the last upload.
+  accounts->current = core::AccountUser{"7", "ana@label.com"};
+  accounts->Raise();
+  Coordinator().IsOnline = false;
+  Coordinator().data.Username = "Fern";
+  Coordinator().data.Hearts = 300;
+  Coordinator().data.GamesPlayed = 41;
+  Coordinator().data.UpdatedOnDate = engine::MakeUtc(2026, 6, 1, 10);
+  const std::string accountPlayer = Coordinator().data.PlayerId;
+  Ui().ShowProfile();
+  tw_.Step();
+  ASSERT_TRUE(tw_.Press(kProfile + "/LoggedProfile/LogoutButton"));
+  tw_.Step();
+  ASSERT_EQ(Coordinator().data.Hearts, 0) << "signed out into a fresh record";
+
+  // The same account signs in again (the address typed in another case); the server still
+  // has the copy of the last upload, older than what was played here.
+  accounts->current.reset();
+  SubmitLogin("ANA@label.com", "123456");
+  accounts->current = core::AccountUser{"7", "ana@label.com"};
+  backend->replies.push_back(
+      {200, R"({"playerId":")" + accountPlayer +
+                R"(","username":"Fern","version":"1.3.0","registered":true,)"
+                R"("language":"0","highscore":900,"weeklyHighscore":0,"weekNo":1,"hearts":120,)"
+                R"("leafs":5,"gamesPlayed":30,"starLevel":1,"shieldLevel":1,"multiplierLevel":1,)"
+                R"("magnetLevel":1,"soundActive":true,"createdOn":"2026-01-01 10:00:00",)"
+                R"("updatedOn":"2026-06-01 10:00:00"})"});
+  accounts->signIn.SetResult(*accounts->current);
+  tw_.Step(3);
+  EXPECT_EQ(Coordinator().data.Hearts, 300) << "the progress made before the sign-out is back";
+  EXPECT_EQ(Coordinator().data.GamesPlayed, 41);
+  EXPECT_EQ(SavedData().Hearts, 300);
+  EXPECT_FALSE(online::ProfileManager::TakeKeptProgress("ana@label.com")) << "given back once";
+}
+
+TEST_F(AccountForms, KeptProgressGivesWayToANewerServerCopy) {
+  core::GeneralData kept = Coordinator().data;
+  kept.Username = "Fern";
+  kept.Hearts = 300;
+  kept.UpdatedOnDate = engine::MakeUtc(2026, 5, 1, 10);
+  accounts->current = core::AccountUser{"7", "ana@label.com"};
+  accounts->Raise();
+  Coordinator().data = kept;
+  Ui().ShowProfile();
+  tw_.Step();
+  ASSERT_TRUE(tw_.Press(kProfile + "/LoggedProfile/LogoutButton"));
+  tw_.Step();
+  // Another phone uploaded since: its copy wins.
+  accounts->current.reset();
+  SubmitLogin("ana@label.com", "123456");
+  accounts->current = core::AccountUser{"7", "ana@label.com"};
+  backend->replies.push_back({200, R"({"playerId":"p-1","username":"Fern","version":"1.3.0","registered":true,)"
+                                   R"("language":"0","highscore":900,"weeklyHighscore":0,"weekNo":1,"hearts":1234,)"
+                                   R"("leafs":56,"gamesPlayed":40,"starLevel":3,"shieldLevel":2,"multiplierLevel":1,)"
+                                   R"("magnetLevel":4,"soundActive":true,"createdOn":"2026-01-01 10:00:00",)"
+                                   R"("updatedOn":"2026-06-01 10:00:00"})"});
+  accounts->signIn.SetResult(*accounts->current);
+  tw_.Step(3);
+  EXPECT_EQ(Coordinator().data.Hearts, 1234);
+}
+
+TEST_F(AccountForms, AnAccountWithoutAUserNameShowsTheUserNameForm) {
+  accounts->current = core::AccountUser{"7", "ana@label.com"};
+  accounts->Raise();
+  Coordinator().data.Username = "";
+  Ui().ShowProfile();
+  tw_.Step();
+  EXPECT_TRUE(tw_.Active(kUsername));
+  EXPECT_FALSE(tw_.Active(kProfile + "/LoggedProfile"));
+}
+
 TEST_F(AccountForms, LogoutStartsAFreshRecordInTheSameLanguage) {
   accounts->current = core::AccountUser{"7", "ana@label.com"};
   accounts->Raise();
