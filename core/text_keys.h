@@ -116,6 +116,7 @@ namespace core {
   KEY(ReplayOfBestRun)            \
   KEY(Skip)                       \
   KEY(ReplayOver)                 \
+  KEY(ResetMailSent)              \
   KEY(EmailField)                 \
   KEY(PasswordField)              \
   KEY(ConfirmPasswordField)       \

@@ -574,6 +574,18 @@ constexpr std::array<TextRow, kTextKeyCount> kTable{{
      {"End of the replay\n{0} points", "Fin de la repetición\n{0} puntos", "Fin de la rediffusion\n{0} points",
       "Fine del replay\n{0} punti", "Ende der Wiederholung\n{0} Punkte", "Конец повтора\n{0} очков",
       "Fim do replay\n{0} pontos", "回放结束\n{0} 分", "انتهت الإعادة\n{0} نقطة"}},
+    // The password form's confirmation, once the reset mail is on its way.
+    {K::ResetMailSent,
+     T::Plain,
+     1,
+     {"We sent you a mail.\nIts link sets a new password.",
+      "Te enviamos un correo.\nSu enlace fija una nueva contraseña.",
+      "Nous t'avons envoyé un e-mail.\nSon lien définit un nouveau mot de passe.",
+      "Ti abbiamo inviato una mail.\nIl suo link imposta una nuova password.",
+      "Wir haben dir eine Mail geschickt.\nIhr Link setzt ein neues Passwort.",
+      "Мы отправили вам письмо.\nПо ссылке в нём задаётся новый пароль.",
+      "Enviámos-te um e-mail.\nO link define uma nova palavra-passe.",
+      "我们已给你发送邮件。\n点击其中的链接设置新密码。", "أرسلنا إليك رسالة.\nرابطها يعيّن كلمة مرور جديدة."}},
     // What the account forms' empty fields show.
     {K::EmailField,
      T::Plain,

@@ -3,6 +3,8 @@
 // a backend that answers the user-name check as the test says.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <deque>
 #include <mutex>
 
@@ -52,7 +54,16 @@ TEST(EmailPattern, WholeAddressesOfAnyScriptWithShortTopLabels) {
 
 TEST(UsernamePattern, AsciiLettersAndDigitsOnly) {
   for (const char* ok : {"abc", "Abc123", "Z9"}) EXPECT_TRUE(online::MatchesUsernamePattern(ok)) << ok;
-  for (const char* bad : {"", "ab_c", "ab c", "zoë", "ab-c", "abc\n", "ａｂｃ"})
+  // Letters of other scripts are refused whichever way they are written: precomposed
+  // ("ü" as U+00FC), decomposed ("u" and U+0308), or with a letter that has no composed form.
+  for (const char* bad : {"", "ab_c", "ab c", "zoë", "zoe\xCC\x88",
+                          "\xC3\xBCn\xC3\xAF"
+                          "c\xC3\xB8"
+                          "d\xC3\xA9",
+                          "u\xCC\x88ni\xCC\x88"
+                          "c\xC3\xB8"
+                          "de\xCC\x81",
+                          "ab-c", "abc\n", "ａｂｃ", "Сергей"})
     EXPECT_FALSE(online::MatchesUsernamePattern(bad)) << bad;
 }
 
@@ -314,6 +325,53 @@ TEST_F(AccountForms, HidingTheFormStopsItsRoutine) {
   EXPECT_EQ(Error(kLogin), "") << "the stopped routine showed nothing";
 }
 
+TEST_F(AccountForms, FormsOpenReadyForTypingAndAnErrorGoesOnceTheInputChanges) {
+  struct Case {
+    const char* form;
+    std::function<void()> open;
+    std::string field, submit;
+  };
+  const std::vector<Case> cases = {
+      {"register", [&] { Ui().ShowRegister(); }, kRegister + "/Email", kRegister + "/RegisterButton"},
+      {"sign-in", [&] { Ui().ShowLogin(); }, kLogin + "/Email", kLogin + "/LoginButton"},
+      {"password", [&] { Ui().ShowForgotPassowrd(); }, kForgot + "/Pre/Email", kForgot + "/Pre/SendButton"},
+      {"user name", [&] { Ui().ShowUsernameForm(); }, kUsername + "/Username", kUsername + "/ConfirmButton"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.form);
+    c.open();
+    tw_.Step();
+    EXPECT_EQ(tw_->focused(), tw_.Find(c.field)) << "the first field has the keyboard";
+    // A refused (empty) input shows its error, which stays while nothing is edited...
+    Fill(c.field, "");
+    ASSERT_TRUE(tw_.Press(c.submit));
+    tw_.Step(2);
+    const std::string form = c.field.substr(0, c.field.rfind('/'));
+    const std::string errorPath = (form == kForgot + "/Pre" ? kForgot : form) + "/ErrorMessage";
+    EXPECT_NE(tw_.Text(errorPath), "");
+    // ...and goes with the next edit of a field.
+    tw_.TypeInto(c.field, "a");
+    tw_.Step();
+    EXPECT_EQ(tw_.Text(errorPath), "");
+  }
+}
+
+TEST_F(AccountForms, ThePasswordFormTakesTheAddressTypedForTheSignIn) {
+  Ui().ShowLogin();
+  tw_.Step();
+  Fill(kLogin + "/Email", "ana@label.com");
+  Ui().ShowForgotPassowrd();
+  tw_.Step();
+  EXPECT_EQ(tw_.Text(kForgot + "/Pre/Email"), "ana@label.com");
+  accounts->reset = {};
+  ASSERT_TRUE(tw_.Press(kForgot + "/Pre/SendButton"));
+  accounts->reset.SetResult();
+  tw_.Step(2);
+  // The confirmation says a mail was sent.
+  EXPECT_TRUE(tw_.Active(kForgot + "/Post"));
+  EXPECT_EQ(tw_.Text(kForgot + "/Post/Sent"), frontend::Texts::ResetMailSent());
+}
+
 TEST_F(AccountForms, AResetRequestSwapsThePanelsOrShowsErrorOccurredWhenCancelledOrFailed) {
   for (int outcome = 0; outcome < 3; ++outcome) {
     SCOPED_TRACE(outcome);
@@ -373,7 +431,8 @@ TEST_F(AccountForms, UsernameChecksComeInOrderAndARefusedNameIsRefusedAgainAtOnc
   tw_.Press(kUsername + "/ConfirmButton");
   tw_.Step(3);
   EXPECT_EQ(backend->urls.size(), 2u);
-  EXPECT_EQ(Error(kUsername), "Username is already taken") << "a failed check shows nothing new";
+  // The old error went with the edit, and a failed check shows nothing new.
+  EXPECT_EQ(Error(kUsername), "");
   EXPECT_EQ(online::UsernameManager::instance->RefusedNames(), std::vector<std::string>{"Fern"});
 
   // Names of 3 and of 15 letters pass the length test; a free name completes the registration.
