@@ -14,7 +14,10 @@ namespace {
 constexpr engine::Rect kBannerRect{440, 92, 400, 52};
 constexpr engine::Rect kSkipRect{1064, 632, 196, 68};
 constexpr engine::Rect kClosingRect{390, 210, 500, 240};
+constexpr engine::Rect kScreen{0, 0, 1280, 720};
 constexpr engine::Color kPanelColor{29, 69, 38, 230};
+constexpr engine::Color kCardColor{29, 69, 38, 255};
+constexpr engine::Color kBackdropColor{8, 12, 10, 215};
 constexpr engine::Color kControlColor{244, 233, 200, 255};
 constexpr engine::Color kControlTextColor{29, 69, 38, 255};
 constexpr engine::Color kWhite{255, 255, 255, 255};
@@ -51,8 +54,8 @@ void ReplayScreen::Show(engine::World& world) {
   auto banner = WidgetObject("ReplayBanner", engine::WidgetKind::Panel, kBannerRect, kPanelColor);
   banner->AddChild(Line(frontend::Texts::ReplayOfBestRun(), {12, 0, kBannerRect.w - 24, kBannerRect.h}, 24));
   world.Adopt(std::move(banner));
-  auto skip = WidgetObject(desktop::DesktopInput::kLeaveReplayControl, engine::WidgetKind::Button, kSkipRect,
-                           kControlColor);
+  auto skip =
+      WidgetObject(desktop::DesktopInput::kLeaveReplayControl, engine::WidgetKind::Button, kSkipRect, kControlColor);
   skip->widget()->text = frontend::Texts::Skip();
   skip->widget()->fontSize = 28;
   skip->widget()->textColor = kControlTextColor;
@@ -76,10 +79,13 @@ void ReplayScreen::ShowClosing(engine::World& world, const gameplay::PlaybackEnd
   for (const char* path : kEndPanels)
     if (engine::Object* o = world.Find(path)) o->SetActive(false);
   if (engine::Object* banner = world.Find("ReplayBanner")) banner->SetActive(false);
-  auto card = WidgetObject("ReplayClosing", engine::WidgetKind::Panel, kClosingRect, kPanelColor);
+  // Over everything, on a backdrop that dims whatever the recorded run showed at its end.
+  auto root = WidgetObject("ReplayClosing", engine::WidgetKind::Panel, kScreen, kBackdropColor);
+  auto card = WidgetObject("Card", engine::WidgetKind::Panel, kClosingRect, kCardColor);
   card->AddChild(Line(frontend::Format(frontend::Texts::ReplayOver(), end.Score),
                       {20, 20, kClosingRect.w - 40, kClosingRect.h - 40}, 40));
-  world.Adopt(std::move(card));
+  root->AddChild(std::move(card));
+  world.Adopt(std::move(root));
 }
 
 }  // namespace app
