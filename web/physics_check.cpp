@@ -68,7 +68,8 @@ int main(int argc, char** argv) {
   std::vector<b2Body*> movers;
   b2Body* runner = Box(world, b2_dynamicBody, 0, 0.6f, 0.4f, 0.5f, turning);
   movers.push_back(runner);
-  for (int i = 0; i < 12; ++i) movers.push_back(Box(world, b2_dynamicBody, 6.f + 7.f * i, 3.f + i % 3, 0.45f, 0.45f, turning));
+  for (int i = 0; i < 12; ++i)
+    movers.push_back(Box(world, b2_dynamicBody, 6.f + 7.f * i, 3.f + i % 3, 0.45f, 0.45f, turning));
   Hash h;
   for (int step = 0; step < 1200; ++step) {
     b2Vec2 v = runner->GetLinearVelocity();

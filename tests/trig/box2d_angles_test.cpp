@@ -20,8 +20,8 @@ namespace {
 
 struct Watch {
   bool on = false;
-  long calls = 0;        // sine or cosine of any angle
-  long turned = 0;       // of an angle other than +-0
+  long calls = 0;   // sine or cosine of any angle
+  long turned = 0;  // of an angle other than +-0
   float firstTurned = 0;
   long arcTangents = 0;
   void Angle(float a) {

@@ -32,7 +32,8 @@ TEST(TrigTable, EveryCommittedResultComesOutBitForBit) {
   ASSERT_TRUE(in) << "tests/fixtures/trig_table.txt is missing";
   auto faults = trig_table::Check(in);
   for (size_t i = 0; i < faults.size() && i < 20; ++i) ADD_FAILURE() << faults[i];
-  EXPECT_TRUE(faults.empty()) << faults.size() << " lines differ; docs/determinism.md says when the table may be made anew";
+  EXPECT_TRUE(faults.empty()) << faults.size()
+                              << " lines differ; docs/determinism.md says when the table may be made anew";
 }
 
 TEST(TrigTable, CheckFindsAChangedBitAndAnEmptyTable) {

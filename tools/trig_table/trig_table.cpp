@@ -45,11 +45,14 @@ struct Lcg {
 
 std::vector<float> Angles() {
   const float inf = std::numeric_limits<float>::infinity();
-  std::vector<float> v = {0.f,      -0.f,        1e-45f,  -1e-45f, 1e-38f, 1e-20f, 1e-7f,   1.2e-4f,
-                          1.23e-4f, 0.5f,        1.f,     -1.f,    2.f,    3.f,    3.1415927f,
-                          -3.1415927f, 1.5707964f, 4.712389f, 6.2831855f, 100.f, 1e4f,  99999.f,
-                          1e5f,     -1e5f,       1.6e6f,  1e7f,    1e20f,  -1e30f, 3.4e38f, inf,
-                          -inf,     std::numeric_limits<float>::quiet_NaN()};
+  std::vector<float> v = {0.f,        -0.f,      1e-45f,     -1e-45f,
+                          1e-38f,     1e-20f,    1e-7f,      1.2e-4f,
+                          1.23e-4f,   0.5f,      1.f,        -1.f,
+                          2.f,        3.f,       3.1415927f, -3.1415927f,
+                          1.5707964f, 4.712389f, 6.2831855f, 100.f,
+                          1e4f,       99999.f,   1e5f,       -1e5f,
+                          1.6e6f,     1e7f,      1e20f,      -1e30f,
+                          3.4e38f,    inf,       -inf,       std::numeric_limits<float>::quiet_NaN()};
   // The floats next to the first few hundred multiples of pi/4, where reduction is hardest.
   for (int k = 1; k <= 400; ++k) {
     float m = static_cast<float>(k * 0.78539816339744830962);
@@ -110,7 +113,9 @@ std::vector<std::string> Check(std::istream& in) {
       faults.push_back("line " + std::to_string(lineNo) + " does not parse: " + line);
       continue;
     }
-    float got = fn == "sin" ? engine::Sin(FromBits(a)) : fn == "cos" ? engine::Cos(FromBits(a)) : engine::Atan2(FromBits(a), FromBits(b));
+    float got = fn == "sin"   ? engine::Sin(FromBits(a))
+                : fn == "cos" ? engine::Cos(FromBits(a))
+                              : engine::Atan2(FromBits(a), FromBits(b));
     ++checked;
     if (Bits(got) != want) faults.push_back("line " + std::to_string(lineNo) + ": " + line + " but got " + Hex(got));
   }
