@@ -287,11 +287,9 @@ RunRecording LoadRecording(const std::filesystem::path& file) {
   return DecodeRecording(s.str());
 }
 
-uint64_t TournamentSeed(std::string_view username, std::string_view gameId) {
-  std::string text = "tumblefern-tournament\n";
-  text.append(username);
-  text += '\n';
-  text.append(gameId);
+namespace {
+
+uint64_t SeedOf(const std::string& text) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (EVP_Digest(text.data(), text.size(), md, &len, EVP_sha256(), nullptr) != 1 || len < 8)
@@ -299,6 +297,26 @@ uint64_t TournamentSeed(std::string_view username, std::string_view gameId) {
   uint64_t seed = 0;
   for (int i = 0; i < 8; ++i) seed = seed << 8 | md[i];
   return seed;
+}
+
+}  // namespace
+
+uint64_t TournamentSeed(std::string_view username, std::string_view gameId) {
+  std::string text = "tumblefern-tournament\n";
+  text.append(username);
+  text += '\n';
+  text.append(gameId);
+  return SeedOf(text);
+}
+
+uint64_t BoardSeed(std::string_view playerId, int week, std::string_view runId) {
+  std::string text = "tumblefern-run\n";
+  text.append(playerId);
+  text += '\n';
+  text += std::to_string(week);
+  text += '\n';
+  text.append(runId);
+  return SeedOf(text);
 }
 
 std::filesystem::path BestRunFile() { return engine::Paths::PersistentData() / kBestRunName; }
@@ -354,6 +372,10 @@ void RunRecorder::RunStarts(GameManager& run) {
     return;
   }
   r.rec = RunRecording{};
+  // Any other recorded run of a player is bound to the player, the week and the run, so its
+  // recording can prove a best on the boards.
+  if (auto* c = core::GeneralManager::instance.get(); !bound && c && !c->IsTournament && !run.BoardRunId.empty())
+    bound = BoardSeed(c->data.PlayerId, run.BoardWeek, run.BoardRunId);
   // A seed of the run's own, so that the run does not depend on what drew numbers before.
   r.rec.seed =
       bound ? *bound : static_cast<uint64_t>(engine::GetRandom().Range(0, INT_MAX)) << 20 ^ r.world->frameCount();

@@ -17,6 +17,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/records.h"
 #include "engine/object.h"
@@ -64,6 +65,9 @@ class DataManager : public engine::Behaviour {
   void InsertTournamentScore(GameDto game);
   // A tournament run's recording for the game `gameId`, after that game's record.
   void InsertTournamentReplay(const std::string& gameId, std::string recording);
+  // The recordings of new bests still waiting (gameplay/board_runs.h), each after the
+  // uploads made before it. One the server answered for waits no more.
+  void SendBoardRuns();
 
   // --- reads and checks ---
   engine::Task<ChartsWrapperDTO> GetChartsWrapperAsync();
@@ -93,7 +97,8 @@ class DataManager : public engine::Behaviour {
   // The request every exchange starts from: the URL, the trusted certificate, the time-outs.
   platform::HttpRequest NewRequest(const std::string& method, const std::string& url) const;
   void StartPost(std::string url, std::string json);
-  void StartUpload(std::string url, std::string body, const char* contentType);
+  void StartUpload(std::string url, std::string body, const char* contentType,
+                   std::vector<std::string> extraHeaders = {}, platform::HttpClient::Completion done = nullptr);
   // Sends a GET and ends the task with parse(body) for a 2xx answer, else with the failure.
   // `parse` runs on the worker thread.
   template <class T, class Parse>
