@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdio>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +37,8 @@ constexpr const char* kJsonContentType = "Content-Type: application/json; charse
 // The file that keeps this installation's upload secret, in the persistent data folder.
 constexpr const char* kSecretFile = "installation.secret";
 constexpr std::size_t kSecretBytes = 32;
+// How often recordings of new bests left waiting (offline) are tried again.
+constexpr std::chrono::seconds kBoardRunRetry{10};
 
 const bool kRegistered = [] {
   engine::RegisterBehaviour<DataManager>("DataManager", [](auto&) {});
@@ -241,17 +244,35 @@ bool Settled(const platform::HttpResponse& r, const std::exception_ptr& failure)
 }  // namespace
 
 void DataManager::SendBoardRuns() {
+  std::shared_ptr<std::atomic<int>> underWay = boardRunsUnderWay_;
   for (core::WaitingRun& run : core::WaitingBoardRuns()) {
     std::string url = std::string(endpoints::kBoardRunHead) + EscapePathSegment(run.PlayerId) + "/" +
                       std::to_string(run.Week) + "/" + EscapePathSegment(run.RunId);
     std::string runId = run.RunId;
     StartUpload(std::move(url), std::move(run.Recording), "Content-Type: application/octet-stream",
                 {std::string(endpoints::kRunSecondsHeader) + ": " + std::to_string(run.Seconds)},
-                [runId](platform::HttpResponse response, std::exception_ptr failure) {
+                [runId, underWay](platform::HttpResponse response, std::exception_ptr failure) {
                   if (Settled(response, failure)) core::BoardRunDelivered(runId);
+                  --*underWay;
                 });
+    ++*underWay;
   }
 }
+
+engine::Routine DataManager::SendLeftBoardRuns() {
+  while (true) {
+    co_await engine::Seconds(kBoardRunRetry.count());
+    core::GeneralManager* c = core::GeneralManager::instance.get();
+    if (!c || !c->IsOnline || *boardRunsUnderWay_ > 0) continue;
+    try {
+      if (!core::WaitingBoardRuns().empty()) c->SyncData(true);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "the waiting recordings were not sent: %s\n", e.what());
+    }
+  }
+}
+
+void DataManager::Start() { StartRoutine(SendLeftBoardRuns()); }
 
 engine::Task<ChartsWrapperDTO> DataManager::GetChartsWrapperAsync() {
   try {

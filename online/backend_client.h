@@ -15,6 +15,8 @@
 // Main thread only (the worker threads touch no scene object).
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -92,6 +94,8 @@ class DataManager : public engine::Behaviour {
 
   // Registers as instance and stays across scene loads; a duplicate destroys its object.
   void Awake() override;
+  // Starts the routine that sends recordings left waiting while offline.
+  void Start() override;
 
  private:
   // The request every exchange starts from: the URL, the trusted certificate, the time-outs.
@@ -105,7 +109,13 @@ class DataManager : public engine::Behaviour {
   engine::Task<T> Read(std::string url, Parse parse);
   engine::Task<bool> Check(std::string url);
 
+  // Every kBoardRunRetry of game time: when the game is online and recordings of new bests
+  // wait with none under way, a progress upload (which they follow), as at a new best.
+  engine::Routine SendLeftBoardRuns();
+
   std::string BaseUrl;  // "BackendBaseUrl": absolute HTTPS, ends with "/"
+  // Best-run recordings sent and not answered yet; shared with the answers' threads.
+  std::shared_ptr<std::atomic<int>> boardRunsUnderWay_ = std::make_shared<std::atomic<int>>(0);
 };
 
 // Throws BackendError naming the URL unless the status is 2xx.

@@ -65,6 +65,8 @@ class GameVerifier {
   virtual void GameStored(ServerContext& ctx, const std::string& gameId) {}
   // The recording of a pending game was stored.
   virtual void RecordingStored(ServerContext& ctx, const std::string& gameId) {}
+  // A best-run recording was stored, pending (server/api_boards.cpp).
+  virtual void BoardRunStored(ServerContext& ctx, const std::string& playerId, const std::string& runId) {}
 };
 
 // What a tournament recording may be: its size in bytes and the game time it covers.
@@ -144,6 +146,12 @@ struct ServerContext {
 // longer pending is left as it is. Safe from any thread.
 void SettleGame(ServerContext& ctx, const std::string& gameId, const std::string& refusal);
 
+// Settles a pending best-run recording: refused with `refusal` when that is not empty, else
+// accepted, its score then proven for its player's boards (server/api_boards.cpp). A run no
+// longer pending is left as it is. Safe from any thread.
+void SettleBoardRun(ServerContext& ctx, const std::string& playerId, const std::string& runId,
+                    const std::string& refusal);
+
 using ApiRegistrar = void (*)(ServerContext&, Router&);
 
 // A group of endpoints registering itself; define one per api file:
@@ -164,6 +172,8 @@ std::string HashSecret(std::string_view secret);
 bool SameHash(std::string_view a, std::string_view b);
 // "yyyy-MM" of a UTC instant.
 std::string MonthOf(engine::DateTime utc);
+// The week number of a server-clock stamp (NowStamp or NowText); 0 for other text.
+int WeekOfStamp(const std::string& stamp);
 
 // The checks of values that come from requests.
 bool IsPlayerId(std::string_view s);        // 8-4-4-4-12 hexadecimal digits

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/cipher.h"
+#include "server/board_sql.h"
 #include "server/store.h"
 #include "server/store_common.h"
 
@@ -512,6 +513,55 @@ class PgTx final : public WriteTx {
                .Affected() == 1;
   }
 
+  // --- best-run recordings ---
+
+  std::optional<BoardRun> FindBoardRun(std::string_view playerId, std::string_view runId) override {
+    auto r = c_.Run(std::string(board_sql::kFindRun) + " FOR UPDATE", Params().Add(playerId).Add(runId));
+    if (r.Rows() == 0) return std::nullopt;
+    return board_sql::ReadRun([&](int c) { return r.Text(0, c); });
+  }
+
+  std::vector<BoardRun> PendingBoardRunsOf(std::string_view playerId) override {
+    auto r = c_.Run(board_sql::kPendingRunsOf, Params().Add(playerId));
+    std::vector<BoardRun> out;
+    for (int i = 0; i < r.Rows(); ++i) out.push_back(board_sql::ReadRun([&](int c) { return r.Text(i, c); }));
+    return out;
+  }
+
+  void AddBoardRun(const BoardRun& b, const std::string& bytes) override {
+    Params p;
+    p.Add(b.PlayerId).Add(b.RunId).Add(b.Week).Add(b.Seconds).Add(b.Score).Add(b.Hearts).Add(b.Leafes);
+    p.Add(b.ReceivedOn).Add(b.Status).Add(b.Reason).Add(platform::Base64Encode(bytes));
+    c_.Run(board_sql::kAddRun, p);
+  }
+
+  void DropBoardRun(std::string_view playerId, std::string_view runId) override {
+    c_.Run(board_sql::kDropRun, Params().Add(playerId).Add(runId));
+  }
+
+  void SetBoardRunStatus(std::string_view playerId, std::string_view runId, std::string_view status,
+                         std::string_view reason, bool keepRecording) override {
+    c_.Run(board_sql::kSetRunStatus,
+           Params().Add(playerId).Add(runId).Add(status).Add(reason).Add(keepRecording ? 1 : 0));
+  }
+
+  void DropOldRecordings(std::string_view playerId, std::string_view keepA, std::string_view keepB) override {
+    c_.Run(board_sql::kDropOldRecordings, Params().Add(playerId).Add(keepA).Add(keepB));
+  }
+
+  std::optional<ProvenScores> FindProvenScores(std::string_view playerId) override {
+    auto r = c_.Run(std::string(board_sql::kFindProven) + " FOR UPDATE", Params().Add(playerId));
+    if (r.Rows() == 0) return std::nullopt;
+    return board_sql::ReadProven([&](int c) { return r.Text(0, c); });
+  }
+
+  void PutProvenScores(std::string_view playerId, const ProvenScores& s) override {
+    Params p;
+    p.Add(playerId).Add(s.Best).Add(s.BestWeek).Add(s.BestAt).Add(s.BestRun);
+    p.Add(s.Weekly).Add(s.Week).Add(s.WeeklyAt).Add(s.WeeklyRun);
+    c_.Run(board_sql::kPutProven, p);
+  }
+
   void SetReminders(int language, const core::NotificationsDto& list) override {
     c_.Run(
         "INSERT INTO reminders (language, list) VALUES ($1, $2) ON CONFLICT (language) DO UPDATE SET list = "
@@ -543,6 +593,7 @@ class PostgresStore final : public Store {
     try {
       c->Exec("SELECT pg_advisory_xact_lock(7316524)");  // two servers starting at once
       c->Exec(kSchema);
+      c->Exec(board_sql::kSchema);
       // Room in each page for a row's next version, so an upload that changes no indexed
       // value is written beside the old one, without touching an index.
       c->Exec("ALTER TABLE players SET (fillfactor = 85)");
@@ -595,20 +646,45 @@ class PostgresStore final : public Store {
 
   std::vector<ChartRow> AllTimeChart(int limit) override {
     auto c = Borrow();
-    return Rows(
-        c->Run("SELECT username, highscore, highscore_week FROM players "
-               "WHERE hidden = 0 AND username <> '' AND highscore > 0 "
-               "ORDER BY highscore DESC, highscore_at, player_id LIMIT $1",
-               Params().Add(limit)));
+    return Rows(c->Run(board_sql::kAllTimeChart, Params().Add(limit)));
   }
 
   std::vector<ChartRow> WeeklyChart(int week, int limit) override {
     auto c = Borrow();
-    return Rows(
-        c->Run("SELECT username, weekly_highscore, week_no FROM players "
-               "WHERE week_no = $1 AND hidden = 0 AND username <> '' AND weekly_highscore > 0 "
-               "ORDER BY weekly_highscore DESC, weekly_at, player_id LIMIT $2",
-               Params().Add(week).Add(limit)));
+    return Rows(c->Run(board_sql::kWeeklyChart, Params().Add(week).Add(limit)));
+  }
+
+  std::vector<ClaimRow> ListClaims(Board board, int week, int limit) override {
+    std::vector<ClaimRow> out;
+    if (board == Board::Tournament) return out;
+    auto c = Borrow();
+    auto r = board == Board::AllTime ? c->Run(board_sql::kClaimsAllTime, Params().Add(limit))
+                                     : c->Run(board_sql::kClaimsWeekly, Params().Add(week).Add(limit));
+    for (int i = 0; i < r.Rows(); ++i) out.push_back(board_sql::ReadClaim([&](int col) { return r.Text(i, col); }));
+    return out;
+  }
+
+  std::optional<std::string> BoardRecording(std::string_view playerId, std::string_view runId) override {
+    auto c = Borrow();
+    auto r = c->Run(board_sql::kRecording, Params().Add(playerId).Add(runId));
+    if (r.Rows() == 0) return std::nullopt;
+    return platform::Base64Decode(r.Text(0, 0));
+  }
+
+  std::vector<std::pair<std::string, std::string>> PendingBoardRuns(int limit) override {
+    auto c = Borrow();
+    auto r = c->Run(board_sql::kPendingRuns, Params().Add(limit));
+    std::vector<std::pair<std::string, std::string>> out;
+    for (int i = 0; i < r.Rows(); ++i) out.emplace_back(r.Text(i, 0), r.Text(i, 1));
+    return out;
+  }
+
+  std::vector<BoardRun> UnverifiedBoardRuns(int limit) override {
+    auto c = Borrow();
+    auto r = c->Run(board_sql::kUnverifiedRuns, Params().Add(limit));
+    std::vector<BoardRun> out;
+    for (int i = 0; i < r.Rows(); ++i) out.push_back(board_sql::ReadRun([&](int col) { return r.Text(i, col); }));
+    return out;
   }
 
   std::vector<ChartRow> TournamentChart(std::string_view month, int limit) override {
@@ -626,18 +702,10 @@ class PostgresStore final : public Store {
     std::optional<Result> r;
     switch (board) {
       case Board::AllTime:
-        r.emplace(
-            c->Run("SELECT player_id, username, highscore, hidden FROM players "
-                   "WHERE username <> '' AND highscore > 0 "
-                   "ORDER BY highscore DESC, highscore_at, player_id LIMIT $1",
-                   Params().Add(limit)));
+        r.emplace(c->Run(board_sql::kListAllTime, Params().Add(limit)));
         break;
       case Board::Weekly:
-        r.emplace(
-            c->Run("SELECT player_id, username, weekly_highscore, hidden FROM players "
-                   "WHERE week_no = $1 AND username <> '' AND weekly_highscore > 0 "
-                   "ORDER BY weekly_highscore DESC, weekly_at, player_id LIMIT $2",
-                   Params().Add(week).Add(limit)));
+        r.emplace(c->Run(board_sql::kListWeekly, Params().Add(week).Add(limit)));
         break;
       case Board::Tournament:
         r.emplace(

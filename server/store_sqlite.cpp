@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/cipher.h"
+#include "server/board_sql.h"
 #include "server/store.h"
 #include "server/store_common.h"
 
@@ -432,6 +433,64 @@ class SqliteTx final : public WriteTx {
     return c_.Changes() == 1;
   }
 
+  // --- best-run recordings ---
+
+  std::optional<BoardRun> FindBoardRun(std::string_view playerId, std::string_view runId) override {
+    auto s = Prep(board_sql::kFindRun);
+    s.Bind(1, playerId).Bind(2, runId);
+    if (!s.Step()) return std::nullopt;
+    return board_sql::ReadRun([&](int c) { return s.Text(c); });
+  }
+
+  std::vector<BoardRun> PendingBoardRunsOf(std::string_view playerId) override {
+    auto s = Prep(board_sql::kPendingRunsOf);
+    s.Bind(1, playerId);
+    std::vector<BoardRun> out;
+    while (s.Step()) out.push_back(board_sql::ReadRun([&](int c) { return s.Text(c); }));
+    return out;
+  }
+
+  void AddBoardRun(const BoardRun& r, const std::string& bytes) override {
+    auto s = Prep(board_sql::kAddRun);
+    s.Bind(1, r.PlayerId).Bind(2, r.RunId).Bind(3, r.Week).Bind(4, r.Seconds).Bind(5, r.Score).Bind(6, r.Hearts);
+    s.Bind(7, r.Leafes).Bind(8, r.ReceivedOn).Bind(9, r.Status).Bind(10, r.Reason);
+    s.Bind(11, platform::Base64Encode(bytes));
+    s.Run();
+  }
+
+  void DropBoardRun(std::string_view playerId, std::string_view runId) override {
+    auto s = Prep(board_sql::kDropRun);
+    s.Bind(1, playerId).Bind(2, runId);
+    s.Run();
+  }
+
+  void SetBoardRunStatus(std::string_view playerId, std::string_view runId, std::string_view status,
+                         std::string_view reason, bool keepRecording) override {
+    auto s = Prep(board_sql::kSetRunStatus);
+    s.Bind(1, playerId).Bind(2, runId).Bind(3, status).Bind(4, reason).Bind(5, keepRecording ? 1 : 0);
+    s.Run();
+  }
+
+  void DropOldRecordings(std::string_view playerId, std::string_view keepA, std::string_view keepB) override {
+    auto s = Prep(board_sql::kDropOldRecordings);
+    s.Bind(1, playerId).Bind(2, keepA).Bind(3, keepB);
+    s.Run();
+  }
+
+  std::optional<ProvenScores> FindProvenScores(std::string_view playerId) override {
+    auto s = Prep(board_sql::kFindProven);
+    s.Bind(1, playerId);
+    if (!s.Step()) return std::nullopt;
+    return board_sql::ReadProven([&](int c) { return s.Text(c); });
+  }
+
+  void PutProvenScores(std::string_view playerId, const ProvenScores& p) override {
+    auto s = Prep(board_sql::kPutProven);
+    s.Bind(1, playerId).Bind(2, p.Best).Bind(3, p.BestWeek).Bind(4, p.BestAt).Bind(5, p.BestRun);
+    s.Bind(6, p.Weekly).Bind(7, p.Week).Bind(8, p.WeeklyAt).Bind(9, p.WeeklyRun);
+    s.Run();
+  }
+
   void SetReminders(int language, const core::NotificationsDto& list) override {
     auto s = c_.Prepare("INSERT OR REPLACE INTO reminders (language, list) VALUES (?1, ?2)");
     s.Bind(1, language).Bind(2, store_detail::RemindersText(list));
@@ -453,6 +512,8 @@ class SqliteTx final : public WriteTx {
   }
 
  private:
+  Stmt Prep(const char* sql) { return c_.Prepare(board_sql::ForSqlite(sql)); }
+
   // Calls f(column, value, value in `old` or null) for every stored column of a player, in
   // kPlayerColumns order, then for username_key (empty while the player has no name).
   template <class F>
@@ -494,6 +555,7 @@ class SqliteStore final : public Store {
         if (has.Step() && has.Int(0) == 0) writer_.Exec(add);
       }
       writer_.Exec(kLateIndexes);
+      writer_.Exec(board_sql::kSchema);
       writer_.Do("COMMIT");
     } catch (...) {
       writer_.Exec("ROLLBACK");
@@ -577,22 +639,56 @@ class SqliteStore final : public Store {
 
   std::vector<ChartRow> AllTimeChart(int limit) override {
     auto c = Borrow();
-    auto s = c->Prepare(
-        "SELECT username, highscore, highscore_week FROM players "
-        "WHERE hidden = 0 AND username <> '' AND highscore > 0 "
-        "ORDER BY highscore DESC, highscore_at, player_id LIMIT ?1");
+    auto s = c->Prepare(board_sql::ForSqlite(board_sql::kAllTimeChart));
     s.Bind(1, limit);
     return Rows(s);
   }
 
   std::vector<ChartRow> WeeklyChart(int week, int limit) override {
     auto c = Borrow();
-    auto s = c->Prepare(
-        "SELECT username, weekly_highscore, week_no FROM players "
-        "WHERE week_no = ?1 AND hidden = 0 AND username <> '' AND weekly_highscore > 0 "
-        "ORDER BY weekly_highscore DESC, weekly_at, player_id LIMIT ?2");
+    auto s = c->Prepare(board_sql::ForSqlite(board_sql::kWeeklyChart));
     s.Bind(1, week).Bind(2, limit);
     return Rows(s);
+  }
+
+  std::vector<ClaimRow> ListClaims(Board board, int week, int limit) override {
+    auto c = Borrow();
+    std::vector<ClaimRow> out;
+    if (board == Board::Tournament) return out;
+    auto s = c->Prepare(board_sql::ForSqlite(board == Board::AllTime ? board_sql::kClaimsAllTime : board_sql::kClaimsWeekly));
+    if (board == Board::AllTime) {
+      s.Bind(1, limit);
+    } else {
+      s.Bind(1, week).Bind(2, limit);
+    }
+    while (s.Step()) out.push_back(board_sql::ReadClaim([&](int i) { return s.Text(i); }));
+    return out;
+  }
+
+  std::optional<std::string> BoardRecording(std::string_view playerId, std::string_view runId) override {
+    auto c = Borrow();
+    auto s = c->Prepare(board_sql::ForSqlite(board_sql::kRecording));
+    s.Bind(1, playerId).Bind(2, runId);
+    if (!s.Step()) return std::nullopt;
+    return platform::Base64Decode(s.Text(0));
+  }
+
+  std::vector<std::pair<std::string, std::string>> PendingBoardRuns(int limit) override {
+    auto c = Borrow();
+    auto s = c->Prepare(board_sql::ForSqlite(board_sql::kPendingRuns));
+    s.Bind(1, limit);
+    std::vector<std::pair<std::string, std::string>> out;
+    while (s.Step()) out.emplace_back(s.Text(0), s.Text(1));
+    return out;
+  }
+
+  std::vector<BoardRun> UnverifiedBoardRuns(int limit) override {
+    auto c = Borrow();
+    auto s = c->Prepare(board_sql::ForSqlite(board_sql::kUnverifiedRuns));
+    s.Bind(1, limit);
+    std::vector<BoardRun> out;
+    while (s.Step()) out.push_back(board_sql::ReadRun([&](int i) { return s.Text(i); }));
+    return out;
   }
 
   std::vector<ChartRow> TournamentChart(std::string_view month, int limit) override {
@@ -611,15 +707,14 @@ class SqliteStore final : public Store {
     const char* sql = nullptr;
     switch (board) {
       case Board::AllTime:
-        sql =
-            "SELECT player_id, username, highscore, hidden FROM players WHERE username <> '' AND highscore > 0 "
-            "ORDER BY highscore DESC, highscore_at, player_id LIMIT ?3";
+        sql = "SELECT p.player_id, p.username, s.best, p.hidden FROM proven_scores s JOIN players p ON p.player_id = "
+              "s.player_id WHERE s.best > 0 AND p.username <> '' ORDER BY s.best DESC, s.best_at, s.player_id "
+              "LIMIT ?3";
         break;
       case Board::Weekly:
-        sql =
-            "SELECT player_id, username, weekly_highscore, hidden FROM players "
-            "WHERE week_no = ?1 AND username <> '' AND weekly_highscore > 0 "
-            "ORDER BY weekly_highscore DESC, weekly_at, player_id LIMIT ?3";
+        sql = "SELECT p.player_id, p.username, s.weekly, p.hidden FROM proven_scores s JOIN players p ON p.player_id "
+              "= s.player_id WHERE s.week = ?1 AND s.weekly > 0 AND p.username <> '' "
+              "ORDER BY s.weekly DESC, s.weekly_at, s.player_id LIMIT ?3";
         break;
       case Board::Tournament:
         sql =
