@@ -61,7 +61,7 @@
 // Adding a widget look: a key goes into WidgetLookKeys and ParseWidgetLook; a kind's new
 // setting goes into its ...Look struct, its default into Default...Look and the override
 // into ...LookOf. A new widget kind gets the three of its own and a Draw... function in
-// painter.cpp that Painter::DrawWidget dispatches to.
+// painter_widgets.cpp that Painter::DrawWidget dispatches to.
 #pragma once
 
 #include <map>

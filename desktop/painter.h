@@ -4,6 +4,13 @@
 // The window and the offscreen renderer share it, so a screenshot shows what the window
 // would.
 //
+// The painter's files, one job each: painter.cpp the frame (its order, the scene's look, the
+// sprite and text caches); camera.cpp where the reference screen and the world land on the
+// output; painter_background.cpp the sky, clouds and hills; painter_world.cpp world objects,
+// long tiled ground and effects; painter_pits.cpp the pits beside pieces of ground;
+// painter_widgets.cpp the interface widgets; hit_testing.cpp which widget a point lands on.
+// painting.h holds what they share (looks painted onto canvases).
+//
 // Scene settings it reads:
 //   "camera": {"follow": "Player", "offset": [4, 2.5], "unitsPerScreenHeight": 10,
 //              "followY": false, "position": [0, 0]}
@@ -28,27 +35,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "desktop/camera.h"
 #include "desktop/looks.h"
 #include "desktop/text.h"
 #include "engine/backends.h"
 #include "engine/world.h"
 
 namespace desktop {
-
-constexpr int kReferenceWidth = 1280;
-constexpr int kReferenceHeight = 720;
-
-// Where the reference screen sits in an output of a given size: scaled to fit, centred,
-// with bars on the long sides.
-struct Viewport {
-  int outputW = kReferenceWidth, outputH = kReferenceHeight;
-  int x = 0, y = 0, w = kReferenceWidth, h = kReferenceHeight;
-  float scale = 1;  // output pixels per reference pixel
-  static Viewport Fit(int outputW, int outputH);
-  // Output pixels to reference pixels, and back.
-  engine::Vec2 ToReference(float px, float py) const;
-  SDL_Rect ToOutput(const engine::Rect& r) const;
-};
 
 // A texture piece of a sprite: the opaque middle of a big picture is copied without
 // blending, which the software renderer does much faster.
@@ -77,10 +70,12 @@ class Painter {
   // Draws one frame into the renderer's current target, `outputW` x `outputH` pixels.
   void Draw(engine::World& world, int outputW, int outputH);
   const Viewport& viewport() const { return view_; }
+  // The camera of the last frame: where world points were drawn.
+  const Camera& camera() const { return camera_; }
   // The world position at the centre of the view in the last frame.
-  engine::Vec2 cameraCentre() const { return camera_; }
+  engine::Vec2 cameraCentre() const { return camera_.centre(); }
   // Pixels per world unit in the last frame.
-  float pixelsPerUnit() const { return ppu_; }
+  float pixelsPerUnit() const { return camera_.ppu(); }
 
   // The widget under a reference point, topmost first: the button or input field a click
   // lands on.
@@ -97,7 +92,6 @@ class Painter {
   struct Drawable;
   // The scene's camera and background, compiled again when the settings change.
   const SceneLook& SceneLookOf(engine::World& world);
-  void UpdateCamera(engine::World& world);
   ObjectState& StateOf(engine::Object& o, engine::World& world);
 
   // The background, one function per layer kind, back to front.
@@ -167,19 +161,12 @@ class Painter {
   SDL_Renderer* renderer_;
   TextEngine& text_;
   Viewport view_;
-  float ppu_ = 72;
-  engine::Vec2 camera_;
+  Camera camera_;
   uint64_t frame_ = 0;
-  bool cameraPlaced_ = false;
   bool mirror_ = false;           // this frame's widgets are drawn mirrored
   nlohmann::json sceneSettings_;  // the settings scene_ was compiled from
   SceneLook scene_;
   bool sceneCompiled_ = false;
-
-  // Follow target, looked up again when it goes away.
-  engine::Ref<engine::Object> follow_;
-  std::string followPath_;
-  uint64_t followSearchedAt_ = 0;
 
   std::unordered_map<const engine::Object*, std::unique_ptr<ObjectState>> objects_;
   std::map<std::string, std::unique_ptr<CompiledLook>> looks_;  // by the look's text

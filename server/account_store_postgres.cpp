@@ -8,40 +8,12 @@
 
 #include "server/account_store.h"
 #include "server/account_util.h"
+#include "server/sql_schema.h"
+#include "server/sql_statements.h"
 
 namespace server {
 
 namespace {
-
-constexpr const char* kSchema = R"(
-CREATE TABLE IF NOT EXISTS accounts (
-  id BIGSERIAL PRIMARY KEY,
-  email TEXT NOT NULL,
-  email_key TEXT NOT NULL UNIQUE,
-  password_hash TEXT NOT NULL,
-  display_name TEXT NOT NULL DEFAULT ''
-);
-CREATE TABLE IF NOT EXISTS account_sessions (
-  id TEXT PRIMARY KEY,
-  account_id BIGINT NOT NULL REFERENCES accounts(id),
-  access_hash TEXT NOT NULL,
-  access_expires BIGINT NOT NULL,
-  refresh_hash TEXT NOT NULL,
-  refresh_expires BIGINT NOT NULL
-);
-CREATE INDEX IF NOT EXISTS account_sessions_by_account ON account_sessions(account_id);
-CREATE TABLE IF NOT EXISTS account_failures (key TEXT NOT NULL, at BIGINT NOT NULL);
-CREATE INDEX IF NOT EXISTS account_failures_by_key ON account_failures(key, at);
-CREATE TABLE IF NOT EXISTS account_locks (key TEXT PRIMARY KEY, until BIGINT NOT NULL);
-CREATE TABLE IF NOT EXISTS account_resets (
-  token_hash TEXT PRIMARY KEY,
-  account_id BIGINT NOT NULL REFERENCES accounts(id),
-  expires BIGINT NOT NULL,
-  used BOOLEAN NOT NULL DEFAULT FALSE
-);
-CREATE TABLE IF NOT EXISTS account_reset_mails (email_key TEXT NOT NULL, at BIGINT NOT NULL);
-CREATE INDEX IF NOT EXISTS account_reset_mails_by_key ON account_reset_mails(email_key, at);
-)";
 
 std::string Hex(const std::string& bytes) {
   static const char* d = "0123456789abcdef";
@@ -81,79 +53,72 @@ class PostgresAccountStore : public AccountStore {
       PQfinish(conn_);
       throw std::runtime_error("the account database cannot be reached: " + msg);
     }
-    Exec(kSchema, {});
+    PQsetNoticeProcessor(
+        conn_, [](void*, const char*) {}, nullptr);  // "already exists, skipping"
+    sql::Apply(
+        sql::AccountSchema(sql::Dialect::Postgres), sql::Dialect::Postgres,
+        [&](const std::string& statement) { Exec(statement.c_str(), {}); },
+        [](const char*, const char*) { return false; });
   }
   ~PostgresAccountStore() override { PQfinish(conn_); }
 
   std::optional<int64_t> CreateAccount(const std::string& email, const std::string& passwordHash,
                                        const std::string& displayName) override {
     std::lock_guard lock(m_);
-    Result r = Exec(
-        "INSERT INTO accounts (email, email_key, password_hash, display_name) VALUES ($1, $2, $3, $4) "
-        "ON CONFLICT (email_key) DO NOTHING RETURNING id",
-        {email, EmailKey(email), passwordHash, displayName});
+    Result r = Exec(sql::kCreateAccount, {email, EmailKey(email), passwordHash, displayName});
     if (r.Rows() == 0) return std::nullopt;
     return r.Int(0, 0);
   }
 
   std::optional<AccountRow> FindAccountByEmail(const std::string& email) override {
     std::lock_guard lock(m_);
-    return Row(
-        Exec("SELECT id, email, password_hash, display_name FROM accounts WHERE email_key = $1", {EmailKey(email)}));
+    return Row(Exec(sql::kFindAccountByEmail, {EmailKey(email)}));
   }
 
   std::optional<AccountRow> FindAccount(int64_t id) override {
     std::lock_guard lock(m_);
-    return Row(Exec("SELECT id, email, password_hash, display_name FROM accounts WHERE id = $1", {std::to_string(id)}));
+    return Row(Exec(sql::kFindAccount, {std::to_string(id)}));
   }
 
   void SetPasswordHash(int64_t accountId, const std::string& passwordHash) override {
     std::lock_guard lock(m_);
-    Exec("UPDATE accounts SET password_hash = $1 WHERE id = $2", {passwordHash, std::to_string(accountId)});
+    Exec(sql::kSetPasswordHash, {passwordHash, std::to_string(accountId)});
   }
 
   void SetDisplayName(int64_t accountId, const std::string& displayName) override {
     std::lock_guard lock(m_);
-    Exec("UPDATE accounts SET display_name = $1 WHERE id = $2", {displayName, std::to_string(accountId)});
+    Exec(sql::kSetDisplayName, {displayName, std::to_string(accountId)});
   }
 
   void PutSession(const SessionRow& s) override {
     std::lock_guard lock(m_);
-    Exec(
-        "INSERT INTO account_sessions (id, account_id, access_hash, access_expires, refresh_hash, refresh_expires) "
-        "VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT (id) DO UPDATE SET account_id = EXCLUDED.account_id, "
-        "access_hash = EXCLUDED.access_hash, access_expires = EXCLUDED.access_expires, "
-        "refresh_hash = EXCLUDED.refresh_hash, refresh_expires = EXCLUDED.refresh_expires",
-        {s.id, std::to_string(s.accountId), Hex(s.accessHash), std::to_string(s.accessExpires), Hex(s.refreshHash),
-         std::to_string(s.refreshExpires)});
+    Exec(sql::kPutSession, {s.id, std::to_string(s.accountId), Hex(s.accessHash), std::to_string(s.accessExpires),
+                            Hex(s.refreshHash), std::to_string(s.refreshExpires)});
   }
 
   std::optional<SessionRow> FindSession(const std::string& id) override {
     std::lock_guard lock(m_);
-    Result r = Exec(
-        "SELECT id, account_id, access_hash, access_expires, refresh_hash, refresh_expires FROM account_sessions "
-        "WHERE id = $1",
-        {id});
+    Result r = Exec(sql::kFindSession, {id});
     if (r.Rows() == 0) return std::nullopt;
     return SessionRow{r.Text(0, 0), r.Int(0, 1), Unhex(r.Text(0, 2)), r.Int(0, 3), Unhex(r.Text(0, 4)), r.Int(0, 5)};
   }
 
   void DeleteSession(const std::string& id) override {
     std::lock_guard lock(m_);
-    Exec("DELETE FROM account_sessions WHERE id = $1", {id});
+    Exec(sql::kDeleteSession, {id});
   }
 
   void DeleteSessionsOf(int64_t accountId) override {
     std::lock_guard lock(m_);
-    Exec("DELETE FROM account_sessions WHERE account_id = $1", {std::to_string(accountId)});
+    Exec(sql::kDeleteSessionsOf, {std::to_string(accountId)});
   }
 
   int AddFailure(const std::string& key, int64_t now, int64_t since) override {
     std::lock_guard lock(m_);
     Transaction tx(*this);
-    Exec("DELETE FROM account_failures WHERE key = $1 AND at < $2", {key, std::to_string(since)});
-    Exec("INSERT INTO account_failures (key, at) VALUES ($1, $2)", {key, std::to_string(now)});
-    Result r = Exec("SELECT COUNT(*) FROM account_failures WHERE key = $1 AND at >= $2", {key, std::to_string(since)});
+    Exec(sql::kForgetOldFailures, {key, std::to_string(since)});
+    Exec(sql::kAddFailure, {key, std::to_string(now)});
+    Result r = Exec(sql::kCountFailures, {key, std::to_string(since)});
     int n = static_cast<int>(r.Int(0, 0));
     tx.Commit();
     return n;
@@ -161,59 +126,51 @@ class PostgresAccountStore : public AccountStore {
 
   void ClearFailures(const std::string& key) override {
     std::lock_guard lock(m_);
-    Exec("DELETE FROM account_failures WHERE key = $1", {key});
+    Exec(sql::kClearFailures, {key});
   }
 
   void Lock(const std::string& key, int64_t until) override {
     std::lock_guard lock(m_);
-    Exec(
-        "INSERT INTO account_locks (key, until) VALUES ($1, $2) ON CONFLICT (key) DO UPDATE SET until = EXCLUDED.until",
-        {key, std::to_string(until)});
+    Exec(sql::kLock, {key, std::to_string(until)});
   }
 
   int64_t LockedUntil(const std::string& key) override {
     std::lock_guard lock(m_);
-    Result r = Exec("SELECT until FROM account_locks WHERE key = $1", {key});
+    Result r = Exec(sql::kLockedUntil, {key});
     return r.Rows() ? r.Int(0, 0) : 0;
   }
 
   void AddResetToken(const std::string& tokenHash, int64_t accountId, int64_t expires) override {
     std::lock_guard lock(m_);
-    Exec("INSERT INTO account_resets (token_hash, account_id, expires) VALUES ($1, $2, $3)",
-         {Hex(tokenHash), std::to_string(accountId), std::to_string(expires)});
+    Exec(sql::kAddResetToken, {Hex(tokenHash), std::to_string(accountId), std::to_string(expires)});
   }
 
   std::optional<int64_t> TakeResetToken(const std::string& tokenHash, int64_t now) override {
     std::lock_guard lock(m_);
-    // One statement: the token is taken by whichever request marks it used first.
-    Result r = Exec(
-        "UPDATE account_resets SET used = TRUE WHERE token_hash = $1 AND NOT used AND expires > $2 RETURNING "
-        "account_id",
-        {Hex(tokenHash), std::to_string(now)});
+    Result r = Exec(sql::kTakeResetToken, {Hex(tokenHash), std::to_string(now)});
     if (r.Rows() == 0) return std::nullopt;
     return r.Int(0, 0);
   }
 
   bool ResetTokenUsable(const std::string& tokenHash, int64_t now) override {
     std::lock_guard lock(m_);
-    return Exec("SELECT 1 FROM account_resets WHERE token_hash = $1 AND NOT used AND expires > $2",
-                {Hex(tokenHash), std::to_string(now)})
-               .Rows() > 0;
+    return Exec(sql::kResetTokenUsable, {Hex(tokenHash), std::to_string(now)}).Rows() > 0;
   }
 
   bool CountResetMail(const std::string& email, int64_t now, int64_t since, int limit) override {
     std::lock_guard lock(m_);
     std::string key = EmailKey(email);
     Transaction tx(*this);
-    // Serialises the count for one address between servers sharing the database.
+    // PostgreSQL alone: serialises the count for one address between servers sharing the
+    // database (a SQLite file has one writer at a time).
     Exec("SELECT pg_advisory_xact_lock(hashtext($1))", {key});
-    Exec("DELETE FROM account_reset_mails WHERE email_key = $1 AND at < $2", {key, std::to_string(since)});
-    Result r = Exec("SELECT COUNT(*) FROM account_reset_mails WHERE email_key = $1", {key});
+    Exec(sql::kForgetOldResetMails, {key, std::to_string(since)});
+    Result r = Exec(sql::kCountResetMails, {key});
     if (r.Int(0, 0) >= limit) {
       tx.Commit();
       return false;
     }
-    Exec("INSERT INTO account_reset_mails (email_key, at) VALUES ($1, $2)", {key, std::to_string(now)});
+    Exec(sql::kAddResetMail, {key, std::to_string(now)});
     tx.Commit();
     return true;
   }

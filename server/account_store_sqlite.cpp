@@ -9,45 +9,18 @@
 
 #include "server/account_store.h"
 #include "server/account_util.h"
+#include "server/sql_schema.h"
+#include "server/sql_statements.h"
 
 namespace server {
 
 namespace {
 
-constexpr const char* kSchema = R"(
-CREATE TABLE IF NOT EXISTS accounts (
-  id INTEGER PRIMARY KEY AUTOINCREMENT,
-  email TEXT NOT NULL,
-  email_key TEXT NOT NULL UNIQUE,
-  password_hash TEXT NOT NULL,
-  display_name TEXT NOT NULL DEFAULT ''
-);
-CREATE TABLE IF NOT EXISTS account_sessions (
-  id TEXT PRIMARY KEY,
-  account_id INTEGER NOT NULL REFERENCES accounts(id),
-  access_hash BLOB NOT NULL,
-  access_expires INTEGER NOT NULL,
-  refresh_hash BLOB NOT NULL,
-  refresh_expires INTEGER NOT NULL
-);
-CREATE INDEX IF NOT EXISTS account_sessions_by_account ON account_sessions(account_id);
-CREATE TABLE IF NOT EXISTS account_failures (key TEXT NOT NULL, at INTEGER NOT NULL);
-CREATE INDEX IF NOT EXISTS account_failures_by_key ON account_failures(key, at);
-CREATE TABLE IF NOT EXISTS account_locks (key TEXT PRIMARY KEY, until INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS account_resets (
-  token_hash BLOB PRIMARY KEY,
-  account_id INTEGER NOT NULL REFERENCES accounts(id),
-  expires INTEGER NOT NULL,
-  used INTEGER NOT NULL DEFAULT 0
-);
-CREATE TABLE IF NOT EXISTS account_reset_mails (email_key TEXT NOT NULL, at INTEGER NOT NULL);
-CREATE INDEX IF NOT EXISTS account_reset_mails_by_key ON account_reset_mails(email_key, at);
-)";
-
 class Statement {
  public:
+  // `sql` in the stores' shared form (server/sql_schema.h).
   Statement(sqlite3* db, const char* sql) : db_(db) {
-    if (sqlite3_prepare_v2(db, sql, -1, &st_, nullptr) != SQLITE_OK)
+    if (sqlite3_prepare_v2(db, sql::ForSqlite(sql).c_str(), -1, &st_, nullptr) != SQLITE_OK)
       throw std::runtime_error(std::string("account store: ") + sqlite3_errmsg(db));
   }
   ~Statement() { sqlite3_finalize(st_); }
@@ -93,58 +66,58 @@ class SqliteAccountStore : public AccountStore {
     }
     sqlite3_busy_timeout(db_, 5000);
     Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
-    Exec(kSchema);
+    Write([&] {
+      sql::Apply(
+          sql::AccountSchema(sql::Dialect::Sqlite), sql::Dialect::Sqlite,
+          [&](const std::string& statement) { Exec(statement.c_str()); },
+          [&](const char* table, const char* column) {
+            Statement has(db_, "SELECT count(*) FROM pragma_table_info($1) WHERE name = $2");
+            return has.Bind(1, std::string(table)).Bind(2, std::string(column)).Step() && has.Int(0) > 0;
+          });
+      return 0;
+    });
   }
   ~SqliteAccountStore() override { sqlite3_close(db_); }
 
   std::optional<int64_t> CreateAccount(const std::string& email, const std::string& passwordHash,
                                        const std::string& displayName) override {
     return Write([&]() -> std::optional<int64_t> {
-      Statement find(db_, "SELECT id FROM accounts WHERE email_key = ?");
-      if (find.Bind(1, EmailKey(email)).Step()) return std::nullopt;
-      Statement ins(db_, "INSERT INTO accounts (email, email_key, password_hash, display_name) VALUES (?, ?, ?, ?)");
-      ins.Bind(1, email).Bind(2, EmailKey(email)).Bind(3, passwordHash).Bind(4, displayName).Step();
-      return sqlite3_last_insert_rowid(db_);
+      Statement ins(db_, sql::kCreateAccount);
+      if (!ins.Bind(1, email).Bind(2, EmailKey(email)).Bind(3, passwordHash).Bind(4, displayName).Step())
+        return std::nullopt;
+      return ins.Int(0);
     });
   }
 
   std::optional<AccountRow> FindAccountByEmail(const std::string& email) override {
     std::lock_guard lock(m_);
-    Statement st(db_, "SELECT id, email, password_hash, display_name FROM accounts WHERE email_key = ?");
+    Statement st(db_, sql::kFindAccountByEmail);
     return Row(st.Bind(1, EmailKey(email)));
   }
 
   std::optional<AccountRow> FindAccount(int64_t id) override {
     std::lock_guard lock(m_);
-    Statement st(db_, "SELECT id, email, password_hash, display_name FROM accounts WHERE id = ?");
+    Statement st(db_, sql::kFindAccount);
     return Row(st.Bind(1, id));
   }
 
   void SetPasswordHash(int64_t accountId, const std::string& passwordHash) override {
     Write([&] {
-      Statement(db_, "UPDATE accounts SET password_hash = ? WHERE id = ?")
-          .Bind(1, passwordHash)
-          .Bind(2, accountId)
-          .Step();
+      Statement(db_, sql::kSetPasswordHash).Bind(1, passwordHash).Bind(2, accountId).Step();
       return 0;
     });
   }
 
   void SetDisplayName(int64_t accountId, const std::string& displayName) override {
     Write([&] {
-      Statement(db_, "UPDATE accounts SET display_name = ? WHERE id = ?")
-          .Bind(1, displayName)
-          .Bind(2, accountId)
-          .Step();
+      Statement(db_, sql::kSetDisplayName).Bind(1, displayName).Bind(2, accountId).Step();
       return 0;
     });
   }
 
   void PutSession(const SessionRow& s) override {
     Write([&] {
-      Statement(db_,
-                "INSERT OR REPLACE INTO account_sessions (id, account_id, access_hash, access_expires, refresh_hash, "
-                "refresh_expires) VALUES (?, ?, ?, ?, ?, ?)")
+      Statement(db_, sql::kPutSession)
           .Bind(1, s.id)
           .Bind(2, s.accountId)
           .BindBlob(3, s.accessHash)
@@ -158,32 +131,30 @@ class SqliteAccountStore : public AccountStore {
 
   std::optional<SessionRow> FindSession(const std::string& id) override {
     std::lock_guard lock(m_);
-    Statement st(db_,
-                 "SELECT id, account_id, access_hash, access_expires, refresh_hash, refresh_expires FROM "
-                 "account_sessions WHERE id = ?");
+    Statement st(db_, sql::kFindSession);
     if (!st.Bind(1, id).Step()) return std::nullopt;
     return SessionRow{st.Text(0), st.Int(1), st.Text(2), st.Int(3), st.Text(4), st.Int(5)};
   }
 
   void DeleteSession(const std::string& id) override {
     Write([&] {
-      Statement(db_, "DELETE FROM account_sessions WHERE id = ?").Bind(1, id).Step();
+      Statement(db_, sql::kDeleteSession).Bind(1, id).Step();
       return 0;
     });
   }
 
   void DeleteSessionsOf(int64_t accountId) override {
     Write([&] {
-      Statement(db_, "DELETE FROM account_sessions WHERE account_id = ?").Bind(1, accountId).Step();
+      Statement(db_, sql::kDeleteSessionsOf).Bind(1, accountId).Step();
       return 0;
     });
   }
 
   int AddFailure(const std::string& key, int64_t now, int64_t since) override {
     return Write([&] {
-      Statement(db_, "DELETE FROM account_failures WHERE key = ? AND at < ?").Bind(1, key).Bind(2, since).Step();
-      Statement(db_, "INSERT INTO account_failures (key, at) VALUES (?, ?)").Bind(1, key).Bind(2, now).Step();
-      Statement count(db_, "SELECT COUNT(*) FROM account_failures WHERE key = ? AND at >= ?");
+      Statement(db_, sql::kForgetOldFailures).Bind(1, key).Bind(2, since).Step();
+      Statement(db_, sql::kAddFailure).Bind(1, key).Bind(2, now).Step();
+      Statement count(db_, sql::kCountFailures);
       count.Bind(1, key).Bind(2, since).Step();
       return static_cast<int>(count.Int(0));
     });
@@ -191,65 +162,53 @@ class SqliteAccountStore : public AccountStore {
 
   void ClearFailures(const std::string& key) override {
     Write([&] {
-      Statement(db_, "DELETE FROM account_failures WHERE key = ?").Bind(1, key).Step();
+      Statement(db_, sql::kClearFailures).Bind(1, key).Step();
       return 0;
     });
   }
 
   void Lock(const std::string& key, int64_t until) override {
     Write([&] {
-      Statement(db_, "INSERT OR REPLACE INTO account_locks (key, until) VALUES (?, ?)")
-          .Bind(1, key)
-          .Bind(2, until)
-          .Step();
+      Statement(db_, sql::kLock).Bind(1, key).Bind(2, until).Step();
       return 0;
     });
   }
 
   int64_t LockedUntil(const std::string& key) override {
     std::lock_guard lock(m_);
-    Statement st(db_, "SELECT until FROM account_locks WHERE key = ?");
+    Statement st(db_, sql::kLockedUntil);
     return st.Bind(1, key).Step() ? st.Int(0) : 0;
   }
 
   void AddResetToken(const std::string& tokenHash, int64_t accountId, int64_t expires) override {
     Write([&] {
-      Statement(db_, "INSERT INTO account_resets (token_hash, account_id, expires) VALUES (?, ?, ?)")
-          .BindBlob(1, tokenHash)
-          .Bind(2, accountId)
-          .Bind(3, expires)
-          .Step();
+      Statement(db_, sql::kAddResetToken).BindBlob(1, tokenHash).Bind(2, accountId).Bind(3, expires).Step();
       return 0;
     });
   }
 
   std::optional<int64_t> TakeResetToken(const std::string& tokenHash, int64_t now) override {
     return Write([&]() -> std::optional<int64_t> {
-      Statement st(db_, "SELECT account_id FROM account_resets WHERE token_hash = ? AND used = 0 AND expires > ?");
+      Statement st(db_, sql::kTakeResetToken);
       if (!st.BindBlob(1, tokenHash).Bind(2, now).Step()) return std::nullopt;
-      int64_t account = st.Int(0);
-      Statement(db_, "UPDATE account_resets SET used = 1 WHERE token_hash = ?").BindBlob(1, tokenHash).Step();
-      return account;
+      return st.Int(0);
     });
   }
 
   bool ResetTokenUsable(const std::string& tokenHash, int64_t now) override {
     std::lock_guard lock(m_);
-    Statement st(db_, "SELECT 1 FROM account_resets WHERE token_hash = ? AND used = 0 AND expires > ?");
+    Statement st(db_, sql::kResetTokenUsable);
     return st.BindBlob(1, tokenHash).Bind(2, now).Step();
   }
 
   bool CountResetMail(const std::string& email, int64_t now, int64_t since, int limit) override {
     return Write([&] {
       std::string key = EmailKey(email);
-      Statement(db_, "DELETE FROM account_reset_mails WHERE email_key = ? AND at < ?")
-          .Bind(1, key)
-          .Bind(2, since)
-          .Step();
-      Statement count(db_, "SELECT COUNT(*) FROM account_reset_mails WHERE email_key = ?");
+      Statement(db_, sql::kForgetOldResetMails).Bind(1, key).Bind(2, since).Step();
+      Statement count(db_, sql::kCountResetMails);
       count.Bind(1, key).Step();
       if (count.Int(0) >= limit) return false;
-      Statement(db_, "INSERT INTO account_reset_mails (email_key, at) VALUES (?, ?)").Bind(1, key).Bind(2, now).Step();
+      Statement(db_, sql::kAddResetMail).Bind(1, key).Bind(2, now).Step();
       return true;
     });
   }

@@ -12,7 +12,8 @@ add_library(server_accounts STATIC
   ${CMAKE_CURRENT_LIST_DIR}/account_store_postgres.cpp
   ${CMAKE_CURRENT_LIST_DIR}/api_accounts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mail.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/reset_page.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/reset_page.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sql_schema.cpp)
 target_include_directories(server_accounts PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(server_accounts PUBLIC PkgConfig::SODIUM PkgConfig::ACCOUNTS_SQLITE PkgConfig::ACCOUNTS_PQ
                       PkgConfig::ACCOUNTS_HTTPLIB CURL::libcurl nlohmann_json::nlohmann_json Threads::Threads)

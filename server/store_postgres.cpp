@@ -11,106 +11,19 @@
 #include <vector>
 
 #include "platform/cipher.h"
-#include "server/board_sql.h"
+#include "server/board_rows.h"
+#include "server/sql_schema.h"
+#include "server/sql_statements.h"
 #include "server/store.h"
 #include "server/store_common.h"
 
 namespace server {
 namespace {
 
+using sql::kPlayerColumns;
 using store_detail::NameKey;
 
 constexpr int kWriteAttempts = 3;
-
-constexpr const char* kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS players (
-  player_id TEXT PRIMARY KEY,
-  username TEXT NOT NULL,
-  username_key TEXT UNIQUE,
-  version TEXT NOT NULL,
-  registered INTEGER NOT NULL,
-  language INTEGER NOT NULL,
-  highscore INTEGER NOT NULL,
-  highscore_week INTEGER NOT NULL,
-  highscore_at TEXT NOT NULL,
-  weekly_highscore INTEGER NOT NULL,
-  week_no INTEGER NOT NULL,
-  weekly_at TEXT NOT NULL,
-  hearts INTEGER NOT NULL,
-  leafs INTEGER NOT NULL,
-  games_played INTEGER NOT NULL,
-  star_level INTEGER NOT NULL,
-  shield_level INTEGER NOT NULL,
-  multiplier_level INTEGER NOT NULL,
-  magnet_level INTEGER NOT NULL,
-  sound_active INTEGER NOT NULL,
-  created_on TEXT NOT NULL,
-  updated_on TEXT NOT NULL,
-  hidden INTEGER NOT NULL DEFAULT 0,
-  secret_hash TEXT NOT NULL,
-  email TEXT NOT NULL DEFAULT ''
-);
-CREATE INDEX IF NOT EXISTS players_email ON players(email) WHERE email <> '';
-CREATE INDEX IF NOT EXISTS players_all_time ON players(highscore DESC, highscore_at)
-  WHERE hidden = 0 AND username <> '' AND highscore > 0;
-CREATE INDEX IF NOT EXISTS players_weekly ON players(week_no, weekly_highscore DESC, weekly_at)
-  WHERE hidden = 0 AND username <> '' AND weekly_highscore > 0;
-CREATE TABLE IF NOT EXISTS name_claims (
-  name_key TEXT PRIMARY KEY,
-  username TEXT NOT NULL,
-  email TEXT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS tournament_games (
-  game_id TEXT PRIMARY KEY,
-  username TEXT NOT NULL,
-  player_id TEXT NOT NULL,
-  score INTEGER NOT NULL,
-  hearts INTEGER NOT NULL,
-  leafes INTEGER NOT NULL,
-  start_time TEXT NOT NULL,
-  end_time TEXT NOT NULL,
-  received_on TEXT NOT NULL
-);
-CREATE INDEX IF NOT EXISTS tournament_games_user ON tournament_games(username);
-CREATE TABLE IF NOT EXISTS tournament_entries (
-  name_key TEXT NOT NULL,
-  month TEXT NOT NULL,
-  username TEXT NOT NULL,
-  player_id TEXT NOT NULL,
-  started_at TEXT NOT NULL,
-  games INTEGER NOT NULL DEFAULT 0,
-  best INTEGER NOT NULL DEFAULT 0,
-  best_at TEXT NOT NULL DEFAULT '',
-  PRIMARY KEY (name_key, month)
-);
-CREATE INDEX IF NOT EXISTS tournament_board ON tournament_entries(month, best DESC, best_at, player_id)
-  WHERE games > 0;
-CREATE TABLE IF NOT EXISTS reminders (
-  language INTEGER PRIMARY KEY,
-  list TEXT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS meta (
-  key TEXT PRIMARY KEY,
-  value BIGINT NOT NULL
-);
-ALTER TABLE tournament_games ADD COLUMN IF NOT EXISTS status TEXT NOT NULL DEFAULT 'accepted';
-ALTER TABLE tournament_games ADD COLUMN IF NOT EXISTS reason TEXT NOT NULL DEFAULT '';
-CREATE INDEX IF NOT EXISTS tournament_games_unverified ON tournament_games(received_on, game_id)
-  WHERE status <> 'accepted';
-CREATE TABLE IF NOT EXISTS tournament_recordings (
-  game_id TEXT PRIMARY KEY,
-  recording TEXT NOT NULL
-);
-)sql";
-
-constexpr const char* kGameColumns =
-    "g.game_id, g.username, g.player_id, g.score, g.hearts, g.leafes, g.start_time, g.end_time, g.received_on, "
-    "g.status, g.reason, EXISTS (SELECT 1 FROM tournament_recordings r WHERE r.game_id = g.game_id)";
-
-constexpr const char* kPlayerColumns =
-    "player_id, username, version, registered, language, highscore, highscore_week, highscore_at, "
-    "weekly_highscore, week_no, weekly_at, hearts, leafs, games_played, star_level, shield_level, "
-    "multiplier_level, magnet_level, sound_active, created_on, updated_on, hidden, secret_hash, email";
 
 // A failed statement, with the five-character SQLSTATE when the server gave one.
 class PgError : public StoreError {
@@ -181,7 +94,7 @@ TournamentGame ReadGame(const Result& r, int i) {
                    r.Text(i, 8),
                    r.Text(i, 9),
                    r.Text(i, 10),
-                   r.Text(i, 11) == "t"};
+                   r.Int(i, 11) != 0};
   return g;
 }
 
@@ -375,18 +288,17 @@ class PgTx final : public WriteTx {
   explicit PgTx(Connection& c) : c_(c) {}
 
   std::optional<PlayerRow> FindPlayer(std::string_view playerId) override {
-    return OnePlayer(c_.Run(std::string("SELECT ") + kPlayerColumns + " FROM players WHERE player_id = $1 FOR UPDATE",
-                            Params().Add(playerId)));
+    return OnePlayer(c_.Run(sql::kFindPlayerForUpdate, Params().Add(playerId)));
   }
 
   std::optional<std::string> PlayerHoldingName(std::string_view username) override {
-    auto r = c_.Run("SELECT player_id FROM players WHERE username_key = $1", Params().Add(NameKey(username)));
+    auto r = c_.Run(sql::kPlayerHoldingName, Params().Add(NameKey(username)));
     if (r.Rows() == 0) return std::nullopt;
     return r.Text(0, 0);
   }
 
   std::optional<std::string> PlayerLinkedTo(std::string_view email) override {
-    auto r = c_.Run("SELECT player_id FROM players WHERE email = $1 AND email <> '' LIMIT 1", Params().Add(email));
+    auto r = c_.Run(sql::kPlayerLinkedTo, Params().Add(email));
     if (r.Rows() == 0) return std::nullopt;
     return r.Text(0, 0);
   }
@@ -406,11 +318,7 @@ class PgTx final : public WriteTx {
     // primary key and is tried again instead of overwriting the other's secret. A stored row,
     // locked by FindPlayer, is updated in place: with room left in its page (fillfactor) and
     // no indexed value changed, that touches no index.
-    static const std::string insert = [] {
-      std::string s = std::string("INSERT INTO players (") + kPlayerColumns + ", username_key) VALUES (";
-      for (int i = 1; i <= 25; ++i) s += (i > 1 ? ", $" : "$") + std::to_string(i);
-      return s + ")";
-    }();
+    static const std::string insert = sql::kInsertPlayer;
     static const std::string update = [] {
       std::string all = std::string(kPlayerColumns) + ", username_key";
       std::string s = "UPDATE players SET ";
@@ -431,30 +339,21 @@ class PgTx final : public WriteTx {
   }
 
   int SetHidden(std::string_view who, bool hidden) override {
-    return c_
-        .Run("UPDATE players SET hidden = $1 WHERE player_id = $2 OR username_key = $3",
-             Params().Add(hidden).Add(who).Add(NameKey(who)))
-        .Affected();
+    return c_.Run(sql::kSetHidden, Params().Add(hidden).Add(who).Add(NameKey(who))).Affected();
   }
 
   std::optional<std::string> NameClaimedBy(std::string_view username) override {
-    auto r = c_.Run("SELECT email FROM name_claims WHERE name_key = $1", Params().Add(NameKey(username)));
+    auto r = c_.Run(sql::kNameClaimedBy, Params().Add(NameKey(username)));
     if (r.Rows() == 0) return std::nullopt;
     return r.Text(0, 0);
   }
 
   void ClaimName(std::string_view username, std::string_view email) override {
-    c_.Run(
-        "INSERT INTO name_claims (name_key, username, email) VALUES ($1, $2, $3) "
-        "ON CONFLICT (name_key) DO UPDATE SET username = EXCLUDED.username, email = EXCLUDED.email",
-        Params().Add(NameKey(username)).Add(username).Add(email));
+    c_.Run(sql::kClaimName, Params().Add(NameKey(username)).Add(username).Add(email));
   }
 
   std::optional<TournamentEntry> FindTournamentEntry(std::string_view username, std::string_view month) override {
-    auto r = c_.Run(
-        "SELECT username, month, player_id, started_at, games, best, best_at FROM tournament_entries "
-        "WHERE name_key = $1 AND month = $2",
-        Params().Add(NameKey(username)).Add(month));
+    auto r = c_.Run(sql::kFindTournamentEntry, Params().Add(NameKey(username)).Add(month));
     if (r.Rows() == 0) return std::nullopt;
     return TournamentEntry{r.Text(0, 0),
                            r.Text(0, 1),
@@ -469,15 +368,11 @@ class PgTx final : public WriteTx {
     Params p;
     p.Add(NameKey(e.Username)).Add(e.Month).Add(e.Username).Add(e.PlayerId).Add(e.StartedAt);
     p.Add(e.Games).Add(e.Best).Add(e.BestAt);
-    return c_.Run(
-                 "INSERT INTO tournament_entries (name_key, month, username, player_id, started_at, games, best, "
-                 "best_at) VALUES ($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT (name_key, month) DO NOTHING",
-                 p)
-               .Affected() == 1;
+    return c_.Run(sql::kOpenTournamentEntry, p).Affected() == 1;
   }
 
   void UpdateTournamentEntry(const TournamentEntry& e) override {
-    c_.Run("UPDATE tournament_entries SET games = $3, best = $4, best_at = $5 WHERE name_key = $1 AND month = $2",
+    c_.Run(sql::kUpdateTournamentEntry,
            Params().Add(NameKey(e.Username)).Add(e.Month).Add(e.Games).Add(e.Best).Add(e.BestAt));
   }
 
@@ -485,46 +380,36 @@ class PgTx final : public WriteTx {
     Params p;
     p.Add(g.GameId).Add(g.Username).Add(g.PlayerId).Add(g.Score).Add(g.Hearts).Add(g.Leafes);
     p.Add(g.StartTime).Add(g.EndTime).Add(g.ReceivedOn).Add(g.Status).Add(g.Reason);
-    return c_.Run(
-                 "INSERT INTO tournament_games (game_id, username, player_id, score, hearts, leafes, start_time, "
-                 "end_time, received_on, status, reason) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) "
-                 "ON CONFLICT (game_id) DO NOTHING",
-                 p)
-               .Affected() == 1;
+    return c_.Run(sql::kAddTournamentGame, p).Affected() == 1;
   }
 
   std::optional<TournamentGame> FindTournamentGame(std::string_view gameId) override {
-    auto r = c_.Run(std::string("SELECT ") + kGameColumns + " FROM tournament_games g WHERE g.game_id = $1 FOR UPDATE",
-                    Params().Add(gameId));
+    auto r = c_.Run(sql::kFindTournamentGameForUpdate, Params().Add(gameId));
     if (r.Rows() == 0) return std::nullopt;
     return ReadGame(r, 0);
   }
 
   void SetTournamentGameStatus(std::string_view gameId, std::string_view status, std::string_view reason) override {
-    c_.Run("UPDATE tournament_games SET status = $2, reason = $3 WHERE game_id = $1",
-           Params().Add(gameId).Add(status).Add(reason));
+    c_.Run(sql::kSetTournamentGameStatus, Params().Add(gameId).Add(status).Add(reason));
   }
 
   bool AddTournamentRecording(std::string_view gameId, const std::string& bytes) override {
-    return c_.Run(
-                 "INSERT INTO tournament_recordings (game_id, recording) VALUES ($1, $2) "
-                 "ON CONFLICT (game_id) DO NOTHING",
-                 Params().Add(gameId).Add(platform::Base64Encode(bytes)))
-               .Affected() == 1;
+    return c_.Run(sql::kAddTournamentRecording, Params().Add(gameId).Add(platform::Base64Encode(bytes))).Affected() ==
+           1;
   }
 
   // --- best-run recordings ---
 
   std::optional<BoardRun> FindBoardRun(std::string_view playerId, std::string_view runId) override {
-    auto r = c_.Run(std::string(board_sql::kFindRun) + " FOR UPDATE", Params().Add(playerId).Add(runId));
+    auto r = c_.Run(sql::kBoardFindRunForUpdate, Params().Add(playerId).Add(runId));
     if (r.Rows() == 0) return std::nullopt;
-    return board_sql::ReadRun([&](int c) { return r.Text(0, c); });
+    return board_rows::ReadRun([&](int c) { return r.Text(0, c); });
   }
 
   std::vector<BoardRun> PendingBoardRunsOf(std::string_view playerId) override {
-    auto r = c_.Run(board_sql::kPendingRunsOf, Params().Add(playerId));
+    auto r = c_.Run(sql::kBoardPendingRunsOf, Params().Add(playerId));
     std::vector<BoardRun> out;
-    for (int i = 0; i < r.Rows(); ++i) out.push_back(board_sql::ReadRun([&](int c) { return r.Text(i, c); }));
+    for (int i = 0; i < r.Rows(); ++i) out.push_back(board_rows::ReadRun([&](int c) { return r.Text(i, c); }));
     return out;
   }
 
@@ -532,52 +417,47 @@ class PgTx final : public WriteTx {
     Params p;
     p.Add(b.PlayerId).Add(b.RunId).Add(b.Week).Add(b.Seconds).Add(b.Score).Add(b.Hearts).Add(b.Leafes);
     p.Add(b.ReceivedOn).Add(b.Status).Add(b.Reason).Add(platform::Base64Encode(bytes));
-    c_.Run(board_sql::kAddRun, p);
+    c_.Run(sql::kBoardAddRun, p);
   }
 
   void DropBoardRun(std::string_view playerId, std::string_view runId) override {
-    c_.Run(board_sql::kDropRun, Params().Add(playerId).Add(runId));
+    c_.Run(sql::kBoardDropRun, Params().Add(playerId).Add(runId));
   }
 
   void SetBoardRunStatus(std::string_view playerId, std::string_view runId, std::string_view status,
                          std::string_view reason, bool keepRecording) override {
-    c_.Run(board_sql::kSetRunStatus,
+    c_.Run(sql::kBoardSetRunStatus,
            Params().Add(playerId).Add(runId).Add(status).Add(reason).Add(keepRecording ? 1 : 0));
   }
 
   void DropOldRecordings(std::string_view playerId, std::string_view keepA, std::string_view keepB) override {
-    c_.Run(board_sql::kDropOldRecordings, Params().Add(playerId).Add(keepA).Add(keepB));
+    c_.Run(sql::kBoardDropOldRecordings, Params().Add(playerId).Add(keepA).Add(keepB));
   }
 
   std::optional<ProvenScores> FindProvenScores(std::string_view playerId) override {
-    auto r = c_.Run(std::string(board_sql::kFindProven) + " FOR UPDATE", Params().Add(playerId));
+    auto r = c_.Run(sql::kFindProvenForUpdate, Params().Add(playerId));
     if (r.Rows() == 0) return std::nullopt;
-    return board_sql::ReadProven([&](int c) { return r.Text(0, c); });
+    return board_rows::ReadProven([&](int c) { return r.Text(0, c); });
   }
 
   void PutProvenScores(std::string_view playerId, const ProvenScores& s) override {
     Params p;
     p.Add(playerId).Add(s.Best).Add(s.BestWeek).Add(s.BestAt).Add(s.BestRun);
     p.Add(s.Weekly).Add(s.Week).Add(s.WeeklyAt).Add(s.WeeklyRun);
-    c_.Run(board_sql::kPutProven, p);
+    c_.Run(sql::kPutProven, p);
   }
 
   void SetReminders(int language, const core::NotificationsDto& list) override {
-    c_.Run(
-        "INSERT INTO reminders (language, list) VALUES ($1, $2) ON CONFLICT (language) DO UPDATE SET list = "
-        "EXCLUDED.list",
-        Params().Add(language).Add(store_detail::RemindersText(list)));
+    c_.Run(sql::kSetReminders, Params().Add(language).Add(store_detail::RemindersText(list)));
   }
 
   bool AddRemindersIfAbsent(int language, const core::NotificationsDto& list) override {
-    return c_.Run("INSERT INTO reminders (language, list) VALUES ($1, $2) ON CONFLICT (language) DO NOTHING",
-                  Params().Add(language).Add(store_detail::RemindersText(list)))
+    return c_.Run(sql::kAddRemindersIfAbsent, Params().Add(language).Add(store_detail::RemindersText(list)))
                .Affected() == 1;
   }
 
   void BumpOperatorVersion() override {
-    c_.Run("INSERT INTO meta (key, value) VALUES ($1, 1) ON CONFLICT (key) DO UPDATE SET value = meta.value + 1",
-           Params().Add(store_detail::kOperatorVersionKey));
+    c_.Run(sql::kBumpOperatorVersion, Params().Add(store_detail::kOperatorVersionKey));
   }
 
  private:
@@ -592,9 +472,11 @@ class PostgresStore final : public Store {
     c->Exec("BEGIN");
     try {
       c->Exec("SELECT pg_advisory_xact_lock(7316524)");  // two servers starting at once
-      c->Exec(kSchema);
-      c->Exec(board_sql::kSchema);
-      // Room in each page for a row's next version, so an upload that changes no indexed
+      sql::Apply(
+          sql::GameSchema(sql::Dialect::Postgres), sql::Dialect::Postgres,
+          [&](const std::string& statement) { c->Exec(statement.c_str()); },
+          [](const char*, const char*) { return false; });
+      // PostgreSQL alone: room in each page for a row's next version, so an upload that changes no indexed
       // value is written beside the old one, without touching an index.
       c->Exec("ALTER TABLE players SET (fillfactor = 85)");
       c->Exec("COMMIT");
@@ -627,53 +509,49 @@ class PostgresStore final : public Store {
 
   std::optional<PlayerRow> FindPlayer(std::string_view playerId) override {
     auto c = Borrow();
-    return OnePlayer(
-        c->Run(std::string("SELECT ") + kPlayerColumns + " FROM players WHERE player_id = $1", Params().Add(playerId)));
+    return OnePlayer(c->Run(sql::kFindPlayer, Params().Add(playerId)));
   }
 
   std::optional<PlayerRow> FindPlayerByEmail(std::string_view email) override {
     auto c = Borrow();
-    return OnePlayer(
-        c->Run(std::string("SELECT ") + kPlayerColumns + " FROM players WHERE email = $1 AND email <> '' LIMIT 1",
-               Params().Add(email)));
+    return OnePlayer(c->Run(sql::kFindPlayerByEmail, Params().Add(email)));
   }
 
   std::optional<PlayerRow> FindPlayerByName(std::string_view username) override {
     auto c = Borrow();
-    return OnePlayer(c->Run(std::string("SELECT ") + kPlayerColumns + " FROM players WHERE username_key = $1",
-                            Params().Add(NameKey(username))));
+    return OnePlayer(c->Run(sql::kFindPlayerByName, Params().Add(NameKey(username))));
   }
 
   std::vector<ChartRow> AllTimeChart(int limit) override {
     auto c = Borrow();
-    return Rows(c->Run(board_sql::kAllTimeChart, Params().Add(limit)));
+    return Rows(c->Run(sql::kAllTimeChart, Params().Add(limit)));
   }
 
   std::vector<ChartRow> WeeklyChart(int week, int limit) override {
     auto c = Borrow();
-    return Rows(c->Run(board_sql::kWeeklyChart, Params().Add(week).Add(limit)));
+    return Rows(c->Run(sql::kWeeklyChart, Params().Add(week).Add(limit)));
   }
 
   std::vector<ClaimRow> ListClaims(Board board, int week, int limit) override {
     std::vector<ClaimRow> out;
     if (board == Board::Tournament) return out;
     auto c = Borrow();
-    auto r = board == Board::AllTime ? c->Run(board_sql::kClaimsAllTime, Params().Add(limit))
-                                     : c->Run(board_sql::kClaimsWeekly, Params().Add(week).Add(limit));
-    for (int i = 0; i < r.Rows(); ++i) out.push_back(board_sql::ReadClaim([&](int col) { return r.Text(i, col); }));
+    auto r = board == Board::AllTime ? c->Run(sql::kClaimsAllTime, Params().Add(limit))
+                                     : c->Run(sql::kClaimsWeekly, Params().Add(week).Add(limit));
+    for (int i = 0; i < r.Rows(); ++i) out.push_back(board_rows::ReadClaim([&](int col) { return r.Text(i, col); }));
     return out;
   }
 
   std::optional<std::string> BoardRecording(std::string_view playerId, std::string_view runId) override {
     auto c = Borrow();
-    auto r = c->Run(board_sql::kRecording, Params().Add(playerId).Add(runId));
+    auto r = c->Run(sql::kBoardRecording, Params().Add(playerId).Add(runId));
     if (r.Rows() == 0) return std::nullopt;
     return platform::Base64Decode(r.Text(0, 0));
   }
 
   std::vector<std::pair<std::string, std::string>> PendingBoardRuns(int limit) override {
     auto c = Borrow();
-    auto r = c->Run(board_sql::kPendingRuns, Params().Add(limit));
+    auto r = c->Run(sql::kBoardPendingRuns, Params().Add(limit));
     std::vector<std::pair<std::string, std::string>> out;
     for (int i = 0; i < r.Rows(); ++i) out.emplace_back(r.Text(i, 0), r.Text(i, 1));
     return out;
@@ -681,39 +559,24 @@ class PostgresStore final : public Store {
 
   std::vector<BoardRun> UnverifiedBoardRuns(int limit) override {
     auto c = Borrow();
-    auto r = c->Run(board_sql::kUnverifiedRuns, Params().Add(limit));
+    auto r = c->Run(sql::kBoardUnverifiedRuns, Params().Add(limit));
     std::vector<BoardRun> out;
-    for (int i = 0; i < r.Rows(); ++i) out.push_back(board_sql::ReadRun([&](int col) { return r.Text(i, col); }));
+    for (int i = 0; i < r.Rows(); ++i) out.push_back(board_rows::ReadRun([&](int col) { return r.Text(i, col); }));
     return out;
   }
 
   std::vector<ChartRow> TournamentChart(std::string_view month, int limit) override {
     auto c = Borrow();
-    return Rows(
-        c->Run("SELECT e.username, e.best, 0 FROM tournament_entries e "
-               "WHERE e.month = $1 AND e.games > 0 "
-               "AND NOT EXISTS (SELECT 1 FROM players p WHERE p.player_id = e.player_id AND p.hidden = 1) "
-               "ORDER BY e.best DESC, e.best_at, e.player_id LIMIT $2",
-               Params().Add(month).Add(limit)));
+    return Rows(c->Run(sql::kTournamentChart, Params().Add(month).Add(limit)));
   }
 
   std::vector<OperatorRow> ListBoard(Board board, int week, std::string_view month, int limit) override {
     auto c = Borrow();
     std::optional<Result> r;
     switch (board) {
-      case Board::AllTime:
-        r.emplace(c->Run(board_sql::kListAllTime, Params().Add(limit)));
-        break;
-      case Board::Weekly:
-        r.emplace(c->Run(board_sql::kListWeekly, Params().Add(week).Add(limit)));
-        break;
-      case Board::Tournament:
-        r.emplace(
-            c->Run("SELECT e.player_id, e.username, e.best, COALESCE(p.hidden, 0) FROM tournament_entries e "
-                   "LEFT JOIN players p ON p.player_id = e.player_id WHERE e.month = $1 AND e.games > 0 "
-                   "ORDER BY e.best DESC, e.best_at, e.player_id LIMIT $2",
-                   Params().Add(month).Add(limit)));
-        break;
+      case Board::AllTime: r.emplace(c->Run(sql::kListAllTime, Params().Add(limit))); break;
+      case Board::Weekly: r.emplace(c->Run(sql::kListWeekly, Params().Add(week).Add(limit))); break;
+      case Board::Tournament: r.emplace(c->Run(sql::kListTournament, Params().Add(month).Add(limit))); break;
     }
     std::vector<OperatorRow> out;
     for (int i = 0; i < r->Rows(); ++i)
@@ -723,16 +586,14 @@ class PostgresStore final : public Store {
 
   std::optional<core::NotificationsDto> Reminders(int language) override {
     auto c = Borrow();
-    auto r = c->Run("SELECT list FROM reminders WHERE language = $1", Params().Add(language));
+    auto r = c->Run(sql::kReminders, Params().Add(language));
     if (r.Rows() == 0) return std::nullopt;
     return store_detail::RemindersFromText(r.Text(0, 0));
   }
 
   std::vector<TournamentGame> TournamentGamesOf(std::string_view username) override {
     auto c = Borrow();
-    auto r = c->Run(std::string("SELECT ") + kGameColumns +
-                        " FROM tournament_games g WHERE g.username = $1 ORDER BY g.received_on, g.game_id",
-                    Params().Add(username));
+    auto r = c->Run(sql::kTournamentGamesOf, Params().Add(username));
     std::vector<TournamentGame> out;
     for (int i = 0; i < r.Rows(); ++i) out.push_back(ReadGame(r, i));
     return out;
@@ -740,17 +601,14 @@ class PostgresStore final : public Store {
 
   std::optional<std::string> TournamentRecording(std::string_view gameId) override {
     auto c = Borrow();
-    auto r = c->Run("SELECT recording FROM tournament_recordings WHERE game_id = $1", Params().Add(gameId));
+    auto r = c->Run(sql::kTournamentRecording, Params().Add(gameId));
     if (r.Rows() == 0) return std::nullopt;
     return platform::Base64Decode(r.Text(0, 0));
   }
 
   std::vector<TournamentGame> UnverifiedTournamentGames(int limit) override {
     auto c = Borrow();
-    auto r = c->Run(std::string("SELECT ") + kGameColumns +
-                        " FROM tournament_games g WHERE g.status <> 'accepted' ORDER BY g.received_on, g.game_id "
-                        "LIMIT $1",
-                    Params().Add(limit));
+    auto r = c->Run(sql::kUnverifiedTournamentGames, Params().Add(limit));
     std::vector<TournamentGame> out;
     for (int i = 0; i < r.Rows(); ++i) out.push_back(ReadGame(r, i));
     return out;
@@ -758,10 +616,7 @@ class PostgresStore final : public Store {
 
   std::vector<std::string> PendingRecordings(int limit) override {
     auto c = Borrow();
-    auto r = c->Run(
-        "SELECT g.game_id FROM tournament_games g JOIN tournament_recordings r ON r.game_id = g.game_id "
-        "WHERE g.status = 'pending' ORDER BY g.received_on, g.game_id LIMIT $1",
-        Params().Add(limit));
+    auto r = c->Run(sql::kPendingRecordings, Params().Add(limit));
     std::vector<std::string> out;
     for (int i = 0; i < r.Rows(); ++i) out.push_back(r.Text(i, 0));
     return out;
@@ -769,19 +624,13 @@ class PostgresStore final : public Store {
 
   StoreCounts Counts(int week) override {
     auto c = Borrow();
-    auto r = c->Run(
-        "SELECT (SELECT count(*) FROM players), (SELECT count(*) FROM players WHERE username <> ''), "
-        "(SELECT count(*) FROM players WHERE hidden <> 0), "
-        "(SELECT count(*) FROM players WHERE week_no = $1 AND weekly_highscore > 0), "
-        "(SELECT count(*) FROM tournament_games), (SELECT count(*) FROM reminders), "
-        "(SELECT count(*) FROM name_claims)",
-        Params().Add(week));
+    auto r = c->Run(sql::kCounts, Params().Add(week));
     return {r.Int(0, 0), r.Int(0, 1), r.Int(0, 2), r.Int(0, 3), r.Int(0, 4), r.Int(0, 5), r.Int(0, 6)};
   }
 
   std::int64_t OperatorVersion() override {
     auto c = Borrow();
-    auto r = c->Run("SELECT value FROM meta WHERE key = $1", Params().Add(store_detail::kOperatorVersionKey));
+    auto r = c->Run(sql::kOperatorVersion, Params().Add(store_detail::kOperatorVersionKey));
     return r.Rows() ? r.Int(0, 0) : 0;
   }
 

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "platform/cipher.h"
-#include "server/board_sql.h"
+#include "server/board_rows.h"
+#include "server/sql_schema.h"
+#include "server/sql_statements.h"
 #include "server/store.h"
 #include "server/store_common.h"
 
@@ -34,104 +36,6 @@ constexpr int kCheckpointFrames = 4096;
 constexpr auto kCheckpointInterval = std::chrono::milliseconds(250);
 // What the log file is cut back to when it starts over, in bytes.
 constexpr std::int64_t kLogSizeLimit = 64 * 1024 * 1024;
-
-constexpr const char* kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS players (
-  player_id TEXT PRIMARY KEY,
-  username TEXT NOT NULL,
-  username_key TEXT UNIQUE,
-  version TEXT NOT NULL,
-  registered INTEGER NOT NULL,
-  language INTEGER NOT NULL,
-  highscore INTEGER NOT NULL,
-  highscore_week INTEGER NOT NULL,
-  highscore_at TEXT NOT NULL,
-  weekly_highscore INTEGER NOT NULL,
-  week_no INTEGER NOT NULL,
-  weekly_at TEXT NOT NULL,
-  hearts INTEGER NOT NULL,
-  leafs INTEGER NOT NULL,
-  games_played INTEGER NOT NULL,
-  star_level INTEGER NOT NULL,
-  shield_level INTEGER NOT NULL,
-  multiplier_level INTEGER NOT NULL,
-  magnet_level INTEGER NOT NULL,
-  sound_active INTEGER NOT NULL,
-  created_on TEXT NOT NULL,
-  updated_on TEXT NOT NULL,
-  hidden INTEGER NOT NULL DEFAULT 0,
-  secret_hash TEXT NOT NULL,
-  email TEXT NOT NULL DEFAULT ''
-);
-CREATE INDEX IF NOT EXISTS players_email ON players(email) WHERE email <> '';
-CREATE INDEX IF NOT EXISTS players_all_time ON players(highscore DESC, highscore_at)
-  WHERE hidden = 0 AND username <> '' AND highscore > 0;
-CREATE INDEX IF NOT EXISTS players_weekly ON players(week_no, weekly_highscore DESC, weekly_at)
-  WHERE hidden = 0 AND username <> '' AND weekly_highscore > 0;
-CREATE TABLE IF NOT EXISTS name_claims (
-  name_key TEXT PRIMARY KEY,
-  username TEXT NOT NULL,
-  email TEXT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS tournament_games (
-  game_id TEXT PRIMARY KEY,
-  username TEXT NOT NULL,
-  player_id TEXT NOT NULL,
-  score INTEGER NOT NULL,
-  hearts INTEGER NOT NULL,
-  leafes INTEGER NOT NULL,
-  start_time TEXT NOT NULL,
-  end_time TEXT NOT NULL,
-  received_on TEXT NOT NULL,
-  status TEXT NOT NULL DEFAULT 'accepted',
-  reason TEXT NOT NULL DEFAULT ''
-);
-CREATE INDEX IF NOT EXISTS tournament_games_user ON tournament_games(username);
-CREATE TABLE IF NOT EXISTS tournament_recordings (
-  game_id TEXT PRIMARY KEY,
-  recording TEXT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS tournament_entries (
-  name_key TEXT NOT NULL,
-  month TEXT NOT NULL,
-  username TEXT NOT NULL,
-  player_id TEXT NOT NULL,
-  started_at TEXT NOT NULL,
-  games INTEGER NOT NULL DEFAULT 0,
-  best INTEGER NOT NULL DEFAULT 0,
-  best_at TEXT NOT NULL DEFAULT '',
-  PRIMARY KEY (name_key, month)
-);
-CREATE INDEX IF NOT EXISTS tournament_board ON tournament_entries(month, best DESC, best_at, player_id)
-  WHERE games > 0;
-CREATE TABLE IF NOT EXISTS reminders (
-  language INTEGER PRIMARY KEY,
-  list TEXT NOT NULL
-);
-CREATE TABLE IF NOT EXISTS meta (
-  key TEXT PRIMARY KEY,
-  value INTEGER NOT NULL
-);
-)sql";
-
-// Added after the first release: an older file gets them when it opens (its games were
-// counted without a recording, so they stay accepted). Indexes on them are made afterwards.
-constexpr const char* kGameStatusColumns[][2] = {
-    {"status", "ALTER TABLE tournament_games ADD COLUMN status TEXT NOT NULL DEFAULT 'accepted'"},
-    {"reason", "ALTER TABLE tournament_games ADD COLUMN reason TEXT NOT NULL DEFAULT ''"},
-};
-constexpr const char* kLateIndexes =
-    "CREATE INDEX IF NOT EXISTS tournament_games_unverified ON tournament_games(received_on, game_id) "
-    "WHERE status <> 'accepted'";
-
-constexpr const char* kGameColumns =
-    "g.game_id, g.username, g.player_id, g.score, g.hearts, g.leafes, g.start_time, g.end_time, g.received_on, "
-    "g.status, g.reason, EXISTS (SELECT 1 FROM tournament_recordings r WHERE r.game_id = g.game_id)";
-
-constexpr const char* kPlayerColumns =
-    "player_id, username, version, registered, language, highscore, highscore_week, highscore_at, "
-    "weekly_highscore, week_no, weekly_at, hearts, leafs, games_played, star_level, shield_level, "
-    "multiplier_level, magnet_level, sound_active, created_on, updated_on, hidden, secret_hash, email";
 
 [[noreturn]] void Fail(sqlite3* db, const std::string& what) {
   throw StoreError("sqlite: " + what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
@@ -220,11 +124,12 @@ class Connection {
   }
   // A statement without parameters, prepared once (the transaction's own statements).
   void Do(const char* sql) { Prepare(sql).Run(); }
+  // A statement in the stores' shared form (server/sql_schema.h), prepared once.
   Stmt Prepare(const std::string& sql) {
     auto it = cache_.find(sql);
     if (it == cache_.end()) {
       sqlite3_stmt* s = nullptr;
-      if (sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK)
+      if (sqlite3_prepare_v3(db_, sql::ForSqlite(sql).c_str(), -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK)
         Fail(db_, "prepare");
       it = cache_.emplace(sql, s).first;
     }
@@ -237,6 +142,16 @@ class Connection {
   sqlite3* db_ = nullptr;
   std::map<std::string, sqlite3_stmt*> cache_;
 };
+
+void ApplySqliteSchema(Connection& c, const sql::Schema& schema) {
+  sql::Apply(
+      schema, sql::Dialect::Sqlite, [&](const std::string& statement) { c.Exec(statement.c_str()); },
+      [&](const char* table, const char* column) {
+        auto s = c.Prepare("SELECT count(*) FROM pragma_table_info($1) WHERE name = $2");
+        s.Bind(1, table).Bind(2, column);
+        return s.Step() && s.Int(0) > 0;
+      });
+}
 
 PlayerRow ReadPlayer(const Stmt& s) {
   PlayerRow r;
@@ -269,7 +184,7 @@ PlayerRow ReadPlayer(const Stmt& s) {
 }
 
 std::optional<PlayerRow> FindPlayerOn(Connection& c, std::string_view playerId) {
-  auto s = c.Prepare(std::string("SELECT ") + kPlayerColumns + " FROM players WHERE player_id = ?1");
+  auto s = c.Prepare(sql::kFindPlayer);
   s.Bind(1, playerId);
   if (!s.Step()) return std::nullopt;
   return ReadPlayer(s);
@@ -293,7 +208,7 @@ TournamentGame ReadGame(const Stmt& s) {
 }
 
 std::optional<core::NotificationsDto> RemindersOn(Connection& c, int language) {
-  auto s = c.Prepare("SELECT list FROM reminders WHERE language = ?1");
+  auto s = c.Prepare(sql::kReminders);
   s.Bind(1, language);
   if (!s.Step()) return std::nullopt;
   return store_detail::RemindersFromText(s.Text(0));
@@ -310,14 +225,14 @@ class SqliteTx final : public WriteTx {
   }
 
   std::optional<std::string> PlayerHoldingName(std::string_view username) override {
-    auto s = c_.Prepare("SELECT player_id FROM players WHERE username_key = ?1");
+    auto s = c_.Prepare(sql::kPlayerHoldingName);
     s.Bind(1, NameKey(username));
     if (!s.Step()) return std::nullopt;
     return s.Text(0);
   }
 
   std::optional<std::string> PlayerLinkedTo(std::string_view email) override {
-    auto s = c_.Prepare("SELECT player_id FROM players WHERE email = ?1 AND email <> '' LIMIT 1");
+    auto s = c_.Prepare(sql::kPlayerLinkedTo);
     s.Bind(1, email);
     if (!s.Step()) return std::nullopt;
     return s.Text(0);
@@ -325,9 +240,7 @@ class SqliteTx final : public WriteTx {
 
   void PutPlayer(const PlayerRow& r, bool isNew) override {
     if (isNew) {
-      auto s = c_.Prepare(std::string("INSERT INTO players (") + kPlayerColumns +
-                          ", username_key) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, "
-                          "?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25)");
+      auto s = c_.Prepare(sql::kInsertPlayer);
       int i = 0;
       ForEachColumn(r, nullptr, [&](const char*, const auto& v, const auto*) { s.Bind(++i, v); });
       s.Run();
@@ -340,12 +253,12 @@ class SqliteTx final : public WriteTx {
     std::vector<std::function<void(Stmt&, int)>> binds;
     ForEachColumn(r, before, [&](const char* col, const auto& now, const auto* was) {
       if (was && *was == now) return;
-      sql += (binds.empty() ? "" : ", ") + std::string(col) + " = ?" + std::to_string(binds.size() + 1);
+      sql += (binds.empty() ? "" : ", ") + std::string(col) + " = $" + std::to_string(binds.size() + 1);
       binds.push_back([now](Stmt& st, int idx) { st.Bind(idx, now); });
     });
     if (binds.empty()) return;
     int n = static_cast<int>(binds.size());
-    sql += " WHERE player_id = ?" + std::to_string(n + 1);
+    sql += " WHERE player_id = $" + std::to_string(n + 1);
     auto s = c_.Prepare(sql);
     for (int i = 0; i < n; ++i) binds[static_cast<std::size_t>(i)](s, i + 1);
     s.Bind(n + 1, r.PlayerId);
@@ -354,29 +267,27 @@ class SqliteTx final : public WriteTx {
   }
 
   int SetHidden(std::string_view who, bool hidden) override {
-    auto s = c_.Prepare("UPDATE players SET hidden = ?1 WHERE player_id = ?2 OR username_key = ?3");
+    auto s = c_.Prepare(sql::kSetHidden);
     s.Bind(1, hidden).Bind(2, who).Bind(3, NameKey(who));
     s.Run();
     return c_.Changes();
   }
 
   std::optional<std::string> NameClaimedBy(std::string_view username) override {
-    auto s = c_.Prepare("SELECT email FROM name_claims WHERE name_key = ?1");
+    auto s = c_.Prepare(sql::kNameClaimedBy);
     s.Bind(1, NameKey(username));
     if (!s.Step()) return std::nullopt;
     return s.Text(0);
   }
 
   void ClaimName(std::string_view username, std::string_view email) override {
-    auto s = c_.Prepare("INSERT OR REPLACE INTO name_claims (name_key, username, email) VALUES (?1, ?2, ?3)");
+    auto s = c_.Prepare(sql::kClaimName);
     s.Bind(1, NameKey(username)).Bind(2, username).Bind(3, email);
     s.Run();
   }
 
   std::optional<TournamentEntry> FindTournamentEntry(std::string_view username, std::string_view month) override {
-    auto s = c_.Prepare(
-        "SELECT username, month, player_id, started_at, games, best, best_at FROM tournament_entries "
-        "WHERE name_key = ?1 AND month = ?2");
+    auto s = c_.Prepare(sql::kFindTournamentEntry);
     s.Bind(1, NameKey(username)).Bind(2, month);
     if (!s.Step()) return std::nullopt;
     return TournamentEntry{
@@ -384,9 +295,7 @@ class SqliteTx final : public WriteTx {
   }
 
   bool OpenTournamentEntry(const TournamentEntry& e) override {
-    auto s = c_.Prepare(
-        "INSERT INTO tournament_entries (name_key, month, username, player_id, started_at, games, best, best_at) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT (name_key, month) DO NOTHING");
+    auto s = c_.Prepare(sql::kOpenTournamentEntry);
     s.Bind(1, NameKey(e.Username)).Bind(2, e.Month).Bind(3, e.Username).Bind(4, e.PlayerId).Bind(5, e.StartedAt);
     s.Bind(6, e.Games).Bind(7, e.Best).Bind(8, e.BestAt);
     s.Run();
@@ -394,17 +303,13 @@ class SqliteTx final : public WriteTx {
   }
 
   void UpdateTournamentEntry(const TournamentEntry& e) override {
-    auto s = c_.Prepare(
-        "UPDATE tournament_entries SET games = ?3, best = ?4, best_at = ?5 WHERE name_key = ?1 AND month = ?2");
+    auto s = c_.Prepare(sql::kUpdateTournamentEntry);
     s.Bind(1, NameKey(e.Username)).Bind(2, e.Month).Bind(3, e.Games).Bind(4, e.Best).Bind(5, e.BestAt);
     s.Run();
   }
 
   bool AddTournamentGame(const TournamentGame& g) override {
-    auto s = c_.Prepare(
-        "INSERT INTO tournament_games (game_id, username, player_id, score, hearts, leafes, start_time, "
-        "end_time, received_on, status, reason) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) "
-        "ON CONFLICT (game_id) DO NOTHING");
+    auto s = c_.Prepare(sql::kAddTournamentGame);
     s.Bind(1, g.GameId).Bind(2, g.Username).Bind(3, g.PlayerId).Bind(4, g.Score).Bind(5, g.Hearts);
     s.Bind(6, g.Leafes).Bind(7, g.StartTime).Bind(8, g.EndTime).Bind(9, g.ReceivedOn);
     s.Bind(10, g.Status).Bind(11, g.Reason);
@@ -413,21 +318,20 @@ class SqliteTx final : public WriteTx {
   }
 
   std::optional<TournamentGame> FindTournamentGame(std::string_view gameId) override {
-    auto s = c_.Prepare(std::string("SELECT ") + kGameColumns + " FROM tournament_games g WHERE g.game_id = ?1");
+    auto s = c_.Prepare(sql::kFindTournamentGameForUpdate);
     s.Bind(1, gameId);
     if (!s.Step()) return std::nullopt;
     return ReadGame(s);
   }
 
   void SetTournamentGameStatus(std::string_view gameId, std::string_view status, std::string_view reason) override {
-    auto s = c_.Prepare("UPDATE tournament_games SET status = ?2, reason = ?3 WHERE game_id = ?1");
+    auto s = c_.Prepare(sql::kSetTournamentGameStatus);
     s.Bind(1, gameId).Bind(2, status).Bind(3, reason);
     s.Run();
   }
 
   bool AddTournamentRecording(std::string_view gameId, const std::string& bytes) override {
-    auto s = c_.Prepare(
-        "INSERT INTO tournament_recordings (game_id, recording) VALUES (?1, ?2) ON CONFLICT (game_id) DO NOTHING");
+    auto s = c_.Prepare(sql::kAddTournamentRecording);
     s.Bind(1, gameId).Bind(2, platform::Base64Encode(bytes));
     s.Run();
     return c_.Changes() == 1;
@@ -436,22 +340,22 @@ class SqliteTx final : public WriteTx {
   // --- best-run recordings ---
 
   std::optional<BoardRun> FindBoardRun(std::string_view playerId, std::string_view runId) override {
-    auto s = Prep(board_sql::kFindRun);
+    auto s = c_.Prepare(sql::kBoardFindRun);
     s.Bind(1, playerId).Bind(2, runId);
     if (!s.Step()) return std::nullopt;
-    return board_sql::ReadRun([&](int c) { return s.Text(c); });
+    return board_rows::ReadRun([&](int c) { return s.Text(c); });
   }
 
   std::vector<BoardRun> PendingBoardRunsOf(std::string_view playerId) override {
-    auto s = Prep(board_sql::kPendingRunsOf);
+    auto s = c_.Prepare(sql::kBoardPendingRunsOf);
     s.Bind(1, playerId);
     std::vector<BoardRun> out;
-    while (s.Step()) out.push_back(board_sql::ReadRun([&](int c) { return s.Text(c); }));
+    while (s.Step()) out.push_back(board_rows::ReadRun([&](int c) { return s.Text(c); }));
     return out;
   }
 
   void AddBoardRun(const BoardRun& r, const std::string& bytes) override {
-    auto s = Prep(board_sql::kAddRun);
+    auto s = c_.Prepare(sql::kBoardAddRun);
     s.Bind(1, r.PlayerId).Bind(2, r.RunId).Bind(3, r.Week).Bind(4, r.Seconds).Bind(5, r.Score).Bind(6, r.Hearts);
     s.Bind(7, r.Leafes).Bind(8, r.ReceivedOn).Bind(9, r.Status).Bind(10, r.Reason);
     s.Bind(11, platform::Base64Encode(bytes));
@@ -459,63 +363,60 @@ class SqliteTx final : public WriteTx {
   }
 
   void DropBoardRun(std::string_view playerId, std::string_view runId) override {
-    auto s = Prep(board_sql::kDropRun);
+    auto s = c_.Prepare(sql::kBoardDropRun);
     s.Bind(1, playerId).Bind(2, runId);
     s.Run();
   }
 
   void SetBoardRunStatus(std::string_view playerId, std::string_view runId, std::string_view status,
                          std::string_view reason, bool keepRecording) override {
-    auto s = Prep(board_sql::kSetRunStatus);
+    auto s = c_.Prepare(sql::kBoardSetRunStatus);
     s.Bind(1, playerId).Bind(2, runId).Bind(3, status).Bind(4, reason).Bind(5, keepRecording ? 1 : 0);
     s.Run();
   }
 
   void DropOldRecordings(std::string_view playerId, std::string_view keepA, std::string_view keepB) override {
-    auto s = Prep(board_sql::kDropOldRecordings);
+    auto s = c_.Prepare(sql::kBoardDropOldRecordings);
     s.Bind(1, playerId).Bind(2, keepA).Bind(3, keepB);
     s.Run();
   }
 
   std::optional<ProvenScores> FindProvenScores(std::string_view playerId) override {
-    auto s = Prep(board_sql::kFindProven);
+    auto s = c_.Prepare(sql::kFindProven);
     s.Bind(1, playerId);
     if (!s.Step()) return std::nullopt;
-    return board_sql::ReadProven([&](int c) { return s.Text(c); });
+    return board_rows::ReadProven([&](int c) { return s.Text(c); });
   }
 
   void PutProvenScores(std::string_view playerId, const ProvenScores& p) override {
-    auto s = Prep(board_sql::kPutProven);
+    auto s = c_.Prepare(sql::kPutProven);
     s.Bind(1, playerId).Bind(2, p.Best).Bind(3, p.BestWeek).Bind(4, p.BestAt).Bind(5, p.BestRun);
     s.Bind(6, p.Weekly).Bind(7, p.Week).Bind(8, p.WeeklyAt).Bind(9, p.WeeklyRun);
     s.Run();
   }
 
   void SetReminders(int language, const core::NotificationsDto& list) override {
-    auto s = c_.Prepare("INSERT OR REPLACE INTO reminders (language, list) VALUES (?1, ?2)");
+    auto s = c_.Prepare(sql::kSetReminders);
     s.Bind(1, language).Bind(2, store_detail::RemindersText(list));
     s.Run();
   }
 
   bool AddRemindersIfAbsent(int language, const core::NotificationsDto& list) override {
-    auto s = c_.Prepare("INSERT INTO reminders (language, list) VALUES (?1, ?2) ON CONFLICT (language) DO NOTHING");
+    auto s = c_.Prepare(sql::kAddRemindersIfAbsent);
     s.Bind(1, language).Bind(2, store_detail::RemindersText(list));
     s.Run();
     return c_.Changes() == 1;
   }
 
   void BumpOperatorVersion() override {
-    auto s =
-        c_.Prepare("INSERT INTO meta (key, value) VALUES (?1, 1) ON CONFLICT (key) DO UPDATE SET value = value + 1");
+    auto s = c_.Prepare(sql::kBumpOperatorVersion);
     s.Bind(1, store_detail::kOperatorVersionKey);
     s.Run();
   }
 
  private:
-  Stmt Prep(const char* sql) { return c_.Prepare(board_sql::ForSqlite(sql)); }
-
   // Calls f(column, value, value in `old` or null) for every stored column of a player, in
-  // kPlayerColumns order, then for username_key (empty while the player has no name).
+  // sql::kPlayerColumns order, then for username_key (empty while the player has no name).
   template <class F>
   static void ForEachColumn(const PlayerRow& r, const PlayerRow* old, F&& f) {
 #define TF_COLUMN(name, field) f(name, r.field, old ? &old->field : nullptr)
@@ -548,14 +449,7 @@ class SqliteStore final : public Store {
     writer_.Exec(syncEveryCommit ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL");
     writer_.Do("BEGIN IMMEDIATE");
     try {
-      writer_.Exec(kSchema);
-      for (const auto& [column, add] : kGameStatusColumns) {
-        auto has = writer_.Prepare("SELECT count(*) FROM pragma_table_info('tournament_games') WHERE name = ?1");
-        has.Bind(1, column);
-        if (has.Step() && has.Int(0) == 0) writer_.Exec(add);
-      }
-      writer_.Exec(kLateIndexes);
-      writer_.Exec(board_sql::kSchema);
+      ApplySqliteSchema(writer_, sql::GameSchema(sql::Dialect::Sqlite));
       writer_.Do("COMMIT");
     } catch (...) {
       writer_.Exec("ROLLBACK");
@@ -622,8 +516,7 @@ class SqliteStore final : public Store {
 
   std::optional<PlayerRow> FindPlayerByEmail(std::string_view email) override {
     auto c = Borrow();
-    auto s =
-        c->Prepare(std::string("SELECT ") + kPlayerColumns + " FROM players WHERE email = ?1 AND email <> '' LIMIT 1");
+    auto s = c->Prepare(sql::kFindPlayerByEmail);
     s.Bind(1, email);
     if (!s.Step()) return std::nullopt;
     return ReadPlayer(s);
@@ -631,7 +524,7 @@ class SqliteStore final : public Store {
 
   std::optional<PlayerRow> FindPlayerByName(std::string_view username) override {
     auto c = Borrow();
-    auto s = c->Prepare(std::string("SELECT ") + kPlayerColumns + " FROM players WHERE username_key = ?1");
+    auto s = c->Prepare(sql::kFindPlayerByName);
     s.Bind(1, NameKey(username));
     if (!s.Step()) return std::nullopt;
     return ReadPlayer(s);
@@ -639,14 +532,14 @@ class SqliteStore final : public Store {
 
   std::vector<ChartRow> AllTimeChart(int limit) override {
     auto c = Borrow();
-    auto s = c->Prepare(board_sql::ForSqlite(board_sql::kAllTimeChart));
+    auto s = c->Prepare(sql::kAllTimeChart);
     s.Bind(1, limit);
     return Rows(s);
   }
 
   std::vector<ChartRow> WeeklyChart(int week, int limit) override {
     auto c = Borrow();
-    auto s = c->Prepare(board_sql::ForSqlite(board_sql::kWeeklyChart));
+    auto s = c->Prepare(sql::kWeeklyChart);
     s.Bind(1, week).Bind(2, limit);
     return Rows(s);
   }
@@ -655,19 +548,19 @@ class SqliteStore final : public Store {
     auto c = Borrow();
     std::vector<ClaimRow> out;
     if (board == Board::Tournament) return out;
-    auto s = c->Prepare(board_sql::ForSqlite(board == Board::AllTime ? board_sql::kClaimsAllTime : board_sql::kClaimsWeekly));
+    auto s = c->Prepare(board == Board::AllTime ? sql::kClaimsAllTime : sql::kClaimsWeekly);
     if (board == Board::AllTime) {
       s.Bind(1, limit);
     } else {
       s.Bind(1, week).Bind(2, limit);
     }
-    while (s.Step()) out.push_back(board_sql::ReadClaim([&](int i) { return s.Text(i); }));
+    while (s.Step()) out.push_back(board_rows::ReadClaim([&](int i) { return s.Text(i); }));
     return out;
   }
 
   std::optional<std::string> BoardRecording(std::string_view playerId, std::string_view runId) override {
     auto c = Borrow();
-    auto s = c->Prepare(board_sql::ForSqlite(board_sql::kRecording));
+    auto s = c->Prepare(sql::kBoardRecording);
     s.Bind(1, playerId).Bind(2, runId);
     if (!s.Step()) return std::nullopt;
     return platform::Base64Decode(s.Text(0));
@@ -675,7 +568,7 @@ class SqliteStore final : public Store {
 
   std::vector<std::pair<std::string, std::string>> PendingBoardRuns(int limit) override {
     auto c = Borrow();
-    auto s = c->Prepare(board_sql::ForSqlite(board_sql::kPendingRuns));
+    auto s = c->Prepare(sql::kBoardPendingRuns);
     s.Bind(1, limit);
     std::vector<std::pair<std::string, std::string>> out;
     while (s.Step()) out.emplace_back(s.Text(0), s.Text(1));
@@ -684,49 +577,30 @@ class SqliteStore final : public Store {
 
   std::vector<BoardRun> UnverifiedBoardRuns(int limit) override {
     auto c = Borrow();
-    auto s = c->Prepare(board_sql::ForSqlite(board_sql::kUnverifiedRuns));
+    auto s = c->Prepare(sql::kBoardUnverifiedRuns);
     s.Bind(1, limit);
     std::vector<BoardRun> out;
-    while (s.Step()) out.push_back(board_sql::ReadRun([&](int i) { return s.Text(i); }));
+    while (s.Step()) out.push_back(board_rows::ReadRun([&](int i) { return s.Text(i); }));
     return out;
   }
 
   std::vector<ChartRow> TournamentChart(std::string_view month, int limit) override {
     auto c = Borrow();
-    auto s = c->Prepare(
-        "SELECT e.username, e.best, 0 FROM tournament_entries e "
-        "WHERE e.month = ?1 AND e.games > 0 "
-        "AND NOT EXISTS (SELECT 1 FROM players p WHERE p.player_id = e.player_id AND p.hidden = 1) "
-        "ORDER BY e.best DESC, e.best_at, e.player_id LIMIT ?2");
+    auto s = c->Prepare(sql::kTournamentChart);
     s.Bind(1, month).Bind(2, limit);
     return Rows(s);
   }
 
   std::vector<OperatorRow> ListBoard(Board board, int week, std::string_view month, int limit) override {
     auto c = Borrow();
-    const char* sql = nullptr;
-    switch (board) {
-      case Board::AllTime:
-        sql = "SELECT p.player_id, p.username, s.best, p.hidden FROM proven_scores s JOIN players p ON p.player_id = "
-              "s.player_id WHERE s.best > 0 AND p.username <> '' ORDER BY s.best DESC, s.best_at, s.player_id "
-              "LIMIT ?3";
-        break;
-      case Board::Weekly:
-        sql = "SELECT p.player_id, p.username, s.weekly, p.hidden FROM proven_scores s JOIN players p ON p.player_id "
-              "= s.player_id WHERE s.week = ?1 AND s.weekly > 0 AND p.username <> '' "
-              "ORDER BY s.weekly DESC, s.weekly_at, s.player_id LIMIT ?3";
-        break;
-      case Board::Tournament:
-        sql =
-            "SELECT e.player_id, e.username, e.best, COALESCE(p.hidden, 0) FROM tournament_entries e "
-            "LEFT JOIN players p ON p.player_id = e.player_id WHERE e.month = ?2 AND e.games > 0 "
-            "ORDER BY e.best DESC, e.best_at, e.player_id LIMIT ?3";
-        break;
-    }
-    auto s = c->Prepare(sql);
-    if (board == Board::Weekly) s.Bind(1, week);
-    if (board == Board::Tournament) s.Bind(2, month);
-    s.Bind(3, limit);
+    const char* text = board == Board::AllTime  ? sql::kListAllTime
+                       : board == Board::Weekly ? sql::kListWeekly
+                                                : sql::kListTournament;
+    auto s = c->Prepare(text);
+    int n = 1;
+    if (board == Board::Weekly) s.Bind(n++, week);
+    if (board == Board::Tournament) s.Bind(n++, month);
+    s.Bind(n, limit);
     std::vector<OperatorRow> out;
     while (s.Step()) out.push_back({s.Text(0), s.Text(1), static_cast<int>(s.Int(2)), s.Int(3) != 0});
     return out;
@@ -739,8 +613,7 @@ class SqliteStore final : public Store {
 
   std::vector<TournamentGame> TournamentGamesOf(std::string_view username) override {
     auto c = Borrow();
-    auto s = c->Prepare(std::string("SELECT ") + kGameColumns +
-                        " FROM tournament_games g WHERE g.username = ?1 ORDER BY g.received_on, g.game_id");
+    auto s = c->Prepare(sql::kTournamentGamesOf);
     s.Bind(1, username);
     std::vector<TournamentGame> out;
     while (s.Step()) out.push_back(ReadGame(s));
@@ -749,7 +622,7 @@ class SqliteStore final : public Store {
 
   std::optional<std::string> TournamentRecording(std::string_view gameId) override {
     auto c = Borrow();
-    auto s = c->Prepare("SELECT recording FROM tournament_recordings WHERE game_id = ?1");
+    auto s = c->Prepare(sql::kTournamentRecording);
     s.Bind(1, gameId);
     if (!s.Step()) return std::nullopt;
     return platform::Base64Decode(s.Text(0));
@@ -757,9 +630,7 @@ class SqliteStore final : public Store {
 
   std::vector<TournamentGame> UnverifiedTournamentGames(int limit) override {
     auto c = Borrow();
-    auto s = c->Prepare(std::string("SELECT ") + kGameColumns +
-                        " FROM tournament_games g WHERE g.status <> 'accepted' ORDER BY g.received_on, g.game_id "
-                        "LIMIT ?1");
+    auto s = c->Prepare(sql::kUnverifiedTournamentGames);
     s.Bind(1, limit);
     std::vector<TournamentGame> out;
     while (s.Step()) out.push_back(ReadGame(s));
@@ -768,9 +639,7 @@ class SqliteStore final : public Store {
 
   std::vector<std::string> PendingRecordings(int limit) override {
     auto c = Borrow();
-    auto s = c->Prepare(
-        "SELECT g.game_id FROM tournament_games g JOIN tournament_recordings r ON r.game_id = g.game_id "
-        "WHERE g.status = 'pending' ORDER BY g.received_on, g.game_id LIMIT ?1");
+    auto s = c->Prepare(sql::kPendingRecordings);
     s.Bind(1, limit);
     std::vector<std::string> out;
     while (s.Step()) out.push_back(s.Text(0));
@@ -779,25 +648,15 @@ class SqliteStore final : public Store {
 
   StoreCounts Counts(int week) override {
     auto c = Borrow();
-    StoreCounts n;
-    auto one = [&](const char* sql, bool bindWeek = false) {
-      auto s = c->Prepare(sql);
-      if (bindWeek) s.Bind(1, week);
-      return s.Step() ? s.Int(0) : 0;
-    };
-    n.Players = one("SELECT count(*) FROM players");
-    n.NamedPlayers = one("SELECT count(*) FROM players WHERE username <> ''");
-    n.HiddenPlayers = one("SELECT count(*) FROM players WHERE hidden <> 0");
-    n.PlayersThisWeek = one("SELECT count(*) FROM players WHERE week_no = ?1 AND weekly_highscore > 0", true);
-    n.TournamentGames = one("SELECT count(*) FROM tournament_games");
-    n.ReminderLanguages = one("SELECT count(*) FROM reminders");
-    n.ClaimedNames = one("SELECT count(*) FROM name_claims");
-    return n;
+    auto s = c->Prepare(sql::kCounts);
+    s.Bind(1, week);
+    if (!s.Step()) return {};
+    return {s.Int(0), s.Int(1), s.Int(2), s.Int(3), s.Int(4), s.Int(5), s.Int(6)};
   }
 
   std::int64_t OperatorVersion() override {
     auto c = Borrow();
-    auto s = c->Prepare("SELECT value FROM meta WHERE key = ?1");
+    auto s = c->Prepare(sql::kOperatorVersion);
     s.Bind(1, store_detail::kOperatorVersionKey);
     return s.Step() ? s.Int(0) : 0;
   }

@@ -26,11 +26,8 @@ class Screenshot : public ::testing::Test {
   }
   // The output pixel of a world point in the last frame.
   std::pair<int, int> OnScreen(engine::Vec2 p) {
-    auto& pa = renderer->painter();
-    const auto& v = pa.viewport();
-    float x = static_cast<float>(v.x) + static_cast<float>(v.w) / 2 + (p.x - pa.cameraCentre().x) * pa.pixelsPerUnit();
-    float y = static_cast<float>(v.y) + static_cast<float>(v.h) / 2 - (p.y - pa.cameraCentre().y) * pa.pixelsPerUnit();
-    return {static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y))};
+    engine::Vec2 at = renderer->painter().camera().ToScreen(p);
+    return {static_cast<int>(std::lround(at.x)), static_cast<int>(std::lround(at.y))};
   }
   test_support::TestWorld tw;
   desktop::OffscreenRenderer* renderer = nullptr;
@@ -159,10 +156,8 @@ TEST(PitScreenshot, ANarrowGapReadsAsAHoleAndTouchingPiecesShowNone) {
   if (const char* keep = std::getenv("TUMBLEFERN_KEEP_PIT_SCREENSHOT")) engine::WritePng(img, keep);
   desktop::Painter& pa = renderer.painter();
   auto at = [&](float x, float y) {
-    const auto& v = pa.viewport();
-    float px = static_cast<float>(v.x) + static_cast<float>(v.w) / 2 + (x - pa.cameraCentre().x) * pa.pixelsPerUnit();
-    float py = static_cast<float>(v.y) + static_cast<float>(v.h) / 2 - (y - pa.cameraCentre().y) * pa.pixelsPerUnit();
-    const uint8_t* c = Pixel(img, static_cast<int>(px), static_cast<int>(py));
+    engine::Vec2 at = pa.camera().ToScreen({x, y});
+    const uint8_t* c = Pixel(img, static_cast<int>(at.x), static_cast<int>(at.y));
     return std::array<int, 3>{c[0], c[1], c[2]};
   };
   auto brightness = [](std::array<int, 3> c) { return c[0] + c[1] + c[2]; };

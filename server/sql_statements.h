@@ -1,0 +1,212 @@
+// Every statement the stores run, once for SQLite and PostgreSQL (see server/sql_schema.h for
+// how the one text reaches each database). Each store binds the parameters in the order of
+// their numbers. Internal to the server's stores.
+#pragma once
+
+namespace server::sql {
+
+// --- the game's store ---
+
+// A player's stored columns, in the order PlayerRow lists them; username_key follows them in
+// an insert.
+#define TF_PLAYER_COLUMNS                                                                         \
+  "player_id, username, version, registered, language, highscore, highscore_week, highscore_at, " \
+  "weekly_highscore, week_no, weekly_at, hearts, leafs, games_played, star_level, shield_level, " \
+  "multiplier_level, magnet_level, sound_active, created_on, updated_on, hidden, secret_hash, email"
+inline constexpr const char* kPlayerColumns = TF_PLAYER_COLUMNS;
+
+// A tournament game's columns, as TournamentGame lists them; the last tells whether its
+// recording has arrived (1 or 0).
+#define TF_GAME_SELECT                                                                                 \
+  "SELECT g.game_id, g.username, g.player_id, g.score, g.hearts, g.leafes, g.start_time, g.end_time, " \
+  "g.received_on, g.status, g.reason, CASE WHEN EXISTS (SELECT 1 FROM tournament_recordings r "        \
+  "WHERE r.game_id = g.game_id) THEN 1 ELSE 0 END FROM tournament_games g "
+#define TF_PLAYER_SELECT "SELECT " TF_PLAYER_COLUMNS " FROM players "
+
+inline constexpr const char* kFindPlayer = TF_PLAYER_SELECT "WHERE player_id = $1";
+// In a write: the row stays locked until the transaction ends.
+inline constexpr const char* kFindPlayerForUpdate = TF_PLAYER_SELECT "WHERE player_id = $1 FOR UPDATE";
+inline constexpr const char* kFindPlayerByEmail = TF_PLAYER_SELECT "WHERE email = $1 AND email <> '' LIMIT 1";
+inline constexpr const char* kFindPlayerByName = TF_PLAYER_SELECT "WHERE username_key = $1";
+inline constexpr const char* kPlayerHoldingName = "SELECT player_id FROM players WHERE username_key = $1";
+inline constexpr const char* kPlayerLinkedTo = "SELECT player_id FROM players WHERE email = $1 AND email <> '' LIMIT 1";
+inline constexpr const char* kInsertPlayer =
+    "INSERT INTO players (" TF_PLAYER_COLUMNS
+    ", username_key) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, "
+    "$20, $21, $22, $23, $24, $25)";
+inline constexpr const char* kSetHidden = "UPDATE players SET hidden = $1 WHERE player_id = $2 OR username_key = $3";
+
+inline constexpr const char* kNameClaimedBy = "SELECT email FROM name_claims WHERE name_key = $1";
+inline constexpr const char* kClaimName =
+    "INSERT INTO name_claims (name_key, username, email) VALUES ($1, $2, $3) "
+    "ON CONFLICT (name_key) DO UPDATE SET username = excluded.username, email = excluded.email";
+
+inline constexpr const char* kFindTournamentEntry =
+    "SELECT username, month, player_id, started_at, games, best, best_at FROM tournament_entries "
+    "WHERE name_key = $1 AND month = $2";
+inline constexpr const char* kOpenTournamentEntry =
+    "INSERT INTO tournament_entries (name_key, month, username, player_id, started_at, games, best, best_at) "
+    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT (name_key, month) DO NOTHING";
+inline constexpr const char* kUpdateTournamentEntry =
+    "UPDATE tournament_entries SET games = $3, best = $4, best_at = $5 WHERE name_key = $1 AND month = $2";
+inline constexpr const char* kAddTournamentGame =
+    "INSERT INTO tournament_games (game_id, username, player_id, score, hearts, leafes, start_time, end_time, "
+    "received_on, status, reason) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) "
+    "ON CONFLICT (game_id) DO NOTHING";
+inline constexpr const char* kFindTournamentGameForUpdate = TF_GAME_SELECT "WHERE g.game_id = $1 FOR UPDATE";
+inline constexpr const char* kSetTournamentGameStatus =
+    "UPDATE tournament_games SET status = $2, reason = $3 WHERE game_id = $1";
+inline constexpr const char* kAddTournamentRecording =
+    "INSERT INTO tournament_recordings (game_id, recording) VALUES ($1, $2) ON CONFLICT (game_id) DO NOTHING";
+inline constexpr const char* kTournamentGamesOf =
+    TF_GAME_SELECT "WHERE g.username = $1 ORDER BY g.received_on, g.game_id";
+inline constexpr const char* kTournamentRecording = "SELECT recording FROM tournament_recordings WHERE game_id = $1";
+inline constexpr const char* kUnverifiedTournamentGames =
+    TF_GAME_SELECT "WHERE g.status <> 'accepted' ORDER BY g.received_on, g.game_id LIMIT $1";
+inline constexpr const char* kPendingRecordings =
+    "SELECT g.game_id FROM tournament_games g JOIN tournament_recordings r ON r.game_id = g.game_id "
+    "WHERE g.status = 'pending' ORDER BY g.received_on, g.game_id LIMIT $1";
+
+// --- the proven boards: best-run recordings and the scores they prove ---
+// (the all-time and weekly boards above rank these scores, never the reported ones)
+
+#define TF_RUN_SELECT                                                                                   \
+  "SELECT player_id, run_id, week, seconds, score, hearts, leafes, received_on, status, reason, "     \
+  "CASE WHEN recording IS NULL THEN 0 ELSE 1 END FROM board_runs "
+
+inline constexpr const char* kBoardFindRun = TF_RUN_SELECT "WHERE player_id = $1 AND run_id = $2";
+inline constexpr const char* kBoardFindRunForUpdate = TF_RUN_SELECT "WHERE player_id = $1 AND run_id = $2 FOR UPDATE";
+inline constexpr const char* kBoardPendingRunsOf = TF_RUN_SELECT "WHERE player_id = $1 AND status = 'pending'";
+inline constexpr const char* kBoardAddRun =
+    "INSERT INTO board_runs (player_id, run_id, week, seconds, score, hearts, leafes, received_on, status, reason, "
+    "recording) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) ON CONFLICT (player_id, run_id) DO NOTHING";
+inline constexpr const char* kBoardDropRun = "DELETE FROM board_runs WHERE player_id = $1 AND run_id = $2";
+inline constexpr const char* kBoardSetRunStatus =
+    "UPDATE board_runs SET status = $3, reason = $4, recording = CASE WHEN $5 = 1 THEN recording ELSE NULL END "
+    "WHERE player_id = $1 AND run_id = $2";
+inline constexpr const char* kBoardDropOldRecordings =
+    "UPDATE board_runs SET recording = NULL WHERE player_id = $1 AND status <> 'pending' AND run_id <> $2 "
+    "AND run_id <> $3 AND recording IS NOT NULL";
+inline constexpr const char* kFindProven =
+    "SELECT best, best_week, best_at, best_run, weekly, week, weekly_at, weekly_run FROM proven_scores "
+    "WHERE player_id = $1";
+inline constexpr const char* kFindProvenForUpdate =
+    "SELECT best, best_week, best_at, best_run, weekly, week, weekly_at, weekly_run FROM proven_scores "
+    "WHERE player_id = $1 FOR UPDATE";
+inline constexpr const char* kPutProven =
+    "INSERT INTO proven_scores (player_id, best, best_week, best_at, best_run, weekly, week, weekly_at, weekly_run) "
+    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) ON CONFLICT (player_id) DO UPDATE SET best = excluded.best, "
+    "best_week = excluded.best_week, best_at = excluded.best_at, best_run = excluded.best_run, "
+    "weekly = excluded.weekly, week = excluded.week, weekly_at = excluded.weekly_at, weekly_run = excluded.weekly_run";
+inline constexpr const char* kBoardRecording =
+    "SELECT recording FROM board_runs WHERE player_id = $1 AND run_id = $2 AND recording IS NOT NULL";
+inline constexpr const char* kBoardPendingRuns =
+    "SELECT player_id, run_id FROM board_runs WHERE status = 'pending' AND recording IS NOT NULL "
+    "ORDER BY received_on, player_id, run_id LIMIT $1";
+inline constexpr const char* kBoardUnverifiedRuns =
+    TF_RUN_SELECT "WHERE status <> 'accepted' ORDER BY received_on, player_id, run_id LIMIT $1";
+
+inline constexpr const char* kClaimsAllTime =
+    "SELECT p.player_id, p.username, p.highscore, COALESCE(s.best, 0), "
+    "COALESCE((SELECT max(r.score) FROM board_runs r WHERE r.player_id = p.player_id AND r.status = 'pending'), 0), "
+    "p.hidden FROM players p LEFT JOIN proven_scores s ON s.player_id = p.player_id "
+    "WHERE p.username <> '' AND p.highscore > 0 ORDER BY p.highscore DESC, p.highscore_at, p.player_id LIMIT $1";
+inline constexpr const char* kClaimsWeekly =
+    "SELECT p.player_id, p.username, p.weekly_highscore, CASE WHEN s.week = $1 THEN s.weekly ELSE 0 END, "
+    "COALESCE((SELECT max(r.score) FROM board_runs r WHERE r.player_id = p.player_id AND r.status = 'pending' "
+    "AND r.week = $1), 0), p.hidden FROM players p LEFT JOIN proven_scores s ON s.player_id = p.player_id "
+    "WHERE p.week_no = $1 AND p.username <> '' AND p.weekly_highscore > 0 "
+    "ORDER BY p.weekly_highscore DESC, p.weekly_at, p.player_id LIMIT $2";
+
+#undef TF_RUN_SELECT
+
+inline constexpr const char* kReminders = "SELECT list FROM reminders WHERE language = $1";
+inline constexpr const char* kSetReminders =
+    "INSERT INTO reminders (language, list) VALUES ($1, $2) ON CONFLICT (language) DO UPDATE SET list = excluded.list";
+inline constexpr const char* kAddRemindersIfAbsent =
+    "INSERT INTO reminders (language, list) VALUES ($1, $2) ON CONFLICT (language) DO NOTHING";
+
+inline constexpr const char* kOperatorVersion = "SELECT value FROM meta WHERE key = $1";
+inline constexpr const char* kBumpOperatorVersion =
+    "INSERT INTO meta (key, value) VALUES ($1, 1) ON CONFLICT (key) DO UPDATE SET value = meta.value + 1";
+
+// The boards: rows are (user name, score, week).
+// The boards rank proven scores (proven_scores below) of named, visible players.
+inline constexpr const char* kAllTimeChart =
+    "SELECT p.username, s.best, s.best_week FROM proven_scores s JOIN players p ON p.player_id = s.player_id "
+    "WHERE s.best > 0 AND p.hidden = 0 AND p.username <> '' ORDER BY s.best DESC, s.best_at, s.player_id LIMIT $1";
+inline constexpr const char* kWeeklyChart =
+    "SELECT p.username, s.weekly, s.week FROM proven_scores s JOIN players p ON p.player_id = s.player_id "
+    "WHERE s.week = $1 AND s.weekly > 0 AND p.hidden = 0 AND p.username <> '' "
+    "ORDER BY s.weekly DESC, s.weekly_at, s.player_id LIMIT $2";
+inline constexpr const char* kTournamentChart =
+    "SELECT e.username, e.best, 0 FROM tournament_entries e WHERE e.month = $1 AND e.games > 0 "
+    "AND NOT EXISTS (SELECT 1 FROM players p WHERE p.player_id = e.player_id AND p.hidden = 1) "
+    "ORDER BY e.best DESC, e.best_at, e.player_id LIMIT $2";
+// The operator's lists, hidden players included: rows are (player, user name, score, hidden).
+inline constexpr const char* kListAllTime =
+    "SELECT p.player_id, p.username, s.best, p.hidden FROM proven_scores s JOIN players p ON p.player_id = "
+    "s.player_id WHERE s.best > 0 AND p.username <> '' ORDER BY s.best DESC, s.best_at, s.player_id LIMIT $1";
+inline constexpr const char* kListWeekly =
+    "SELECT p.player_id, p.username, s.weekly, p.hidden FROM proven_scores s JOIN players p ON p.player_id = "
+    "s.player_id WHERE s.week = $1 AND s.weekly > 0 AND p.username <> '' "
+    "ORDER BY s.weekly DESC, s.weekly_at, s.player_id LIMIT $2";
+inline constexpr const char* kListTournament =
+    "SELECT e.player_id, e.username, e.best, COALESCE(p.hidden, 0) FROM tournament_entries e "
+    "LEFT JOIN players p ON p.player_id = e.player_id WHERE e.month = $1 AND e.games > 0 "
+    "ORDER BY e.best DESC, e.best_at, e.player_id LIMIT $2";
+
+inline constexpr const char* kCounts =
+    "SELECT (SELECT count(*) FROM players), (SELECT count(*) FROM players WHERE username <> ''), "
+    "(SELECT count(*) FROM players WHERE hidden <> 0), "
+    "(SELECT count(*) FROM players WHERE week_no = $1 AND weekly_highscore > 0), "
+    "(SELECT count(*) FROM tournament_games), (SELECT count(*) FROM reminders), "
+    "(SELECT count(*) FROM name_claims)";
+
+#undef TF_PLAYER_SELECT
+#undef TF_PLAYER_COLUMNS
+#undef TF_GAME_SELECT
+
+// --- the account service's store ---
+
+// Rows are (id, email, password hash, display name).
+inline constexpr const char* kCreateAccount =
+    "INSERT INTO accounts (email, email_key, password_hash, display_name) VALUES ($1, $2, $3, $4) "
+    "ON CONFLICT (email_key) DO NOTHING RETURNING id";
+inline constexpr const char* kFindAccountByEmail =
+    "SELECT id, email, password_hash, display_name FROM accounts WHERE email_key = $1";
+inline constexpr const char* kFindAccount = "SELECT id, email, password_hash, display_name FROM accounts WHERE id = $1";
+inline constexpr const char* kSetPasswordHash = "UPDATE accounts SET password_hash = $1 WHERE id = $2";
+inline constexpr const char* kSetDisplayName = "UPDATE accounts SET display_name = $1 WHERE id = $2";
+
+inline constexpr const char* kPutSession =
+    "INSERT INTO account_sessions (id, account_id, access_hash, access_expires, refresh_hash, refresh_expires) "
+    "VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT (id) DO UPDATE SET account_id = excluded.account_id, "
+    "access_hash = excluded.access_hash, access_expires = excluded.access_expires, "
+    "refresh_hash = excluded.refresh_hash, refresh_expires = excluded.refresh_expires";
+inline constexpr const char* kFindSession =
+    "SELECT id, account_id, access_hash, access_expires, refresh_hash, refresh_expires FROM account_sessions "
+    "WHERE id = $1";
+inline constexpr const char* kDeleteSession = "DELETE FROM account_sessions WHERE id = $1";
+inline constexpr const char* kDeleteSessionsOf = "DELETE FROM account_sessions WHERE account_id = $1";
+
+inline constexpr const char* kForgetOldFailures = "DELETE FROM account_failures WHERE key = $1 AND at < $2";
+inline constexpr const char* kAddFailure = "INSERT INTO account_failures (key, at) VALUES ($1, $2)";
+inline constexpr const char* kCountFailures = "SELECT COUNT(*) FROM account_failures WHERE key = $1 AND at >= $2";
+inline constexpr const char* kClearFailures = "DELETE FROM account_failures WHERE key = $1";
+inline constexpr const char* kLock =
+    "INSERT INTO account_locks (key, until) VALUES ($1, $2) ON CONFLICT (key) DO UPDATE SET until = excluded.until";
+inline constexpr const char* kLockedUntil = "SELECT until FROM account_locks WHERE key = $1";
+
+inline constexpr const char* kAddResetToken =
+    "INSERT INTO account_resets (token_hash, account_id, expires) VALUES ($1, $2, $3)";
+// One statement: a token is taken by whichever request marks it used first.
+inline constexpr const char* kTakeResetToken =
+    "UPDATE account_resets SET used = TRUE WHERE token_hash = $1 AND NOT used AND expires > $2 RETURNING account_id";
+inline constexpr const char* kResetTokenUsable =
+    "SELECT 1 FROM account_resets WHERE token_hash = $1 AND NOT used AND expires > $2";
+inline constexpr const char* kForgetOldResetMails = "DELETE FROM account_reset_mails WHERE email_key = $1 AND at < $2";
+inline constexpr const char* kCountResetMails = "SELECT COUNT(*) FROM account_reset_mails WHERE email_key = $1";
+inline constexpr const char* kAddResetMail = "INSERT INTO account_reset_mails (email_key, at) VALUES ($1, $2)";
+
+}  // namespace server::sql
