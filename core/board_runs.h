@@ -20,7 +20,6 @@
 #include <string>
 #include <vector>
 
-
 namespace core {
 
 struct WaitingRun {
@@ -29,8 +28,8 @@ struct WaitingRun {
   int Week = 0;     // the week the run began in, UTC
   int Seconds = 0;  // its length by the wall clock, whole seconds
   int Score = 0;
-  bool AllTime = false;  // waiting as the all-time best
-  bool Weekly = false;   // waiting as the weekly best
+  bool AllTime = false;   // waiting as the all-time best
+  bool Weekly = false;    // waiting as the weekly best
   std::string Recording;  // the compact form (gameplay::EncodeRecording)
 };
 

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "core/calendar.h"
 #include "core/coordinator.h"
 #include "engine/device.h"
 #include "engine/engine.h"
@@ -137,6 +138,22 @@ struct Playback::State {
 namespace {
 
 Playback::State* g_playback = nullptr;
+
+// A recorded run's id, drawn from the process's random source and the frame the run starts
+// on, as a run's seed was drawn before runs were bound to their player: a headless run stays
+// the same for the same seed. Later runs of a session draw from the state the run before left.
+std::string NewRunId(uint64_t frame) {
+  engine::Random& random = engine::GetRandom();
+  auto draw = [&] { return static_cast<uint64_t>(random.Range(0, INT_MAX)); };
+  uint64_t a = draw() << 33 ^ draw() << 2 ^ frame;
+  uint64_t b = draw() << 31 ^ draw() ^ frame << 40;
+  char text[40];
+  std::snprintf(text, sizeof text, "%08x-%04x-4%03x-%04x-%012llx", static_cast<unsigned>(a >> 32),
+                static_cast<unsigned>(a >> 16 & 0xffff), static_cast<unsigned>(a & 0xfff),
+                static_cast<unsigned>(0x8000 | (b >> 48 & 0x3fff)),
+                static_cast<unsigned long long>(b & 0xffffffffffffull));
+  return text;
+}
 
 void KeepIfBest(const RunRecording& rec) {
   if (!rec.Valid) return;
@@ -374,8 +391,11 @@ void RunRecorder::RunStarts(GameManager& run) {
   r.rec = RunRecording{};
   // Any other recorded run of a player is bound to the player, the week and the run, so its
   // recording can prove a best on the boards.
-  if (auto* c = core::GeneralManager::instance.get(); !bound && c && !c->IsTournament && !run.BoardRunId.empty())
+  if (auto* c = core::GeneralManager::instance.get(); !bound && c && !c->IsTournament) {
+    run.BoardRunId = NewRunId(r.world->frameCount());
+    run.BoardWeek = core::GetCurrentWeek();
     bound = BoardSeed(c->data.PlayerId, run.BoardWeek, run.BoardRunId);
+  }
   // A seed of the run's own, so that the run does not depend on what drew numbers before.
   r.rec.seed =
       bound ? *bound : static_cast<uint64_t>(engine::GetRandom().Range(0, INT_MAX)) << 20 ^ r.world->frameCount();

@@ -5,13 +5,12 @@
 #include <exception>
 #include <string>
 
-#include "core/calendar.h"
+#include "core/board_runs.h"
 #include "core/coordinator.h"
 #include "core/save_store.h"
 #include "engine/engine.h"
 #include "engine/scene.h"
 #include "engine/settings.h"
-#include "core/board_runs.h"
 #include "gameplay/character.h"
 #include "gameplay/game_display.h"
 #include "gameplay/game_dto.h"
@@ -74,9 +73,6 @@ void GameManager::Awake() {
     } catch (const std::exception& e) {
       std::fprintf(stderr, "tournament game id: %s\n", e.what());
     }
-  } else if (c) {
-    BoardRunId = core::NewPlayerId();
-    BoardWeek = core::GetCurrentWeek();
   }
   RunRecorder::RunStarts(*this);
 }
@@ -399,8 +395,8 @@ engine::Routine GameManager::GameFinished(int score, int hearts, int leafes) {
     // to leave after the progress upload below.
     if (boardRecording_ && boardRecording_->Valid && boardRecording_->Score == score) {
       auto seconds = std::chrono::duration_cast<std::chrono::seconds>(EndTime - StartTime).count();
-      core::KeepBoardRun(EncodeRecording(*boardRecording_), score, c->data.PlayerId, BoardWeek, BoardRunId, static_cast<int>(seconds),
-                   score > c->data.Highscore);
+      core::KeepBoardRun(EncodeRecording(*boardRecording_), score, c->data.PlayerId, BoardWeek, BoardRunId,
+                         static_cast<int>(seconds), score > c->data.Highscore);
     }
     c->data.WeeklyHighscore = score;
     if (score > c->data.Highscore) c->data.Highscore = score;

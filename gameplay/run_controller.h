@@ -13,11 +13,11 @@
 
 #include "core/records.h"
 #include "core/tamper_guard.h"
-#include "gameplay/replay.h"
 #include "engine/device.h"
 #include "engine/object.h"
 #include "engine/ref.h"
 #include "engine/routine.h"
+#include "gameplay/replay.h"
 
 namespace core {
 class GeneralManager;
@@ -68,9 +68,9 @@ class GameManager : public engine::Behaviour {
   // A tournament run's game id, made when the run's scene comes to life: the run's seed is
   // derived from it and the user name, so its recording can only stand for this game.
   std::string TournamentGameId;
-  // Any other run's id and the week it began in (UTC), made at the same moment: a recorded
-  // run's seed comes from them and the PlayerId, so its recording can prove a new best on
-  // the all-time and weekly boards (gameplay/board_runs.h).
+  // Any other recorded run's id and the week it began in (UTC), made by the recorder when the
+  // run starts: its seed comes from them and the PlayerId, so its recording can prove a new
+  // best on the all-time and weekly boards (core/board_runs.h).
   std::string BoardRunId;
   int BoardWeek = 0;
 

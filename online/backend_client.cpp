@@ -5,19 +5,19 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstdio>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <system_error>
 
+#include "core/board_runs.h"
 #include "core/coordinator.h"
 #include "core/services.h"
 #include "engine/device.h"
 #include "engine/engine.h"
 #include "engine/settings.h"
-#include "core/board_runs.h"
 #include "online/endpoints.h"
 
 namespace online {

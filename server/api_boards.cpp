@@ -28,7 +28,8 @@ namespace {
 namespace ep = online::endpoints;
 
 int ParseSmall(std::string_view text, int hi, const char* what) {
-  if (text.empty() || text.size() > 6 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+  if (text.empty() || text.size() > 6 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
     throw RequestError(400, std::string(what) + " is not a number");
   int v = std::stoi(std::string(text));
   if (v > hi) throw RequestError(400, std::string(what) + " is out of range");
@@ -89,7 +90,11 @@ void UploadBoardRun(ServerContext& ctx, const Call& call, httplib::Response& res
     bool bySecret = secret && SameHash(HashSecret(*secret), player->SecretHash);
     bool byAccount = account && !player->Email.empty() && SameEmail(account->Email, player->Email);
     if (!bySecret && !byAccount) throw RequestError(403, "this progress belongs to another installation");
-    if (tx.FindBoardRun(playerId, runId)) return;  // sent again: it is here already
+    if (auto known = tx.FindBoardRun(playerId, runId)) {
+      if (known->Score == run.Score && known->Hearts == run.Hearts && known->Leafes == run.Leafes)
+        return;  // sent again: it is here already
+      throw RequestError(409, "another run with this id is stored for this player");
+    }
 
     ProvenScores proven = tx.FindProvenScores(playerId).value_or(ProvenScores{});
     bool raisesBest = run.Score > proven.Best;

@@ -281,8 +281,7 @@ int RunCommand(server::Store& store, const std::vector<std::string>& cmd) {
       if (r.Hidden)
         std::printf("   - %-24s %10d  hidden  %s  %s\n", r.Username.c_str(), r.Score, state, r.PlayerId.c_str());
       else
-        std::printf("%4d %-24s %10d          %s  %s\n", ++rank, r.Username.c_str(), r.Score, state,
-                    r.PlayerId.c_str());
+        std::printf("%4d %-24s %10d          %s  %s\n", ++rank, r.Username.c_str(), r.Score, state, r.PlayerId.c_str());
     }
     if (rows.empty()) std::printf("the board is empty\n");
     return 0;
@@ -327,8 +326,8 @@ int RunCommand(server::Store& store, const std::vector<std::string>& cmd) {
     auto runs = store.UnverifiedBoardRuns(100000);
     for (const auto& r : runs)
       std::printf("%-8s best run %s of %s, week %d, score %d hearts %d leaves %d, %d s, received %s: %s\n",
-                  r.Status.c_str(), r.RunId.c_str(), r.PlayerId.c_str(), r.Week, r.Score, r.Hearts, r.Leafes,
-                  r.Seconds, r.ReceivedOn.c_str(), r.Reason.c_str());
+                  r.Status.c_str(), r.RunId.c_str(), r.PlayerId.c_str(), r.Week, r.Score, r.Hearts, r.Leafes, r.Seconds,
+                  r.ReceivedOn.c_str(), r.Reason.c_str());
     if (runs.empty()) std::printf("every best-run recording is verified\n");
     return 0;
   }

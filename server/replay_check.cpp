@@ -384,8 +384,8 @@ void ReplayVerifier::VerifyBoardRun(const std::string& playerId, const std::stri
                    refusal.c_str());
     SettleBoardRun(ctx_, playerId, runId, refusal);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "tumblefern-server: best run %s of %s not verified yet: %s\n", runId.c_str(),
-                 playerId.c_str(), e.what());
+    std::fprintf(stderr, "tumblefern-server: best run %s of %s not verified yet: %s\n", runId.c_str(), playerId.c_str(),
+                 e.what());
   }
 }
 

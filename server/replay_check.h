@@ -19,9 +19,9 @@
 // child has a CPU-time limit and is killed by its PID past a wall-clock limit.
 //
 // ReplayVerifier is the server's GameVerifier: a bounded queue of recordings to replay (the
-// tournament's games and the boards' best runs, oldest first) and a few worker threads. When the queue is full the game stays pending in the store, which
-// the workers read again once their queue runs dry; so at a start the pending games of the
-// last run are picked up too.
+// tournament's games and the boards' best runs, oldest first) and a few worker threads. When the queue is full the game
+// stays pending in the store, which the workers read again once their queue runs dry; so at a start the pending games
+// of the last run are picked up too.
 #pragma once
 
 #include <chrono>

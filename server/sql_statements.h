@@ -70,8 +70,8 @@ inline constexpr const char* kPendingRecordings =
 // --- the proven boards: best-run recordings and the scores they prove ---
 // (the all-time and weekly boards above rank these scores, never the reported ones)
 
-#define TF_RUN_SELECT                                                                                   \
-  "SELECT player_id, run_id, week, seconds, score, hearts, leafes, received_on, status, reason, "     \
+#define TF_RUN_SELECT                                                                             \
+  "SELECT player_id, run_id, week, seconds, score, hearts, leafes, received_on, status, reason, " \
   "CASE WHEN recording IS NULL THEN 0 ELSE 1 END FROM board_runs "
 
 inline constexpr const char* kBoardFindRun = TF_RUN_SELECT "WHERE player_id = $1 AND run_id = $2";

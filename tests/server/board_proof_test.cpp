@@ -86,8 +86,7 @@ std::optional<Played> TryRun(const std::string& playerId, double seconds, uint64
   gameplay::RunRecorder::OnRecorded(nullptr);
   core::GeneralManager::instance.reset();
   platform::SetRewardedVideo(nullptr);
-  if (run.runId.empty() || !run.rec.Valid || GameSeconds(run.rec) < seconds || run.rec.Score <= 0)
-    return std::nullopt;
+  if (run.runId.empty() || !run.rec.Valid || GameSeconds(run.rec) < seconds || run.rec.Score <= 0) return std::nullopt;
   return run;
 }
 
@@ -118,8 +117,8 @@ class BoardProof : public ::testing::Test {
   Reply Progress(const std::string& id, const std::string& name, int best, int weekly, const std::string& secret) {
     return client_->Post(Api(ep::kProgressUpload), ProgressBody({id, name, best, weekly}), Secret(secret));
   }
-  Reply SendRun(const std::string& playerId, int week, const std::string& runId, const std::string& bytes,
-                int seconds, const std::string& secret) {
+  Reply SendRun(const std::string& playerId, int week, const std::string& runId, const std::string& bytes, int seconds,
+                const std::string& secret) {
     Headers h = Secret(secret);
     h.emplace("Content-Type", "application/octet-stream");
     h.emplace(std::string(ep::kRunSecondsHeader), std::to_string(seconds));
@@ -130,8 +129,7 @@ class BoardProof : public ::testing::Test {
                    static_cast<int>(std::lround(GameSeconds(p.rec))), secret);
   }
   // The run as the store has it once the server has settled it (or after `limit`).
-  server::BoardRun Settled(const std::string& playerId, const std::string& runId,
-                           std::chrono::seconds limit = 60s) {
+  server::BoardRun Settled(const std::string& playerId, const std::string& runId, std::chrono::seconds limit = 60s) {
     auto store = Store();
     auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
@@ -207,8 +205,8 @@ TEST_F(BoardProof, AnHonestBestCountsOnceReplayedAndNoDoctoredUploadReachesTheBo
   {
     RunRecording raised = second.rec;
     raised.Score = 2147483647;
-    cases.push_back({"a score no run of its length reaches", second.week, second.runId, raised, length(second), 422,
-                     "can reach"});
+    cases.push_back(
+        {"a score no run of its length reaches", second.week, second.runId, raised, length(second), 422, "can reach"});
   }
   cases.push_back({"another player's recording", mossRun.week, mossRun.runId, mossRun.rec, length(mossRun), 422,
                    "seed is not this run's"});
@@ -217,8 +215,8 @@ TEST_F(BoardProof, AnHonestBestCountsOnceReplayedAndNoDoctoredUploadReachesTheBo
     std::string runId = NewId();
     reseeded.seed = gameplay::BoardSeed(fern, mossRun.week, runId);
     reseeded.Score = std::max(reseeded.Score, honest.rec.Score + 1);
-    cases.push_back({"another player's recording re-seeded", mossRun.week, runId, reseeded, length(mossRun), 202,
-                     "the replay "});
+    cases.push_back(
+        {"another player's recording re-seeded", mossRun.week, runId, reseeded, length(mossRun), 202, "the replay "});
   }
   cases.push_back({"last week's run as this week's", honest.week, oldRun.runId, oldRun.rec, length(oldRun), 422,
                    "seed is not this run's"});
