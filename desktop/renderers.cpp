@@ -71,8 +71,7 @@ OffscreenRenderer::~OffscreenRenderer() {
 }
 
 void OffscreenRenderer::Render(engine::World& world) {
-  painter_->Draw(world, surface_->w, surface_->h);
-  SDL_RenderPresent(renderer_);
+  if (painter_->Draw(world, surface_->w, surface_->h)) SDL_RenderPresent(renderer_);
   ++frames_;
 }
 
@@ -133,11 +132,16 @@ void WindowRenderer::Render(engine::World& world) {
     frame_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
     frameW_ = w;
     frameH_ = h;
+    painter_->Invalidate();
   }
+  // Without a frame texture the painter draws straight into the window, whose contents do
+  // not last from one frame to the next.
+  if (!frame_) painter_->Invalidate();
   if (frame_) SDL_SetRenderTarget(renderer_, frame_);
-  painter_->Draw(world, w, h);
+  bool changed = painter_->Draw(world, w, h);
   if (frame_) SDL_SetRenderTarget(renderer_, nullptr);
-  PresentAgain();
+  // A frame that changed nothing is not shown again: the window still shows it.
+  if (changed) PresentAgain();
 }
 
 void WindowRenderer::PresentAgain() {

@@ -37,7 +37,9 @@ class OffscreenRenderer : public engine::Renderer {
 };
 
 // Draws into a window. Each frame is drawn into a texture first and then shown, so the last
-// finished frame can be read back at any time.
+// finished frame can be read back at any time. Only what changed is drawn, and a frame that
+// changed nothing is not shown (the window keeps the last one; PresentAgain when the window
+// system asks for it again).
 class WindowRenderer : public engine::Renderer {
  public:
   // Uses the window's accelerated renderer when there is one (with vsync if asked), else

@@ -7,6 +7,7 @@
 
 #include "core/board_runs.h"
 #include "core/coordinator.h"
+#include "core/events.h"
 #include "core/save_store.h"
 #include "engine/engine.h"
 #include "engine/scene.h"
@@ -408,6 +409,7 @@ engine::Routine GameManager::GameFinished(int score, int hearts, int leafes) {
   }
   SaveAtSavePoint([](core::GeneralManager& m) { m.UpdateCacheAndSave(); });
   StartRoutine(c->UpdateChallenges(score, hearts, leafes, Revived, PuUsed));
+  core::Publish(core::RunFinished{score, hearts, leafes, c->IsTournament, Revived, PuUsed});
   if (GameUIManager* ui = Display()) ui->ShowGameOver(Score.Get(), Hearts, Leafes);
 }
 
