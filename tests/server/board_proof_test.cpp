@@ -128,8 +128,13 @@ class BoardProof : public ::testing::Test {
     return SendRun(playerId, p.week, p.runId, gameplay::EncodeRecording(p.rec),
                    static_cast<int>(std::lround(GameSeconds(p.rec))), secret);
   }
-  // The run as the store has it once the server has settled it (or after `limit`).
+  // The run as the store has it once the server has settled it (or after `limit`). The
+  // connection is made anew: the server closes one left idle while a replay runs.
   server::BoardRun Settled(const std::string& playerId, const std::string& runId, std::chrono::seconds limit = 60s) {
+    struct Again {
+      BoardProof* self;
+      ~Again() { self->Reconnect(); }
+    } again{this};
     auto store = Store();
     auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
