@@ -24,6 +24,7 @@
 
 #include "server/account_store.h"
 #include "server/mail.h"
+#include "server/request_error.h"
 
 namespace server {
 
@@ -45,12 +46,8 @@ struct AccountOptions {
   std::function<int64_t()> clock;
 };
 
-// A refusal with its HTTP status and a readable English sentence.
-class AccountRefusal : public std::runtime_error {
- public:
-  AccountRefusal(int status, const std::string& sentence) : std::runtime_error(sentence), status(status) {}
-  int status;
-};
+// A refusal with its HTTP status and a readable English sentence: the server's one refusal.
+using AccountRefusal = RequestError;
 
 struct SessionTokens {
   std::string accessToken;

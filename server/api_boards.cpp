@@ -39,7 +39,7 @@ int ParseSmall(std::string_view text, int hi, const char* what) {
 // Whether a run counts for the weekly board: it arrived in the week it was played in.
 bool CountsForItsWeek(const BoardRun& run) { return run.Week == WeekOfStamp(run.ReceivedOn); }
 
-void UploadBoardRun(ServerContext& ctx, const Call& call, httplib::Response& res) {
+void UploadBoardRun(ServerContext& ctx, const Call& call, HttpResponse& res) {
   const std::string& playerId = call.Values.at(0);
   if (!IsPlayerId(playerId)) throw RequestError(400, "PlayerId is not a UUID");
   const int week = ParseSmall(call.Values.at(1), 53, "the week");
@@ -124,7 +124,7 @@ void Register(ServerContext& ctx, Router& router) {
   // Bodies up to the cap and a little more reach the handler, which answers 413 past it.
   router.Add(
       "POST", Pattern().Text(ApiPath(ep::kBoardRunHead)).Value().Text("/").Value().Text("/").Value(),
-      [c](const Call& call, httplib::Response& res) { UploadBoardRun(*c, call, res); }, ctx.recordings.MaxBytes + 1);
+      [c](const Call& call, HttpResponse& res) { UploadBoardRun(*c, call, res); }, ctx.recordings.MaxBytes + 1);
 }
 
 const ApiGroup kGroup("boards", &Register);

@@ -16,6 +16,7 @@
 
 #include "platform/cipher.h"
 #include "server/board_rows.h"
+#include "server/log.h"
 #include "server/sql_schema.h"
 #include "server/sql_statements.h"
 #include "server/store.h"
@@ -701,7 +702,7 @@ class SqliteStore final : public Store {
         }
         if (Checkpoint(*c) >= kCheckpointFrames) FinishCheckpoint();
       } catch (const StoreError& e) {
-        std::fprintf(stderr, "tumblefern-server: checkpoint: %s\n", e.what());
+        LogLimited("checkpoint", std::string("checkpoint: ") + e.what());
         c.reset();
       }
       lock.lock();
@@ -742,7 +743,7 @@ class SqliteStore final : public Store {
         try {
           Checkpoint(writer_);
         } catch (const StoreError& e) {
-          std::fprintf(stderr, "tumblefern-server: checkpoint: %s\n", e.what());
+          LogLimited("checkpoint", std::string("checkpoint: ") + e.what());
         }
         checkpointFinished_.release();
         lock.lock();
