@@ -141,11 +141,12 @@ Playback::State* g_playback = nullptr;
 
 // A recorded run's id, drawn from the process's random source and the frame the run starts
 // on, as a run's seed was drawn before runs were bound to their player: a headless run stays
-// the same for the same seed. Later runs of a session draw from the state the run before left.
-std::string NewRunId(uint64_t frame) {
+// the same for the same seed. Later runs of a session draw from the state the run before left;
+// the player's count of games played keeps the first runs of two sessions apart.
+std::string NewRunId(uint64_t frame, uint64_t gamesPlayed) {
   engine::Random& random = engine::GetRandom();
   auto draw = [&] { return static_cast<uint64_t>(random.Range(0, INT_MAX)); };
-  uint64_t a = draw() << 33 ^ draw() << 2 ^ frame;
+  uint64_t a = (draw() << 33 ^ draw() << 2 ^ frame) + (gamesPlayed << 44);
   uint64_t b = draw() << 31 ^ draw() ^ frame << 40;
   char text[40];
   std::snprintf(text, sizeof text, "%08x-%04x-4%03x-%04x-%012llx", static_cast<unsigned>(a >> 32),
@@ -392,7 +393,7 @@ void RunRecorder::RunStarts(GameManager& run) {
   // Any other recorded run of a player is bound to the player, the week and the run, so its
   // recording can prove a best on the boards.
   if (auto* c = core::GeneralManager::instance.get(); !bound && c && !c->IsTournament) {
-    run.BoardRunId = NewRunId(r.world->frameCount());
+    run.BoardRunId = NewRunId(r.world->frameCount(), static_cast<uint64_t>(c->data.GamesPlayed));
     run.BoardWeek = core::GetCurrentWeek();
     bound = BoardSeed(c->data.PlayerId, run.BoardWeek, run.BoardRunId);
   }

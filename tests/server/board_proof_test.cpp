@@ -187,7 +187,7 @@ TEST_F(BoardProof, AnHonestBestCountsOnceReplayedAndNoDoctoredUploadReachesTheBo
   const Played raisedRun = PlayRun(fern, 20, {}, 40);
   const Played mossRun = PlayRun(moss, 12);
   const auto lastWeek = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) - 24h * 7;
-  const Played oldRun = PlayRun(fern, 8, lastWeek);
+  const Played oldRun = PlayRun(fern, 8, lastWeek, 60);
   ASSERT_NE(oldRun.week, honest.week);
   Reconnect();
   struct Case {
