@@ -104,25 +104,19 @@ TEST_F(ReplayTest, ARunWithARevivalAndAPowerUpReplaysToTheSameEndAndAMovedTapDoe
     EXPECT_EQ(frames + 1, rec.EndFrame) << "it stops at the frame the run ended in";
   }
 
-  // A tap before the first death a third of a second later (or a little more or less): the
-  // run goes another way. The latest tap whose move changes the run is taken: a tap in mid-air
-  // moved may leave the run as it was (the seed, bound to the week, differs week to week).
-  bool changed = false;
-  for (uint32_t by : {20u, 9u, 31u}) {
-    std::vector<uint32_t> taps;
-    for (auto& [frame, list] : rec.touches)
-      if (frame < static_cast<uint32_t>(rec.DeathFrame) && list.front().phase == engine::TouchPhase::Began)
-        taps.push_back(frame);
-    for (auto it = taps.rbegin(); it != taps.rend() && !changed; ++it) {
-      RunRecording moved = rec;
-      std::map<uint32_t, std::vector<engine::Touch>> shifted;
-      for (auto& [frame, list] : rec.touches) shifted[frame == *it || frame == *it + 1 ? frame + by : frame] = list;
-      moved.touches = shifted;
-      changed = !gameplay::PlayHeadless(moved).SameAs(rec);
-    }
-    if (changed) break;
+  // Every tap before the first death a third of a second later: the run goes another way. (One
+  // tap alone may be one that any frame nearby does as well, a jump on open ground.)
+  RunRecording moved = rec;
+  std::map<uint32_t, std::vector<engine::Touch>> shifted;
+  int moves = 0;
+  for (auto& [frame, list] : moved.touches) {
+    bool before = frame < static_cast<uint32_t>(rec.DeathFrame);
+    moves += before ? 1 : 0;
+    shifted[before ? frame + 20 : frame] = list;
   }
-  EXPECT_TRUE(changed) << "no tap moved changes the run";
+  ASSERT_GT(moves, 0);
+  moved.touches = shifted;
+  EXPECT_FALSE(gameplay::PlayHeadless(moved).SameAs(rec));
 
   // The best valid run was kept in the data folder.
   int best = 0;
