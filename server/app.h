@@ -81,11 +81,14 @@ struct ServerLimits {
   std::size_t MaxBodyBytes = 16 * 1024;  // a route's body cap unless it sets its own
   std::size_t MaxHeadBytes = 16 * 1024;  // request line and header lines together (431 beyond)
   int MaxHeaderLines = 100;              // 431 beyond
-  int Threads = 32;                      // workers running handlers; a client never holds one
-  int IoThreads = 2;                     // threads reading and writing connections
-  int QueuedRequests = 256;              // requests waiting for a worker (503 beyond)
-  int MaxConnections = 10000;            // open connections in all (503 beyond)
-  int MaxConnectionsPerAddress = 64;     // open connections of one client address (503 beyond)
+  // Workers running handlers; a client never holds one while it connects, sends or idles. A
+  // sign-in waiting for its password hash does: keep this well above the account service's
+  // hash threads plus the hash jobs it lets wait, so that other routes always find a worker.
+  int Threads = 32;
+  int IoThreads = 2;                  // threads reading and writing connections
+  int QueuedRequests = 256;           // requests waiting for a worker (503 beyond)
+  int MaxConnections = 10000;         // open connections in all (503 beyond)
+  int MaxConnectionsPerAddress = 64;  // open connections of one client address (503 beyond)
   int KeepAliveMaxRequests = 100;
   int KeepAliveSeconds = 3;     // an idle kept-alive connection is closed after this
   int HandshakeSeconds = 5;     // the TLS handshake, from the connect
