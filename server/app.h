@@ -68,6 +68,8 @@ class GameVerifier {
   virtual void GameStored(ServerContext& ctx, const std::string& gameId) {}
   // The recording of a pending game was stored.
   virtual void RecordingStored(ServerContext& ctx, const std::string& gameId) {}
+  // A best-run recording was stored, pending (server/api_boards.cpp).
+  virtual void BoardRunStored(ServerContext& ctx, const std::string& playerId, const std::string& runId) {}
 };
 
 // What a tournament recording may be: its size in bytes and the game time it covers.
@@ -127,6 +129,12 @@ struct ServerContext {
 // longer pending is left as it is. Safe from any thread.
 void SettleGame(ServerContext& ctx, const std::string& gameId, const std::string& refusal);
 
+// Settles a pending best-run recording: refused with `refusal` when that is not empty, else
+// accepted, its score then proven for its player's boards (server/api_boards.cpp). A run no
+// longer pending is left as it is. Safe from any thread.
+void SettleBoardRun(ServerContext& ctx, const std::string& playerId, const std::string& runId,
+                    const std::string& refusal);
+
 using ApiRegistrar = void (*)(ServerContext&, Router&);
 
 // A group of endpoints registering itself; define one per api file:
@@ -143,5 +151,7 @@ std::string ApiPath(std::string_view piece);
 
 // "yyyy-MM" of a UTC instant.
 std::string MonthOf(engine::DateTime utc);
+// The week number of a server-clock stamp (NowStamp or NowText); 0 for other text.
+int WeekOfStamp(const std::string& stamp);
 
 }  // namespace server
