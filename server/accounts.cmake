@@ -7,6 +7,7 @@ pkg_check_modules(ACCOUNTS_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 find_package(CURL REQUIRED)
 add_library(server_accounts STATIC
   ${CMAKE_CURRENT_LIST_DIR}/accounts.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/account_sentences.cpp
   ${CMAKE_CURRENT_LIST_DIR}/account_util.cpp
   ${CMAKE_CURRENT_LIST_DIR}/account_store_sqlite.cpp
   ${CMAKE_CURRENT_LIST_DIR}/account_store_postgres.cpp

@@ -20,8 +20,12 @@ void Answer(httplib::Response& res, int status, const json& body) {
   res.set_content(body.dump(), "application/json; charset=utf-8");
 }
 
-void Refuse(httplib::Response& res, int status, const std::string& sentence) {
-  Answer(res, status, {{"error", sentence}});
+// A refusal in the language of the request's Accept-Language (the game sends its own).
+void Refuse(const httplib::Request& req, httplib::Response& res, int status, const std::string& sentence,
+            int64_t retryAfter = 0) {
+  if (retryAfter > 0) res.set_header("Retry-After", std::to_string(retryAfter));
+  res.set_header("Vary", "Accept-Language");
+  Answer(res, status, {{"error", Sentence(sentence, LanguageOfHeader(req.get_header_value("Accept-Language")))}});
 }
 
 json AccountJson(const AccountRow& a) { return {{"id", a.id}, {"email", a.email}, {"displayName", a.displayName}}; }
@@ -39,12 +43,12 @@ std::optional<json> Body(const httplib::Request& req, httplib::Response& res,
                          std::initializer_list<const char*> texts) {
   json body = json::parse(req.body, nullptr, false);
   if (body.is_discarded() || !body.is_object()) {
-    Refuse(res, 400, "The request is not a JSON object.");
+    Refuse(req, res, 400, sentences::kNotJson);
     return std::nullopt;
   }
   for (const char* name : texts) {
     if (!body.contains(name) || !body[name].is_string()) {
-      Refuse(res, 400, std::string("The request has no text \"") + name + "\".");
+      Refuse(req, res, 400, sentences::kMissingText);
       return std::nullopt;
     }
   }
@@ -54,13 +58,13 @@ std::optional<json> Body(const httplib::Request& req, httplib::Response& res,
 // Runs a handler, turning refusals into their answers and anything else into a 500 that
 // says nothing about the inside.
 template <class F>
-void Guard(httplib::Response& res, F f) {
+void Guard(const httplib::Request& req, httplib::Response& res, F f) {
   try {
     f();
   } catch (const AccountRefusal& r) {
-    Refuse(res, r.status, r.what());
+    Refuse(req, res, r.status, r.what(), r.retryAfter);
   } catch (const std::exception&) {
-    Refuse(res, 500, "The account service cannot answer right now. Please try again later.");
+    Refuse(req, res, 500, sentences::kUnavailable);
   }
 }
 
@@ -94,28 +98,28 @@ void MountAccountEndpoints(httplib::Server& http, AccountService& accounts) {
   AccountService* svc = &accounts;
 
   http.Post("/accounts/create", [svc](const httplib::Request& req, httplib::Response& res) {
-    Guard(res, [&] {
+    Guard(req, res, [&] {
       auto body = Body(req, res, {"email", "password"});
-      if (body) Answer(res, 200, SessionJson(svc->Create((*body)["email"], (*body)["password"])));
+      if (body) Answer(res, 200, SessionJson(svc->Create((*body)["email"], (*body)["password"], req.remote_addr)));
     });
   });
 
   http.Post("/accounts/signin", [svc](const httplib::Request& req, httplib::Response& res) {
-    Guard(res, [&] {
+    Guard(req, res, [&] {
       auto body = Body(req, res, {"email", "password"});
       if (body) Answer(res, 200, SessionJson(svc->SignIn((*body)["email"], (*body)["password"], req.remote_addr)));
     });
   });
 
   http.Post("/accounts/refresh", [svc](const httplib::Request& req, httplib::Response& res) {
-    Guard(res, [&] {
+    Guard(req, res, [&] {
       auto body = Body(req, res, {"refreshToken"});
       if (body) Answer(res, 200, SessionJson(svc->Refresh((*body)["refreshToken"])));
     });
   });
 
   http.Post("/accounts/signout", [svc](const httplib::Request& req, httplib::Response& res) {
-    Guard(res, [&] {
+    Guard(req, res, [&] {
       auto body = Body(req, res, {"refreshToken"});
       if (!body) return;
       svc->SignOut((*body)["refreshToken"]);
@@ -124,7 +128,7 @@ void MountAccountEndpoints(httplib::Server& http, AccountService& accounts) {
   });
 
   http.Post("/accounts/reset", [svc](const httplib::Request& req, httplib::Response& res) {
-    Guard(res, [&] {
+    Guard(req, res, [&] {
       auto body = Body(req, res, {"email"});
       if (!body) return;
       int language =
@@ -135,17 +139,17 @@ void MountAccountEndpoints(httplib::Server& http, AccountService& accounts) {
   });
 
   http.Get("/accounts/me", [svc](const httplib::Request& req, httplib::Response& res) {
-    Guard(res, [&] {
+    Guard(req, res, [&] {
       auto account = RequestAccount(*svc, req);
-      if (!account) return Refuse(res, 401, sentences::kNotSignedIn);
+      if (!account) return Refuse(req, res, 401, sentences::kNotSignedIn);
       Answer(res, 200, {{"account", AccountJson(*account)}});
     });
   });
 
   http.Post("/accounts/profile", [svc](const httplib::Request& req, httplib::Response& res) {
-    Guard(res, [&] {
+    Guard(req, res, [&] {
       auto account = RequestAccount(*svc, req);
-      if (!account) return Refuse(res, 401, sentences::kNotSignedIn);
+      if (!account) return Refuse(req, res, 401, sentences::kNotSignedIn);
       auto body = Body(req, res, {"displayName"});
       if (!body) return;
       svc->SetDisplayName(account->id, (*body)["displayName"]);

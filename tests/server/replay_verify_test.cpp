@@ -280,10 +280,13 @@ TEST_F(ReplayVerification, TheHonestRunCountsAndEveryDoctoredOneIsRefusedAndList
   }
 
   Reconnect();
+  // One after the other: a game waiting for its replay holds one of the entry's three places,
+  // a refused one gives it back.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(UploadGame(c.record, fern_).status, 200);
     ASSERT_EQ(UploadRecording(c.record.GameId, c.recording, fern_).status, 202);
+    Settled(c.record.GameId);
   }
   // Over the size cap: answered at once, and kept refused.
   online::GameDto big = RecordOf(gameplay::NewGameId('t'), "Fern", moss.rec);
