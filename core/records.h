@@ -83,6 +83,20 @@ struct CounterGuard {
   bool operator==(const CounterGuard&) const = default;
 };
 
+// One finished tournament game: what the run uploads and the server checks. Members travel
+// in this order.
+struct GameDto {
+  std::string GameId;  // a new GUID, its last character replaced by the backend's marker
+  std::string Username;
+  int Score = 0;
+  int Hearts = 0;
+  int Leafes = 0;
+  std::string StartTime;  // local time of the run's start, "yyyy-MM-dd HH:mm:ss"
+  std::string EndTime;    // same form
+
+  bool operator==(const GameDto&) const = default;
+};
+
 // The server's copy of the progress record, as the backend sends it.
 struct GeneralDataDTO {
   std::string playerId;

@@ -542,29 +542,4 @@ std::unique_ptr<Object> SceneBuilder::BuildTemplate(const Template& t) {
   return root;
 }
 
-namespace {
-Behaviour* FindBehaviourOfType(Object& o, const std::string& typeName) {
-  for (const auto& b : o.behaviours())
-    if (b->TypeName() == typeName) return b.get();
-  for (const auto& child : o.children())
-    if (auto* found = FindBehaviourOfType(*child, typeName)) return found;
-  return nullptr;
-}
-}  // namespace
-
-bool CallOperation(const std::string& typeName, const std::string& operation) {
-  World* world = World::Current();
-  const BehaviourType* type = Registry::Get().Find(typeName);
-  if (!world || !type) return false;
-  auto op = type->operations.find(operation);
-  if (op == type->operations.end()) return false;
-  for (const auto& root : world->roots()) {
-    if (Behaviour* b = FindBehaviourOfType(*root, typeName)) {
-      op->second(*b);
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace engine

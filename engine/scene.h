@@ -122,11 +122,6 @@ class Registry {
   std::map<std::string, BehaviourType> types_;
 };
 
-// Runs `operation` of the first behaviour registered as `typeName` in the current world
-// (depth first from the root objects), for callers that may not include that behaviour's
-// header. False when there is no world, no such type, operation or behaviour.
-bool CallOperation(const std::string& typeName, const std::string& operation);
-
 // --- reading field values --------------------------------------------------------------
 
 template <class M, class Enable = void>

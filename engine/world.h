@@ -222,4 +222,27 @@ class World {
   std::vector<std::shared_ptr<SceneLoad>> loads_;
 };
 
+namespace world_detail {
+template <class T>
+T* FindInTree(const Object& o) {
+  for (const auto& b : o.behaviours())
+    if (auto* found = dynamic_cast<T*>(b.get())) return found;
+  for (const auto& child : o.children())
+    if (T* found = FindInTree<T>(*child)) return found;
+  return nullptr;
+}
+}  // namespace world_detail
+
+// The first behaviour of type T in the current world, depth first from the root objects,
+// whether its object is active or not (a panel's behaviour hidden with its panel counts);
+// null when there is no world or no such behaviour.
+template <class T>
+T* FindInWorld() {
+  World* world = World::Current();
+  if (!world) return nullptr;
+  for (const auto& root : world->roots())
+    if (T* found = world_detail::FindInTree<T>(*root)) return found;
+  return nullptr;
+}
+
 }  // namespace engine

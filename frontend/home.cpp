@@ -12,10 +12,14 @@
 #include "core/tamper_guard.h"
 #include "engine/engine.h"
 #include "engine/scene.h"
+#include "engine/world.h"
 #include "frontend/language_chooser.h"
 #include "frontend/texts.h"
 #include "meta/challenges.h"
+#include "meta/charts.h"
 #include "meta/shop.h"
+#include "meta/tournaments.h"
+#include "online/account_forms.h"
 
 namespace frontend {
 namespace {
@@ -27,6 +31,12 @@ constexpr float kActivationPoint = 0.9f;
 
 void Show(const engine::Ref<engine::Object>& o, bool shown) {
   if (o) o->SetActive(shown);
+}
+
+// Runs Init of the scene's part of type T when the scene has one (its panel may be hidden).
+template <class T>
+void InitIfPresent() {
+  if (T* part = engine::FindInWorld<T>()) part->Init();
 }
 
 void SetText(const engine::Ref<engine::Widget>& w, std::string text) {
@@ -121,10 +131,6 @@ const bool registered = [] {
 
 }  // namespace
 
-bool CallBehaviour(const std::string& typeName, const std::string& operation) {
-  return engine::CallOperation(typeName, operation);
-}
-
 // --- HomeManager ---
 
 void HomeManager::Awake() { engine::RegisterSingleton(this); }
@@ -139,7 +145,7 @@ void HomeManager::OnDestroy() {
 
 void HomeManager::Init() {
   GoToGame = false;
-  CallBehaviour("ChartsManager", "Init");
+  InitIfPresent<meta::ChartsManager>();
   StartRoutine(HomeRefresh());
   StartRoutine(LoadScene());
 }
@@ -273,7 +279,7 @@ void HomeUIManager::ShowHome() {
 void HomeUIManager::ShowCharts() {
   HideEverything();
   Show(Charts, true);
-  CallBehaviour("ChartsManager", "Init");
+  InitIfPresent<meta::ChartsManager>();
 }
 
 void HomeUIManager::ShowShop() {
@@ -285,7 +291,7 @@ void HomeUIManager::ShowShop() {
 void HomeUIManager::ShowTournaments() {
   HideEverything();
   Show(Tournaments, true);
-  CallBehaviour("TournamentsManager", "Init");
+  InitIfPresent<meta::TournamentsManager>();
 }
 
 void HomeUIManager::ShowSettings() {
@@ -344,26 +350,26 @@ void HomeUIManager::ShowLoggedProfile() {
 void HomeUIManager::ShowRegister() {
   HideProfilePannels();
   Show(RegisterForm, true);
-  CallBehaviour("RegisterManager", "Init");
+  InitIfPresent<online::RegisterManager>();
 }
 
 void HomeUIManager::ShowLogin() {
   HideProfilePannels();
   Show(LoginForm, true);
-  CallBehaviour("LoginManager", "Init");
+  InitIfPresent<online::LoginManager>();
 }
 
 void HomeUIManager::ShowForgotPassowrd() {
   HideProfilePannels();
   Show(ForgotPassword, true);
-  CallBehaviour("ForgotPasswordManager", "Init");
+  InitIfPresent<online::ForgotPasswordManager>();
 }
 
 void HomeUIManager::ShowUsernameForm() {
   HideProfilePannels();
   Show(TopPanel, false);
   Show(UsernameForm, true);
-  CallBehaviour("UsernameManager", "Init");
+  InitIfPresent<online::UsernameManager>();
 }
 
 void HomeUIManager::BackButtonPressed() {

@@ -151,8 +151,4 @@ class HomeUIManager : public engine::Behaviour {
   void Start() override;
 };
 
-// Calls operation `operation` of the first behaviour of registered type `typeName` in the
-// current world; false when the world has none (the panel's controller is not there).
-bool CallBehaviour(const std::string& typeName, const std::string& operation);
-
 }  // namespace frontend

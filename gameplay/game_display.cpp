@@ -7,10 +7,10 @@
 #include <string>
 
 #include "core/coordinator.h"
+#include "core/presentation.h"
 #include "core/save_store.h"
 #include "engine/engine.h"
 #include "engine/scene.h"
-#include "frontend/texts.h"
 #include "gameplay/pickups.h"
 #include "gameplay/replay.h"
 #include "gameplay/run_controller.h"
@@ -93,7 +93,7 @@ void GameUIManager::ShowPause() {
 void GameUIManager::ShowRevival(bool canRevive, int rate, int totLeafes) {
   HideEverything();
   Show(RevivePanel, true);
-  std::string price = rate == 0 ? frontend::Texts::Free() : std::to_string(rate);
+  std::string price = rate == 0 ? core::Text(core::TextKey::Free) : std::to_string(rate);
   SetText(CanReviveText, price);
   SetText(CantReviveText, price);
   SetText(currentLeafesText, std::to_string(totLeafes));
@@ -215,8 +215,8 @@ void GameUIManager::ShowInvalidRun() {
   HideEverything();
   Show(InvalidRunPanel, true);
   if (GameManager* run = GameManager::instance.get())
-    SetText(InvalidRunReason,
-            run->Score.IsValid() ? frontend::Texts::RunNotCountedFell() : frontend::Texts::RunNotCountedCheck());
+    SetText(InvalidRunReason, run->Score.IsValid() ? core::Text(core::TextKey::RunNotCountedFell)
+                                                   : core::Text(core::TextKey::RunNotCountedCheck));
   // A tournament run that does not count ends the tournament run as the results panel does:
   // the next run is a normal one, and there is no replay to play it again uncounted.
   core::GeneralManager* c = Coordinator();
@@ -245,7 +245,7 @@ void SaveWarning::Awake() {
 }
 
 void SaveWarning::Show() {
-  if (engine::Widget* w = object().widget()) w->text = frontend::Texts::Get(frontend::TextKey::ProgressNotSaved);
+  if (engine::Widget* w = object().widget()) w->text = core::Text(core::TextKey::ProgressNotSaved);
   object().SetActive(true);
 }
 

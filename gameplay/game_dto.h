@@ -8,20 +8,13 @@
 #include <memory>
 #include <string>
 
+#include "core/records.h"
+
 namespace gameplay {
 
-// Body of the tournament game upload. Members travel in this order.
-struct GameDto {
-  std::string GameId;  // a new GUID, its last character replaced by the backend's marker
-  std::string Username;
-  int Score = 0;
-  int Hearts = 0;
-  int Leafes = 0;
-  std::string StartTime;  // local time of the run's start, "yyyy-MM-dd HH:mm:ss"
-  std::string EndTime;    // same form
-
-  bool operator==(const GameDto&) const = default;
-};
+// Body of the tournament game upload (one definition for the run, the backend client and
+// the server).
+using core::GameDto;
 
 // The record as the JSON body: {"GameId": ..., "Username": ..., "Score": ..., "Hearts": ...,
 // "Leafes": ..., "StartTime": ..., "EndTime": ...}, members in that order.

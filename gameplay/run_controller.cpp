@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/coordinator.h"
+#include "core/events.h"
 #include "core/save_store.h"
 #include "engine/engine.h"
 #include "engine/scene.h"
@@ -399,6 +400,7 @@ engine::Routine GameManager::GameFinished(int score, int hearts, int leafes) {
   }
   SaveAtSavePoint([](core::GeneralManager& m) { m.UpdateCacheAndSave(); });
   StartRoutine(c->UpdateChallenges(score, hearts, leafes, Revived, PuUsed));
+  core::Publish(core::RunFinished{score, hearts, leafes, c->IsTournament, Revived, PuUsed});
   if (GameUIManager* ui = Display()) ui->ShowGameOver(Score.Get(), Hearts, Leafes);
 }
 

@@ -1,15 +1,11 @@
 #include "gameplay/sound_cues.h"
 
-#include "frontend/sound.h"
+#include "core/presentation.h"
 
 namespace gameplay {
 
-void PlaySound(const std::string& name) {
-  if (auto* audio = frontend::AudioManager::instance.get()) audio->Play(name);
-}
+void PlaySound(const std::string& name) { core::PlaySound(name); }
 
-void StopSound(const std::string& name) {
-  if (auto* audio = frontend::AudioManager::instance.get()) audio->Stop(name);
-}
+void StopSound(const std::string& name) { core::StopSound(name); }
 
 }  // namespace gameplay

@@ -1,5 +1,6 @@
-// Sound cues of a run, played through the process-wide sound player when there is one (a
-// scene loaded on its own, in a test or a tool, has none and stays silent).
+// Sound cues of a run, played through the presentation (core/presentation.h) by the
+// process-wide sound player when there is one (a scene loaded on its own, in a test or a
+// tool, has none and stays silent).
 #pragma once
 
 #include <string>

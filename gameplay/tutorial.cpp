@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "core/presentation.h"
 #include "engine/scene.h"
 #include "engine/unicode.h"
-#include "frontend/texts.h"
 #include "gameplay/character.h"
 #include "gameplay/game_display.h"
 #include "gameplay/level_streamer.h"
@@ -34,26 +34,26 @@ engine::Routine TutorialManager::PlayTutorial() {
   // which may come later in that frame, lets it score. Step 0 follows it.
   co_await engine::NextFrame();
   if (Player* p = Player::instance.get()) p->CanScore = false;
-  Say(frontend::Texts::Hello());
+  Say(core::Text(core::TextKey::Hello));
   co_await engine::Seconds(2);
-  Say(frontend::Texts::TutorialStep1() + "!");
+  Say(core::Text(core::TextKey::TutorialStep1) + "!");
   co_await engine::Seconds(5);
   // The heart stream places no further heart.
   if (LevelsManager* streamer = LevelsManager::instance.get()) streamer->tutorialHeartSpawn = 1000;
   co_await engine::Seconds(2);
   Say("");
   co_await engine::Seconds(1);
-  Say(frontend::Texts::TutorialStep2());
+  Say(core::Text(core::TextKey::TutorialStep2));
   PlaceAtSpawnPoint(LeafesGift);
   co_await engine::Seconds(3);
   Say("");
   co_await engine::Seconds(2);
-  Say(frontend::Texts::TutorialStep4());
+  Say(core::Text(core::TextKey::TutorialStep4));
   PlaceAtSpawnPoint(TyreTutorial);
   co_await engine::Seconds(6);
   Say("");
   co_await engine::Seconds(3);
-  Say(frontend::Texts::TutorialStep3());
+  Say(core::Text(core::TextKey::TutorialStep3));
   co_await engine::Seconds(3);
   TimerTime = kCountdownFrom;
   co_await TimerPass();
@@ -66,7 +66,7 @@ engine::Routine TutorialManager::TimerPass() {
       co_await engine::Seconds(1);
       TimerTime -= 1;
     } else if (TimerTime == 0) {
-      Say(engine::ToUpperCase(frontend::Texts::Go()) + "!");
+      Say(engine::ToUpperCase(core::Text(core::TextKey::Go)) + "!");
       co_await engine::Seconds(1);
       TimerTime = -1;
     } else {

@@ -4,11 +4,11 @@
 #include <array>
 
 #include "core/coordinator.h"
+#include "core/events.h"
+#include "core/presentation.h"
 #include "engine/components.h"
 #include "engine/device.h"
 #include "engine/scene.h"
-#include "frontend/sound.h"
-#include "frontend/texts.h"
 
 namespace meta {
 namespace {
@@ -160,17 +160,19 @@ ChallengeWrapper ChallengeManager::CollectXLeafesInAGame() {
 // --- Helper ---
 
 std::string Helper::GetTextFromChallenge(const ChallengeWrapper& challenge) {
-  using frontend::Texts;
   switch (challenge.Type) {
-    case ChallengeType::ScoreXPoints: return frontend::Format(Texts::ScoreXPoints(), challenge.X);
-    case ChallengeType::CollectXHearts: return frontend::Format(Texts::CollectXHearts(), challenge.X);
-    case ChallengeType::CollectXLeafes: return frontend::Format(Texts::CollectXLeafs(), challenge.X);
-    case ChallengeType::PlayXGames: return frontend::Format(Texts::PlayXGames(), challenge.X);
-    case ChallengeType::ReviveXTimes: return frontend::Format(Texts::ReviveXtimes(), challenge.X);
-    case ChallengeType::UseAPowerUp: return Texts::UseAPowerUp();
-    case ChallengeType::UseXPowerUpsInAGame: return frontend::Format(Texts::UseXPowerUpsInAGame(), challenge.X);
-    case ChallengeType::CollectXHeartsInAGame: return frontend::Format(Texts::CollectXHeartsInAGame(), challenge.X);
-    case ChallengeType::CollectXLeafesInAGame: return frontend::Format(Texts::CollectXLeafesInAGame(), challenge.X);
+    case ChallengeType::ScoreXPoints: return core::Format(core::Text(core::TextKey::ScoreXPoints), challenge.X);
+    case ChallengeType::CollectXHearts: return core::Format(core::Text(core::TextKey::CollectXHearts), challenge.X);
+    case ChallengeType::CollectXLeafes: return core::Format(core::Text(core::TextKey::CollectXLeafs), challenge.X);
+    case ChallengeType::PlayXGames: return core::Format(core::Text(core::TextKey::PlayXGames), challenge.X);
+    case ChallengeType::ReviveXTimes: return core::Format(core::Text(core::TextKey::ReviveXtimes), challenge.X);
+    case ChallengeType::UseAPowerUp: return core::Text(core::TextKey::UseAPowerUp);
+    case ChallengeType::UseXPowerUpsInAGame:
+      return core::Format(core::Text(core::TextKey::UseXPowerUpsInAGame), challenge.X);
+    case ChallengeType::CollectXHeartsInAGame:
+      return core::Format(core::Text(core::TextKey::CollectXHeartsInAGame), challenge.X);
+    case ChallengeType::CollectXLeafesInAGame:
+      return core::Format(core::Text(core::TextKey::CollectXLeafesInAGame), challenge.X);
   }
   return "";
 }
@@ -200,7 +202,7 @@ void ChallengeBox::Init(const std::string& text, const ChallengeWrapper& challen
     Show(DoneImage, true);
     Show(Picked, false);
   } else {
-    if (Progress) Progress->text = frontend::Format("{0}/{1}", challenge.CurrentProgress, challenge.ProgressTarget);
+    if (Progress) Progress->text = core::Format("{0}/{1}", challenge.CurrentProgress, challenge.ProgressTarget);
     Show(DoneImage, false);
     Show(Picked, false);
   }
@@ -214,20 +216,19 @@ void ChallengeBox::Pick() {
   if (!manager || !challenge || !challenge->Completed || challenge->Picked) return;
   challenge->Picked = true;
   manager->AddHearts(challenge->Prize);
-  if (PickedText) PickedText->text = frontend::Format("{0}", challenge->Prize);
+  if (PickedText) PickedText->text = core::Format("{0}", challenge->Prize);
   manager->SaveAllData();
-  if (auto* audio = frontend::AudioManager::instance.get()) audio->Play(kClaimSound);
-  StartRoutine(FadeOut());
+  core::PlaySound(kClaimSound);
+  StartRoutine(FadeOut(challenge->Prize));
 }
 
-engine::Routine ChallengeBox::FadeOut() {
+engine::Routine ChallengeBox::FadeOut(int prize) {
   if (Progress) Progress->text.clear();
   if (animator) animator->SetTrigger(kFadeTrigger);
   Show(Picked, true);
   co_await engine::Seconds(kFadeSeconds);
   Show(DoneImage, false);
-  // The home screen builds on this folder; it is reached by its registered name.
-  engine::CallOperation("HomeUIManager", "ShowHome");
+  core::Publish(core::ChallengeClaimed{prize});
 }
 
 }  // namespace meta

@@ -81,8 +81,9 @@ class ChallengeBox : public engine::Behaviour {
   void Init(const std::string& text, const core::ChallengeWrapper& challenge);
   // Claims this slot's prize: hearts, save, the "Purchase" sound, then the fade.
   void Pick();
-  // Fires "Fade", shows the claimed state and after 1 second redraws the home panel.
-  engine::Routine FadeOut();
+  // Fires "Fade", shows the claimed state and after 1 second reports the claim
+  // (core::ChallengeClaimed), on which the home screen redraws its panel.
+  engine::Routine FadeOut(int prize);
 
   // The slot of the cache record this box shows, or null when the record has none (a cache
   // without its first slot) or there is no coordinator.

@@ -5,10 +5,10 @@
 #include <stdexcept>
 
 #include "core/coordinator.h"
+#include "core/presentation.h"
 #include "core/save_store.h"
 #include "engine/engine.h"
 #include "engine/widgets.h"
-#include "frontend/texts.h"
 #include "online/backend_client.h"
 
 namespace meta {
@@ -219,7 +219,7 @@ void ChartsManager::PopulateFixedPosition(ChartPositionManager* position, int sc
 void ChartsManager::Init() {
   auto* manager = core::GeneralManager::instance.get();
   Show(RegisterTo.get(), !(manager && manager->IsSigned));
-  SetText(WeekNo, frontend::Texts::WeekNo());
+  SetText(WeekNo, core::Text(core::TextKey::WeekNo));
 
   std::optional<ChartsData> charts = LoadCharts();
   if (!charts) {

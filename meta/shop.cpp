@@ -4,25 +4,18 @@
 #include <stdexcept>
 
 #include "core/coordinator.h"
+#include "core/events.h"
+#include "core/presentation.h"
 #include "engine/scene.h"
-#include "frontend/sound.h"
-#include "frontend/texts.h"
 #include "gameplay/pickups.h"
 
 namespace meta {
 namespace {
 
-constexpr const char* kPurchaseSound = "Purchase";
-constexpr const char* kUpgradeSound = "Upgrade";
-
 core::GeneralManager& Coordinator() {
   auto* manager = core::GeneralManager::instance.get();
   if (!manager) throw std::logic_error("the shop has no GeneralManager to keep the records");
   return *manager;
-}
-
-void PlaySound(const char* name) {
-  if (auto* audio = frontend::AudioManager::instance.get()) audio->Play(name);
 }
 
 engine::Widget* ChildWidget(engine::Object& block, engine::WidgetKind kind) {
@@ -113,10 +106,10 @@ void ShopManager::SetRow(int stored, const std::array<int, 6>& prices, const std
                          const engine::Ref<engine::Object>& priceHeart,
                          const std::vector<engine::Ref<engine::Object>>& blocks) {
   int level = EffectiveLevel(stored);
-  if (levelText) levelText->text = frontend::Format("{0} {1}", frontend::Texts::Level(), level);
+  if (levelText) levelText->text = core::Format("{0} {1}", core::Text(core::TextKey::Level), level);
   bool maxed = level > kLastBuyableLevel;
   if (priceText)
-    priceText->text = maxed ? frontend::Texts::Completed() : std::to_string(prices[static_cast<size_t>(level)]);
+    priceText->text = maxed ? core::Text(core::TextKey::Completed) : std::to_string(prices[static_cast<size_t>(level)]);
   if (priceHeart) priceHeart->SetActive(!maxed);
   SetBlock(level, blocks, lifetimes);
 }
@@ -130,7 +123,7 @@ void ShopManager::SetBlock(int level, const std::vector<engine::Ref<engine::Obje
     engine::Widget* text = ChildWidget(*o, engine::WidgetKind::Text);
     engine::Widget* image = ChildWidget(*o, engine::WidgetKind::Image);
     bool current = n == level && i < values.size();
-    if (text) text->text = current ? frontend::Format("{0}s", values[i]) : std::string();
+    if (text) text->text = current ? core::Format("{0}s", values[i]) : std::string();
     if (image) image->picture = n > level ? lockedLevel : unLockedLevel;
   }
 }
@@ -142,7 +135,7 @@ void ShopManager::BuyLeafes(int price, int leaves) {
   if (manager.data.Hearts < price) return;
   manager.RemoveHearts(price);
   manager.AddLeafes(leaves);
-  PlaySound(kPurchaseSound);
+  core::Publish(core::Purchase{core::Purchase::Kind::Leafs, price});
   Init();
 }
 
@@ -158,7 +151,7 @@ void ShopManager::Upgrade(int core::GeneralData::*levelField, const std::array<i
   int price = prices[static_cast<size_t>(level)];
   if (manager.data.Hearts < price) return;
   (manager.*upgrade)(price);
-  PlaySound(kUpgradeSound);
+  core::Publish(core::Purchase{core::Purchase::Kind::Upgrade, price});
   (this->*redraw)();
   RefreshHeart();
 }

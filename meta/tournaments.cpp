@@ -6,9 +6,10 @@
 
 #include "core/calendar.h"
 #include "core/coordinator.h"
+#include "core/events.h"
+#include "core/presentation.h"
 #include "engine/engine.h"
 #include "engine/widgets.h"
-#include "frontend/texts.h"
 #include "gameplay/game_dto.h"
 #include "online/backend_client.h"
 
@@ -66,15 +67,7 @@ class BackendTournamentScores : public gameplay::TournamentScores {
   void InsertTournamentScore(const gameplay::GameDto& game) override {
     auto* backend = online::DataManager::instance.get();
     if (!backend) return;
-    online::GameDto dto;
-    dto.GameId = game.GameId;
-    dto.Username = game.Username;
-    dto.Score = game.Score;
-    dto.Hearts = game.Hearts;
-    dto.Leafes = game.Leafes;
-    dto.StartTime = game.StartTime;
-    dto.EndTime = game.EndTime;
-    backend->InsertTournamentScore(std::move(dto));
+    backend->InsertTournamentScore(game);
   }
   void InsertTournamentReplay(const std::string& gameId, const std::string& recording) override {
     if (auto* backend = online::DataManager::instance.get()) backend->InsertTournamentReplay(gameId, recording);
@@ -88,9 +81,7 @@ void InstallTournamentUploads() { gameplay::TournamentScores::Set(std::make_shar
 // --- texts ---------------------------------------------------------------------------------
 
 std::string TournamentCountdownText(engine::DateTime utcNow) {
-  frontend::TextInputs inputs;
-  inputs.utcNow = utcNow;
-  return frontend::Texts::Get(frontend::TextKey::JuneDaysLeft, frontend::Texts::CurrentLanguage(), inputs);
+  return core::GetPresentation().TextAt(core::TextKey::JuneDaysLeft, utcNow);
 }
 
 std::string TournamentTimerText(engine::DateTime endTime, engine::DateTime utcNow) {
@@ -98,7 +89,7 @@ std::string TournamentTimerText(engine::DateTime endTime, engine::DateTime utcNo
   if (left.count() < 0) left = std::chrono::seconds(0);
   long long minutes = left.count() / 60;
   long long seconds = left.count() % 60;
-  return frontend::Format("{0}m {1}s", minutes, seconds);
+  return core::Format("{0}m {1}s", minutes, seconds);
 }
 
 // --- permission ----------------------------------------------------------------------------
@@ -150,12 +141,12 @@ void TournamentsManager::Init() {
     // The results are fetched again at the next leaderboard refresh.
     manager.cache.RefreshChart = true;
     Show(PostPanel, true);
-    SetText(DaysLeft, frontend::Texts::Completed());
+    SetText(DaysLeft, core::Text(core::TextKey::Completed));
     return;
   }
   Show(DuringPanel, true);
-  SetText(GamesPlayed, frontend::Format("{0}\n{1}/3", frontend::Texts::GamesPlayed(), entry.GamesPlayed));
-  SetText(Highscore, frontend::Format("{0}\n{1}", frontend::Texts::Best(), entry.Highscore));
+  SetText(GamesPlayed, core::Format("{0}\n{1}/3", core::Text(core::TextKey::GamesPlayed), entry.GamesPlayed));
+  SetText(Highscore, core::Format("{0}\n{1}", core::Text(core::TextKey::Best), entry.Highscore));
   if (!timerRunning_ && object().ActiveInHierarchy()) {
     timerRunning_ = true;
     StartRoutine(RefreshSecondsTimer());
@@ -192,11 +183,10 @@ void TournamentsManager::PlayTournament() {
     manager.SaveAllData();
   }
   manager.IsTournament = true;
-  // The home screen lives in the front end above this folder: reached by its type name.
-  engine::CallOperation("HomeManager", "Play");
+  core::Publish(core::TournamentRunRequested{});
 }
 
-void TournamentsManager::JoinTournament() { engine::CallOperation("HomeUIManager", "SkipToRegister"); }
+void TournamentsManager::JoinTournament() { core::Publish(core::RegistrationRequested{}); }
 
 void TournamentsManager::ShowResults() {
   Show(MainPanel, false);

@@ -8,17 +8,16 @@
 #include <stdexcept>
 
 #include "core/coordinator.h"
+#include "core/events.h"
+#include "core/presentation.h"
 #include "engine/scene.h"
 #include "engine/text_input.h"
-#include "frontend/texts.h"
 #include "online/accounts.h"
 #include "online/backend_client.h"
 
 namespace online {
 
 namespace {
-
-using frontend::Texts;
 
 // A compiled pattern, matched against whole texts. Compiled once; each match gets its own
 // match data, so one pattern serves any thread.
@@ -132,12 +131,12 @@ void LoginManager::Login() {
   CurrentState = CheckLogin(email, password);
   switch (CurrentState) {
     case FormState::Ok: StartRoutine(Profile().LoginUser(email, password)); break;
-    case FormState::EnterEmail: SetErrorMessage(Texts::EnterEmail()); break;
-    case FormState::InvalidEmail: SetErrorMessage(Texts::InvalidEmail()); break;
-    case FormState::EnterPassword: SetErrorMessage(Texts::EnterPassword()); break;
-    case FormState::InvalidPassword: SetErrorMessage(Texts::InvalidPassword()); break;
+    case FormState::EnterEmail: SetErrorMessage(core::Text(core::TextKey::EnterEmail)); break;
+    case FormState::InvalidEmail: SetErrorMessage(core::Text(core::TextKey::InvalidEmail)); break;
+    case FormState::EnterPassword: SetErrorMessage(core::Text(core::TextKey::EnterPassword)); break;
+    case FormState::InvalidPassword: SetErrorMessage(core::Text(core::TextKey::InvalidPassword)); break;
     case FormState::CredentialAreWrong:
-    case FormState::UsernameOrPasswordWrong: SetErrorMessage(Texts::WrongCredential()); break;
+    case FormState::UsernameOrPasswordWrong: SetErrorMessage(core::Text(core::TextKey::WrongCredential)); break;
     default: break;
   }
 }
@@ -162,12 +161,12 @@ void RegisterManager::Register() {
   CurrentState = CheckRegister(email, password, TextOf(ConfirmPassword));
   switch (CurrentState) {
     case FormState::Ok: StartRoutine(Profile().RegisterUser(email, password)); break;
-    case FormState::EnterEmail: SetErrorMessage(Texts::EnterEmail()); break;
-    case FormState::InvalidEmail: SetErrorMessage(Texts::InvalidEmail()); break;
-    case FormState::EnterPassword: SetErrorMessage(Texts::EnterPassword()); break;
-    case FormState::InvalidPassword: SetErrorMessage(Texts::InvalidPassword()); break;
-    case FormState::PasswordDontMatch: SetErrorMessage(Texts::PasswordDontMatch()); break;
-    case FormState::CredentialAreWrong: SetErrorMessage(Texts::WrongCredential()); break;
+    case FormState::EnterEmail: SetErrorMessage(core::Text(core::TextKey::EnterEmail)); break;
+    case FormState::InvalidEmail: SetErrorMessage(core::Text(core::TextKey::InvalidEmail)); break;
+    case FormState::EnterPassword: SetErrorMessage(core::Text(core::TextKey::EnterPassword)); break;
+    case FormState::InvalidPassword: SetErrorMessage(core::Text(core::TextKey::InvalidPassword)); break;
+    case FormState::PasswordDontMatch: SetErrorMessage(core::Text(core::TextKey::PasswordDontMatch)); break;
+    case FormState::CredentialAreWrong: SetErrorMessage(core::Text(core::TextKey::WrongCredential)); break;
     default: break;
   }
 }
@@ -196,12 +195,12 @@ void ForgotPasswordManager::ForgotPassword() {
   std::string email = TextOf(Email);
   CurrentState = CheckForgotPassword(email);
   if (CurrentState == FormState::EnterEmail || CurrentState == FormState::InvalidEmail) {
-    SetErrorMessage(Texts::InvalidEmail());  // an empty address too
+    SetErrorMessage(core::Text(core::TextKey::InvalidEmail));  // an empty address too
     return;
   }
   auto* manager = core::GeneralManager::instance.get();
   if (!manager || !manager->auth) {
-    SetErrorMessage(Texts::ErrorOccurred());
+    SetErrorMessage(core::Text(core::TextKey::ErrorOccurred));
     return;
   }
   StartRoutine(Profile().ForgotPassword(email));
@@ -222,15 +221,15 @@ void UsernameManager::ConfirmUsername() {
   std::string name = TextOf(Username);
   size_t length = Characters(name);
   if (length < kMinUsernameLength || length > kMaxUsernameLength) {
-    SetErrorMessage(Texts::UsernameMinMax());
+    SetErrorMessage(core::Text(core::TextKey::UsernameMinMax));
     return;
   }
   if (!MatchesUsernamePattern(name)) {
-    SetErrorMessage(Texts::UsernameRequirements());
+    SetErrorMessage(core::Text(core::TextKey::UsernameRequirements));
     return;
   }
   if (std::find(KnownUsername.begin(), KnownUsername.end(), name) != KnownUsername.end()) {
-    SetErrorMessage(Texts::UsernameTaken());
+    SetErrorMessage(core::Text(core::TextKey::UsernameTaken));
     return;
   }
   StartRoutine(ValidateUsername(name));
@@ -246,11 +245,9 @@ engine::Routine UsernameManager::ValidateUsername(std::string name) {
   bool free = co_await check;  // a failed check is raised here and ends the routine
   if (free) {
     if (auto* m = core::GeneralManager::instance.get()) m->RegistrationCompleted(name);
-    // The home screen and the shop build on this folder: reached by their registered names.
-    engine::CallOperation("HomeUIManager", "ShowProfile");
-    engine::CallOperation("ShopManager", "Init");
+    core::Publish(core::SignedIn{});
   } else {
-    SetErrorMessage(Texts::UsernameTaken());
+    SetErrorMessage(core::Text(core::TextKey::UsernameTaken));
     KnownUsername.push_back(name);
   }
 }

@@ -3,11 +3,12 @@
 #include <stdexcept>
 
 #include "core/coordinator.h"
+#include "core/events.h"
+#include "core/presentation.h"
 #include "core/yield_task.h"
 #include "engine/device.h"
 #include "engine/scene.h"
 #include "engine/settings.h"
-#include "frontend/texts.h"
 #include "online/account_forms.h"
 #include "online/backend_client.h"
 #include "platform/url_opener.h"
@@ -15,8 +16,6 @@
 namespace online {
 
 namespace {
-
-using frontend::Texts;
 
 core::GeneralManager& Manager() {
   core::GeneralManager* m = core::GeneralManager::instance.get();
@@ -28,12 +27,6 @@ core::AccountService& Auth() {
   core::AccountService* auth = Manager().auth;
   if (!auth) throw std::runtime_error("there is no account service");
   return *auth;
-}
-
-void ShowProfileAndShop() {
-  // The home screen and the shop build on this folder: they are reached by their registered names.
-  engine::CallOperation("HomeUIManager", "ShowProfile");
-  engine::CallOperation("ShopManager", "Init");
 }
 
 }  // namespace
@@ -54,7 +47,7 @@ engine::Routine ProfileManager::RegisterUser(std::string email, std::string pass
   engine::Task<void> profile = Auth().UpdateUserProfile(core::NewPlayerId());
   core::YieldTask named(profile);
   co_await named;  // whatever its outcome
-  engine::CallOperation("HomeUIManager", "ShowUsernameForm");
+  core::Publish(core::AccountCreated{});
 }
 
 engine::Routine ProfileManager::LoginUser(std::string email, std::string password) {
@@ -63,7 +56,7 @@ engine::Routine ProfileManager::LoginUser(std::string email, std::string passwor
   co_await signedIn;
   if (signIn.IsCanceled()) co_return;
   if (signIn.IsFaulted()) {
-    if (auto* form = LoginManager::instance.get()) form->SetErrorMessage(Texts::WrongCredential());
+    if (auto* form = LoginManager::instance.get()) form->SetErrorMessage(core::Text(core::TextKey::WrongCredential));
     co_return;
   }
   DataManager* backend = DataManager::instance.get();
@@ -74,7 +67,7 @@ engine::Routine ProfileManager::LoginUser(std::string email, std::string passwor
   manager.data = std::move(record);
   manager.CheckWeek();
   manager.UpdateCacheAndSave();
-  ShowProfileAndShop();
+  core::Publish(core::SignedIn{});
 }
 
 engine::Routine ProfileManager::ForgotPassword(std::string email) {
@@ -82,7 +75,8 @@ engine::Routine ProfileManager::ForgotPassword(std::string email) {
   core::YieldTask sent(reset);
   co_await sent;
   if (reset.IsCanceled() || reset.IsFaulted()) {
-    if (auto* form = ForgotPasswordManager::instance.get()) form->SetErrorMessage(Texts::ErrorOccurred());
+    if (auto* form = ForgotPasswordManager::instance.get())
+      form->SetErrorMessage(core::Text(core::TextKey::ErrorOccurred));
     co_return;
   }
   if (auto* form = ForgotPasswordManager::instance.get()) form->EmailCompleted();
@@ -98,7 +92,7 @@ void ProfileManager::Logout() {
   manager.data.GamesPlayed = 1;
   manager.UpdateCacheAndSave();
   manager.SaveAllData();
-  ShowProfileAndShop();
+  core::Publish(core::SignedOut{});
 }
 
 void WebInterface::OpenInstagramPage() { platform::GetUrlOpener().Open(engine::SettingString("InstagramPageUrl")); }

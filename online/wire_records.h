@@ -36,6 +36,7 @@ class WireFormatError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+using core::GameDto;
 using core::GeneralData;
 using core::GeneralDataDTO;
 using core::NotificationDTO;
@@ -50,19 +51,6 @@ struct InsertUsernameDTO {
   InsertUsernameDTO(std::string username, std::string email) : Username(std::move(username)), Email(std::move(email)) {}
 
   bool operator==(const InsertUsernameDTO&) const = default;
-};
-
-// Body of the tournament game upload: one finished tournament game.
-struct GameDto {
-  std::string GameId;  // 36-character lower-case GUID, last character replaced by a marker
-  std::string Username;
-  int Score = 0;
-  int Hearts = 0;
-  int Leafes = 0;
-  std::string StartTime;  // "yyyy-MM-dd HH:mm:ss"
-  std::string EndTime;    // same form
-
-  bool operator==(const GameDto&) const = default;
 };
 
 // One row of a chart. Its rank is its place in the list, from 1.

@@ -186,6 +186,10 @@ INSTANTIATE_TEST_SUITE_P(
             "bad binding",
             R"({"objects": [{"name": "B", "widget": {"kind": "button", "onClick": {"object": "B", "behaviour": "TestCounter", "operation": "Add"}}}]})",
             {"'B'", "widget.onClick", "no TestCounter"}},
+        BrokenCase{
+            "binding to an unknown operation",
+            R"({"objects": [{"name": "B", "behaviours": [{"type": "TestCounter"}], "widget": {"kind": "button", "onClick": {"object": "B", "behaviour": "TestCounter", "operation": "Ad"}}}]})",
+            {"scenes/Broken.json", "'B'", "widget.onClick", "TestCounter has no operation \"Ad\""}},
         BrokenCase{"template placing itself",
                    R"({"objects": [{"template": "Self"}]})",
                    {"templates/Self.json", "Self -> Self"}},
