@@ -17,9 +17,11 @@ namespace {
 using gameplay::GameManager;
 using gameplay::LevelsManager;
 
-// The segments without pits, so that a character under a lasting Star runs for ever: it
-// passes the enemies and smashes the crates, and no gap ends the run.
-constexpr const char* kPitlessLevels[] = {"Level01Meadow", "Level03Critters", "Level04Steps", "Level07Ledges"};
+// The segments with neither pits nor steps in any form, so that a character under a lasting
+// Star runs for ever: it passes the enemies and smashes the crates, and nothing blocks it.
+// They take their normal form, the one most of a run is played in.
+constexpr const char* kPitlessLevels[] = {"Level01Meadow", "Level03Critters"};
+constexpr const char* kBenchForm = "Normal";
 constexpr int kLastingStar = 1'000'000;  // seconds
 // These segments are shorter than most, so they are kept a little longer than the scene keeps
 // them, for four of them to be alive at a time.
@@ -48,6 +50,7 @@ void BM_GameFrame(benchmark::State& state) {
   LevelsManager& streamer = *LevelsManager::instance;  // before it starts and places the first
   streamer.Levels.clear();
   for (const char* name : kPitlessLevels) streamer.Levels.push_back(engine::LoadTemplate(name));
+  streamer.ForcedForm = kBenchForm;
   streamer.PowerUps = {engine::LoadTemplate("PowerUpStar")};
   tw.Step(1);
   GameManager& run = *GameManager::instance;

@@ -1,6 +1,5 @@
 #include "desktop/painter.h"
 
-
 #include "desktop/painting.h"
 #include "engine/widgets.h"
 

@@ -27,10 +27,15 @@ constexpr uint64_t kTextKeepFrames = 300;
 Painter::Painter(SDL_Renderer* renderer, TextEngine& text) : renderer_(renderer), text_(text) {}
 
 Painter::~Painter() {
-  if (filePicture_.texture) SDL_DestroyTexture(filePicture_.texture);
+  if (filePicture_.texture) DestroyTexture(filePicture_.texture);
   for (auto& [k, s] : sprites_) FreeSprite(s);
   for (auto& [k, t] : texts_)
-    if (t.texture) SDL_DestroyTexture(t.texture);
+    if (t.texture) DestroyTexture(t.texture);
+}
+
+void Painter::DestroyTexture(SDL_Texture* t) {
+  list_.Forget(t);
+  SDL_DestroyTexture(t);
 }
 
 void Painter::ReportOnce(const std::string& what) {
@@ -38,8 +43,8 @@ void Painter::ReportOnce(const std::string& what) {
 }
 
 void Painter::FreeSprite(Sprite& s) {
-  if (s.whole) SDL_DestroyTexture(s.whole);
-  if (s.core) SDL_DestroyTexture(s.core);
+  if (s.whole) DestroyTexture(s.whole);
+  if (s.core) DestroyTexture(s.core);
   s = Sprite{};
 }
 
@@ -133,14 +138,14 @@ void Painter::DrawSprite(const Sprite& s, int x, int y, Uint8 alpha, SDL_Color t
   if (plain && !s.pieces.empty()) {
     for (auto& p : s.pieces) {
       SDL_Rect dst{x + p.dx, y + p.dy, p.src.w, p.src.h};
-      SDL_RenderCopy(renderer_, p.texture, &p.src, &dst);
+      list_.Copy(p.texture, &p.src, dst);
     }
     return;
   }
   SDL_SetTextureAlphaMod(s.whole, alpha);
   SDL_SetTextureColorMod(s.whole, tint.r, tint.g, tint.b);
   SDL_Rect dst{x, y, s.w, s.h};
-  SDL_RenderCopy(renderer_, s.whole, nullptr, &dst);
+  list_.Copy(s.whole, nullptr, dst);
   SDL_SetTextureAlphaMod(s.whole, 255);
   SDL_SetTextureColorMod(s.whole, 255, 255, 255);
 }
@@ -154,24 +159,23 @@ void Painter::DrawSpriteEx(const Sprite& s, float cx, float cy, float scale, flo
                 static_cast<float>(s.h) * scale};
   SDL_FPoint centre{s.anchorX * scale, s.anchorY * scale};
   SDL_SetTextureAlphaMod(s.whole, alpha);
-  SDL_RenderCopyExF(renderer_, s.whole, nullptr, &dst, -angleDeg, &centre, SDL_FLIP_NONE);
+  list_.CopyExF(s.whole, nullptr, dst, -angleDeg, &centre, SDL_FLIP_NONE);
   SDL_SetTextureAlphaMod(s.whole, 255);
 }
 
 // --- frame ---
 
-void Painter::Draw(engine::World& world, int outputW, int outputH) {
+bool Painter::Draw(engine::World& world, int outputW, int outputH) {
   ++frame_;
+  list_.Begin(outputW, outputH);
   view_ = Viewport::Fit(outputW, outputH);
   const float ppu = static_cast<float>(view_.h) / SceneLookOf(world).camera.unitsPerScreenHeight;
 
   // Letterbox bars, then everything inside the view.
-  SDL_RenderSetClipRect(renderer_, nullptr);
-  SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
-  SDL_SetRenderDrawColor(renderer_, 16, 20, 24, 255);
-  SDL_RenderClear(renderer_);
+  list_.SetClip(nullptr);
+  list_.Clear(16, 20, 24);
   SDL_Rect vr{view_.x, view_.y, view_.w, view_.h};
-  SDL_RenderSetClipRect(renderer_, &vr);
+  list_.SetClip(&vr);
 
   camera_.Update(world, scene_.camera, view_, ppu, frame_);
   DrawBackground(world);
@@ -217,8 +221,10 @@ void Painter::Draw(engine::World& world, int outputW, int outputH) {
     ForEachActive(*root, [&](Object& o) {
       if (Widget* w = o.widget()) DrawWidget(o, *w, world);
     });
-  SDL_RenderSetClipRect(renderer_, nullptr);
+  list_.SetClip(nullptr);
+  bool changed = list_.Finish(renderer_);
   if (frame_ % 120 == 0) Evict();
+  return changed;
 }
 
 const SceneLook& Painter::SceneLookOf(engine::World& world) {
@@ -291,7 +297,7 @@ void Painter::Evict() {
   }
   for (auto it = texts_.begin(); it != texts_.end();) {
     if (frame_ - it->second.lastUsed > kTextKeepFrames) {
-      if (it->second.texture) SDL_DestroyTexture(it->second.texture);
+      if (it->second.texture) DestroyTexture(it->second.texture);
       it = texts_.erase(it);
     } else {
       ++it;

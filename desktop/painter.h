@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "desktop/camera.h"
+#include "desktop/draw_list.h"
 #include "desktop/looks.h"
 #include "desktop/text.h"
 #include "engine/backends.h"
@@ -67,8 +68,15 @@ class Painter {
   Painter(const Painter&) = delete;
   Painter& operator=(const Painter&) = delete;
 
-  // Draws one frame into the renderer's current target, `outputW` x `outputH` pixels.
-  void Draw(engine::World& world, int outputW, int outputH);
+  // Draws one frame into the renderer's current target, `outputW` x `outputH` pixels. Only
+  // what changed since the last frame is drawn again, so the target must still hold that
+  // frame (else call Invalidate first). Returns whether any pixel may have changed: when
+  // not, there is nothing new to show.
+  bool Draw(engine::World& world, int outputW, int outputH);
+  // The target lost the last frame: the next one is drawn whole.
+  void Invalidate() { list_.Invalidate(); }
+  // What the last frame drew.
+  const DrawList::Stats& lastFrame() const { return list_.stats(); }
   const Viewport& viewport() const { return view_; }
   // The camera of the last frame: where world points were drawn.
   const Camera& camera() const { return camera_; }
@@ -156,9 +164,11 @@ class Painter {
   Sprite& Bake(const std::string& key, const std::function<Canvas()>& paint, float anchorX, float anchorY);
   Sprite MakeSprite(const Canvas& c);
   void FreeSprite(Sprite& s);
+  void DestroyTexture(SDL_Texture* t);
   void Evict();
 
   SDL_Renderer* renderer_;
+  DrawList list_;  // this frame's drawing, carried out where it changed
   TextEngine& text_;
   Viewport view_;
   Camera camera_;
@@ -174,6 +184,7 @@ class Painter {
   struct TextEntry {
     SDL_Texture* texture = nullptr;
     int w = 0, h = 0;
+    int caretX = 0;  // input fields: where the caret stands, pixels from the line's start
     uint64_t lastUsed = 0;
   };
   std::unordered_map<std::string, TextEntry> texts_;

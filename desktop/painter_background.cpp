@@ -21,9 +21,8 @@ void Painter::DrawBackground(engine::World& world) {
   if (!scene.background) {
     const Rgba& c = scene.clearColor;
     SDL_Rect vr{view_.x, view_.y, view_.w, view_.h};
-    SDL_SetRenderDrawColor(renderer_, static_cast<Uint8>(c.r * 255), static_cast<Uint8>(c.g * 255),
-                           static_cast<Uint8>(c.b * 255), 255);
-    SDL_RenderFillRect(renderer_, &vr);
+    list_.Fill(vr, static_cast<Uint8>(c.r * 255), static_cast<Uint8>(c.g * 255), static_cast<Uint8>(c.b * 255), 255,
+               SDL_BLENDMODE_NONE);
     return;
   }
   DrawSky(*scene.background);

@@ -6,7 +6,6 @@
 
 #include "desktop/painting.h"
 
-
 namespace desktop {
 
 using engine::Object;

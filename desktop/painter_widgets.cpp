@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "desktop/painting.h"
 #include "desktop/focus.h"
+#include "desktop/painting.h"
 #include "desktop/pictures.h"
 #include "engine/device.h"
 #include "engine/text_input.h"
@@ -143,9 +143,7 @@ void Painter::DrawPanel(const Widget& w, const WidgetLookKeys& keys, SDL_Rect r)
   bool full = w.rect.w >= kReferenceWidth && w.rect.h >= kReferenceHeight;
   if (full && look.radius == 0 && look.outline.width == 0 && color.a >= 1 && !look.givenColor2) {
     // A whole-screen backdrop: a plain fill is much cheaper than a picture.
-    SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
-    SDL_SetRenderDrawColor(renderer_, w.color.r, w.color.g, w.color.b, 255);
-    SDL_RenderFillRect(renderer_, &r);
+    list_.Fill(r, w.color.r, w.color.g, w.color.b, 255, SDL_BLENDMODE_NONE);
     return;
   }
   Sprite& sp = RoundBox("panel", r, Lighter(color, 0.04f), look.color2, look.radius * view_.scale, look.outline,
@@ -159,7 +157,7 @@ void Painter::DrawFilePicture(const Widget& w, SDL_Rect r) {
   auto written = std::filesystem::last_write_time(path, ec);
   FilePicture& fp = filePicture_;
   if (!fp.texture || fp.path != path || fp.written != written) {
-    if (fp.texture) SDL_DestroyTexture(fp.texture);
+    if (fp.texture) DestroyTexture(fp.texture);
     fp = FilePicture{path, written};
     try {
       engine::Image img = engine::ReadPng(path);
@@ -183,7 +181,7 @@ void Painter::DrawFilePicture(const Widget& w, SDL_Rect r) {
                static_cast<int>(std::lround(static_cast<float>(fp.h) * scale))};
   dst.x = r.x + (r.w - dst.w) / 2;
   dst.y = r.y + (r.h - dst.h) / 2;
-  SDL_RenderCopy(renderer_, fp.texture, nullptr, &dst);
+  list_.Copy(fp.texture, nullptr, dst);
 }
 
 void Painter::DrawImage(const Widget& w, const WidgetLookKeys& keys, SDL_Rect r) {
@@ -260,10 +258,10 @@ void Painter::DrawSlider(const Widget& w, const WidgetLookKeys& keys, SDL_Rect r
     int capW = std::min(fw, fr.h / 2 + 2);
     SDL_Rect src{2, 0, fw - capW, fs.h};
     SDL_Rect dst{fr.x, fr.y - 2, fw - capW, fs.h};
-    if (src.w > 0) SDL_RenderCopy(renderer_, fs.whole, &src, &dst);
+    if (src.w > 0) list_.Copy(fs.whole, &src, dst);
     SDL_Rect csrc{2 + fr.w - capW, 0, capW, fs.h};
     SDL_Rect cdst{fr.x + fw - capW, fr.y - 2, capW, fs.h};
-    SDL_RenderCopy(renderer_, fs.whole, &csrc, &cdst);
+    list_.Copy(fs.whole, &csrc, cdst);
   }
   if (look.knob) {
     const Rgba knob = *look.knob;
@@ -348,45 +346,52 @@ void Painter::DrawInput(const Widget& w, const WidgetLookKeys& keys, SDL_Rect bo
   std::string shown = engine::text_input::Shown(w);
   bool empty = shown.empty();
   const std::string& line = empty ? w.placeholder : shown;
-  int caretX = 0, tw = 0, th = 0;
-  SDL_Texture* tex = nullptr;
-  if (!line.empty()) {
-    try {
-      // Never shrunk like a label: the field scrolls instead.
-      TextBlock block = text_.Layout(line, px, 0, look.bold);
-      if (!empty) caretX = text_.Layout(shown.substr(0, engine::text_input::ShownCaret(w)), px, 0, look.bold).width;
-      SDL_Surface* surf = text_.Render(block, px, "left", look.bold);
-      tex = SDL_CreateTextureFromSurface(renderer_, surf);
-      tw = surf->w;
-      th = surf->h;
-      SDL_FreeSurface(surf);
-    } catch (const std::exception& ex) {
-      ReportOnce(std::string("input text cannot be drawn: ") + ex.what());
+  // The line's texture and the caret's place are kept like a label's, by what they show.
+  const size_t caretAt = empty ? 0 : engine::text_input::ShownCaret(w);
+  char meta[64];
+  std::snprintf(meta, sizeof meta, "\x1finput|%d|%d|%zu|%d", px, look.bold ? 1 : 0, caretAt, empty ? 1 : 0);
+  std::string key = line + meta;
+  auto it = texts_.find(key);
+  if (it == texts_.end()) {
+    TextEntry e;
+    if (!line.empty()) {
+      try {
+        // Never shrunk like a label: the field scrolls instead.
+        TextBlock block = text_.Layout(line, px, 0, look.bold);
+        if (!empty) e.caretX = text_.Layout(shown.substr(0, caretAt), px, 0, look.bold).width;
+        SDL_Surface* surf = text_.Render(block, px, "left", look.bold);
+        e.texture = SDL_CreateTextureFromSurface(renderer_, surf);
+        e.w = surf->w;
+        e.h = surf->h;
+        SDL_FreeSurface(surf);
+      } catch (const std::exception& ex) {
+        ReportOnce(std::string("input text cannot be drawn: ") + ex.what());
+      }
     }
+    it = texts_.emplace(key, e).first;
   }
+  TextEntry& e = it->second;
+  e.lastUsed = frame_;
+  const int caretX = e.caretX;
   const int scroll = caretX > r.w ? caretX - r.w : 0;
-  SDL_Rect oldClip;
-  SDL_RenderGetClipRect(renderer_, &oldClip);
-  const bool hadClip = SDL_RenderIsClipEnabled(renderer_);
-  SDL_RenderSetClipRect(renderer_, &r);
+  const bool hadClip = list_.clipped();
+  const SDL_Rect oldClip = list_.clip();
+  list_.SetClip(&r);
   auto channel = [](float v) { return static_cast<Uint8>(std::lround(std::clamp(v, 0.f, 1.f) * 255)); };
   const Uint8 cr = channel(look.text.r), cg = channel(look.text.g), cb = channel(look.text.b);
-  if (tex) {
-    SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND);
-    SDL_SetTextureColorMod(tex, cr, cg, cb);
-    SDL_SetTextureAlphaMod(tex, channel(empty ? look.placeholderAlpha : 1));
-    SDL_Rect dst{r.x - scroll, r.y + (r.h - th) / 2, tw, th};
-    SDL_RenderCopy(renderer_, tex, nullptr, &dst);
-    SDL_DestroyTexture(tex);
+  if (e.texture) {
+    SDL_SetTextureBlendMode(e.texture, SDL_BLENDMODE_BLEND);
+    SDL_SetTextureColorMod(e.texture, cr, cg, cb);
+    SDL_SetTextureAlphaMod(e.texture, channel(empty ? look.placeholderAlpha : 1));
+    SDL_Rect dst{r.x - scroll, r.y + (r.h - e.h) / 2, e.w, e.h};
+    list_.Copy(e.texture, nullptr, dst);
   }
   if (focused && (frame_ / static_cast<uint64_t>(std::max(1, look.caretBlinkFrames))) % 2 == 0) {
     int ch = std::max(4, static_cast<int>(static_cast<float>(px) * 1.15f));
     SDL_Rect caret{r.x + caretX - scroll, r.y + (r.h - ch) / 2, std::max(2, static_cast<int>(2 * s)), ch};
-    SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
-    SDL_SetRenderDrawColor(renderer_, cr, cg, cb, 230);
-    SDL_RenderFillRect(renderer_, &caret);
+    list_.Fill(caret, cr, cg, cb, 230, SDL_BLENDMODE_BLEND);
   }
-  SDL_RenderSetClipRect(renderer_, hadClip ? &oldClip : nullptr);
+  list_.SetClip(hadClip ? &oldClip : nullptr);
 }
 
 void Painter::DrawText(const Widget& w, const TextLook& look, SDL_Rect r) {
@@ -433,18 +438,18 @@ void Painter::DrawText(const Widget& w, const TextLook& look, SDL_Rect r) {
     SDL_SetTextureColorMod(e.texture, 0, 0, 0);
     SDL_SetTextureAlphaMod(e.texture, static_cast<Uint8>(w.textColor.a * 0.35f));
     SDL_Rect sd{x, y + std::max(1, static_cast<int>(std::lround(2.5f * view_.scale))), e.w, e.h};
-    SDL_RenderCopy(renderer_, e.texture, nullptr, &sd);
+    list_.Copy(e.texture, nullptr, sd);
   }
   SDL_SetTextureColorMod(e.texture, w.textColor.r, w.textColor.g, w.textColor.b);
   SDL_SetTextureAlphaMod(e.texture, w.textColor.a);
   SDL_Rect dst{x, y, e.w, e.h};
-  SDL_RenderCopy(renderer_, e.texture, nullptr, &dst);
+  list_.Copy(e.texture, nullptr, dst);
 }
 
 void Painter::DrawFlipped(const Sprite& s, int x, int y, Uint8 alpha) {
   SDL_SetTextureAlphaMod(s.whole, alpha);
   SDL_Rect dst{x, y, s.w, s.h};
-  SDL_RenderCopyEx(renderer_, s.whole, nullptr, &dst, 0, nullptr, SDL_FLIP_HORIZONTAL);
+  list_.CopyEx(s.whole, nullptr, dst, 0, SDL_FLIP_HORIZONTAL);
   SDL_SetTextureAlphaMod(s.whole, 255);
 }
 

@@ -117,12 +117,12 @@ void Painter::DrawTiled(const LookSpec& style, const CompiledLook& look, int var
   SDL_Rect mid{screen.x + cap, screen.y, cw - 2 * cap, ch};
   SDL_Rect clip;
   if (SDL_IntersectRect(&vr, &mid, &clip)) {
-    SDL_RenderSetClipRect(renderer_, &clip);
+    list_.SetClip(&clip);
     int origin = screen.x + static_cast<int>(std::lround(shapeLeft));
     int k0 = static_cast<int>(std::floor(static_cast<float>(clip.x - origin) / static_cast<float>(g.tile)));
     int k1 = static_cast<int>(std::floor(static_cast<float>(clip.x + clip.w - origin) / static_cast<float>(g.tile)));
     for (int k = k0; k <= k1; ++k) DrawSprite(tile, origin + k * g.tile, screen.y, alpha);
-    SDL_RenderSetClipRect(renderer_, &vr);
+    list_.SetClip(&vr);
   }
   if (screen.x + cap >= view_.x)
     DrawSprite(Bake(std::string(base) + "|left", window(0, cap), 0, 0), screen.x, screen.y, alpha);
@@ -145,7 +145,7 @@ void Painter::DrawEffect(const std::string& kind, const LookSpec& style, float c
     SDL_SetTextureColorMod(dot.whole, tint.r, tint.g, tint.b);
     SDL_SetTextureAlphaMod(dot.whole, static_cast<Uint8>(std::clamp(alpha, 0.f, 1.f) * 255));
     SDL_FRect dst{cx - radiusPx, cy - radiusPx, radiusPx * 2, radiusPx * 2};
-    SDL_RenderCopyF(renderer_, dot.whole, nullptr, &dst);
+    list_.CopyF(dot.whole, nullptr, dst);
     SDL_SetTextureBlendMode(dot.whole, SDL_BLENDMODE_BLEND);
     SDL_SetTextureColorMod(dot.whole, 255, 255, 255);
     SDL_SetTextureAlphaMod(dot.whole, 255);
@@ -174,7 +174,7 @@ void Painter::DrawEffect(const std::string& kind, const LookSpec& style, float c
     float k = r * (1 + 0.04f * std::sin(tf * 5)) / 64.f;
     SDL_FRect dst{cx - 64 * k, cy - 64 * k, 128 * k, 128 * k};
     SDL_SetTextureAlphaMod(ring.whole, 200);
-    SDL_RenderCopyF(renderer_, ring.whole, nullptr, &dst);
+    list_.CopyF(ring.whole, nullptr, dst);
     SDL_SetTextureAlphaMod(ring.whole, 255);
     SDL_SetTextureColorMod(ring.whole, 255, 255, 255);
     return;
@@ -212,8 +212,7 @@ void Painter::DrawEffect(const std::string& kind, const LookSpec& style, float c
     SDL_SetTextureColorMod(star.whole, tint.r, tint.g, tint.b);
     SDL_SetTextureAlphaMod(star.whole, static_cast<Uint8>(150 + 105 * tw));
     SDL_FRect dst{px - size / 2, py - size / 2, size, size};
-    SDL_RenderCopyExF(renderer_, star.whole, nullptr, &dst, static_cast<double>(tf * 90 + fi * 20), nullptr,
-                      SDL_FLIP_NONE);
+    list_.CopyExF(star.whole, nullptr, dst, static_cast<double>(tf * 90 + fi * 20), nullptr, SDL_FLIP_NONE);
   }
   SDL_SetTextureColorMod(star.whole, 255, 255, 255);
   SDL_SetTextureAlphaMod(star.whole, 255);
@@ -232,7 +231,7 @@ void Painter::DrawBurst(const BurstSpec& b, float cx, float cy, double age, uint
                            static_cast<Uint8>(c.b * 255));
     SDL_SetTextureAlphaMod(dot.whole, static_cast<Uint8>(std::clamp(alpha, 0.f, 1.f) * 255));
     SDL_FRect dst{x - radius, y - radius, radius * 2, radius * 2};
-    SDL_RenderCopyF(renderer_, dot.whole, nullptr, &dst);
+    list_.CopyF(dot.whole, nullptr, dst);
   };
   // A flash, then puffs flying out and fading from the hot colour to the cool one.
   put(cx, cy, r * (0.5f + 0.9f * k), b.color, (1 - k) * 0.9f, SDL_BLENDMODE_ADD);

@@ -1,8 +1,12 @@
 #include "desktop/renderers.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "engine/world.h"
 
@@ -71,8 +75,7 @@ OffscreenRenderer::~OffscreenRenderer() {
 }
 
 void OffscreenRenderer::Render(engine::World& world) {
-  painter_->Draw(world, surface_->w, surface_->h);
-  SDL_RenderPresent(renderer_);
+  if (painter_->Draw(world, surface_->w, surface_->h)) SDL_RenderPresent(renderer_);
   ++frames_;
 }
 
@@ -87,17 +90,93 @@ OffscreenRenderer& InstallOffscreenRenderer(engine::World& world, int width, int
   return ref;
 }
 
+// --- displays drawn in software ---
+
+namespace software_gl {
+
+namespace {
+constexpr std::time_t kTrustSeconds = 7 * 24 * 3600;
+// The file's lines: "DISPLAY UNIX-TIME".
+std::vector<std::pair<std::string, std::time_t>> Read(const std::filesystem::path& file) {
+  std::vector<std::pair<std::string, std::time_t>> out;
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string name;
+    long long at = 0;
+    if (fields >> name >> at) out.emplace_back(name, static_cast<std::time_t>(at));
+  }
+  return out;
+}
+}  // namespace
+
+std::filesystem::path File() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  const char* home = std::getenv("HOME");
+  std::filesystem::path dir;
+  if (cache && *cache)
+    dir = cache;
+  else if (home && *home)
+    dir = std::filesystem::path(home) / ".cache";
+  else
+    return {};
+  return dir / "tumblefern" / "software-gl";
+}
+
+std::string CurrentDisplay() {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const char* name = std::getenv(driver && std::strcmp(driver, "wayland") == 0 ? "WAYLAND_DISPLAY" : "DISPLAY");
+  if (!driver || !name || !*name) return {};
+  std::string display = std::string(driver) + ":" + name;
+  for (char c : display)
+    if (c == ' ' || c == '\n') return {};
+  return display;
+}
+
+bool Remembered(const std::filesystem::path& file, const std::string& display, std::time_t now) {
+  if (file.empty() || display.empty()) return false;
+  for (const auto& [name, at] : Read(file))
+    if (name == display && at <= now && now - at < kTrustSeconds) return true;
+  return false;
+}
+
+void Remember(const std::filesystem::path& file, const std::string& display, std::time_t now) {
+  if (file.empty() || display.empty()) return;
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  std::filesystem::path next = file;
+  next += ".next";
+  {
+    std::ofstream out(next, std::ios::trunc);
+    for (const auto& [name, at] : Read(file))
+      if (name != display) out << name << ' ' << static_cast<long long>(at) << '\n';
+    out << display << ' ' << static_cast<long long>(now) << '\n';
+    if (!out) return;
+  }
+  std::filesystem::rename(next, file, ec);
+}
+
+}  // namespace software_gl
+
 // --- window ---
 
 WindowRenderer::WindowRenderer(SDL_Window* window, bool vsync) : window_(window) {
   Uint32 flags = SDL_RENDERER_ACCELERATED | SDL_RENDERER_TARGETTEXTURE | (vsync ? SDL_RENDERER_PRESENTVSYNC : 0);
-  renderer_ = SDL_CreateRenderer(window, -1, flags);
   // A renderer the player asked for by name (SDL_RENDER_DRIVER) is kept whatever it is.
   const char* asked = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+  const bool askedSoftware = asked && std::strcmp(asked, "software") == 0;
+  const std::filesystem::path known = software_gl::File();
+  const std::string display = software_gl::CurrentDisplay();
+  const bool softwareGl = !(asked && *asked) && software_gl::Remembered(known, display, std::time(nullptr));
+  // The software renderer's window surface would otherwise be tried on OpenGL first.
+  if (askedSoftware || softwareGl) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  if (!softwareGl) renderer_ = SDL_CreateRenderer(window, -1, flags);
   if (renderer_ && !(asked && *asked) && DrawsOpenGlInSoftware(renderer_)) {
     SDL_DestroyRenderer(renderer_);
     renderer_ = nullptr;
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    software_gl::Remember(known, display, std::time(nullptr));
   }
   if (!renderer_) renderer_ = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE | SDL_RENDERER_TARGETTEXTURE);
   if (!renderer_) throw std::runtime_error(std::string("window: no renderer: ") + SDL_GetError());
@@ -133,11 +212,16 @@ void WindowRenderer::Render(engine::World& world) {
     frame_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
     frameW_ = w;
     frameH_ = h;
+    painter_->Invalidate();
   }
+  // Without a frame texture the painter draws straight into the window, whose contents do
+  // not last from one frame to the next.
+  if (!frame_) painter_->Invalidate();
   if (frame_) SDL_SetRenderTarget(renderer_, frame_);
-  painter_->Draw(world, w, h);
+  bool changed = painter_->Draw(world, w, h);
   if (frame_) SDL_SetRenderTarget(renderer_, nullptr);
-  PresentAgain();
+  // A frame that changed nothing is not shown again: the window still shows it.
+  if (changed) PresentAgain();
 }
 
 void WindowRenderer::PresentAgain() {

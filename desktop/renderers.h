@@ -5,7 +5,10 @@
 
 #include <SDL.h>
 
+#include <ctime>
+#include <filesystem>
 #include <memory>
+#include <string>
 
 #include "desktop/painter.h"
 #include "desktop/text.h"
@@ -37,7 +40,9 @@ class OffscreenRenderer : public engine::Renderer {
 };
 
 // Draws into a window. Each frame is drawn into a texture first and then shown, so the last
-// finished frame can be read back at any time.
+// finished frame can be read back at any time. Only what changed is drawn, and a frame that
+// changed nothing is not shown (the window keeps the last one; PresentAgain when the window
+// system asks for it again).
 class WindowRenderer : public engine::Renderer {
  public:
   // Uses the window's accelerated renderer when there is one (with vsync if asked), else
@@ -65,6 +70,19 @@ class WindowRenderer : public engine::Renderer {
   std::unique_ptr<TextEngine> text_;
   std::unique_ptr<Painter> painter_;
 };
+
+// The displays whose OpenGL the processor draws, remembered between starts: finding it out
+// takes an OpenGL context, a few hundred milliseconds before the first frame, so a display
+// found so is given the software renderer at once on the next starts. An entry holds for a
+// week, then the display is tried again (a driver may have come). The file is the user's
+// cache ($XDG_CACHE_HOME or ~/.cache, tumblefern/software-gl); without one nothing is kept.
+namespace software_gl {
+std::filesystem::path File();
+// The display the window opens on ("x11::0"), empty when it cannot be told.
+std::string CurrentDisplay();
+bool Remembered(const std::filesystem::path& file, const std::string& display, std::time_t now);
+void Remember(const std::filesystem::path& file, const std::string& display, std::time_t now);
+}  // namespace software_gl
 
 // Installs the offscreen renderer in a world (the headless run with --screenshot).
 OffscreenRenderer& InstallOffscreenRenderer(engine::World& world, int width = kReferenceWidth,

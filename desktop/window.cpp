@@ -94,7 +94,11 @@ int RunWindowed(engine::World& world, const RunOptions& options) {
   int frames = 0;
   while (running && (!options.frames || frames < *options.frames)) {
     SDL_Event e;
-    while (SDL_PollEvent(&e)) in->HandleEvent(world, e);
+    bool exposed = false;  // the window system lost the window's picture
+    while (SDL_PollEvent(&e)) {
+      if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_EXPOSED) exposed = true;
+      in->HandleEvent(world, e);
+    }
     if (!running) break;
     Uint64 now = SDL_GetPerformanceCounter();
     double dt = std::clamp(static_cast<double>(now - last) / static_cast<double>(freq), 0.0, kMaxFrameSeconds);
@@ -110,8 +114,9 @@ int RunWindowed(engine::World& world, const RunOptions& options) {
     mixer->StartWaitingPlays();
     if (frames == 1) {
       SDL_ShowWindow(window);
-      wr->PresentAgain();
+      exposed = true;
     }
+    if (exposed) wr->PresentAgain();
     // The loop never runs faster than the display (or the rate the game asks for): vsync
     // that is asked for is not always given, and a menu would then spin a core. With vsync
     // working the frame already took its period and nothing is waited.

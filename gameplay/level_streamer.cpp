@@ -28,6 +28,22 @@ constexpr float kTutorialHeartBottom = 0;
 constexpr float kTutorialHeartSlack = 1e-4f;
 constexpr int kTutorialLastHeart = 501;
 
+// The run's stages, in seconds of running: only gentle forms at first; normal ones come in
+// from kNormalFrom (kNormalFirstShare in 100 of segments) and are all there is from
+// kNormalAll; hard ones from kHardFrom (kHardFirstShare) to all at kHardAll; fierce ones from
+// kFierceFrom to all at kFierceAll.
+constexpr double kNormalFrom = 25, kNormalAll = 120;
+constexpr double kHardFrom = 180, kHardAll = 300;
+constexpr double kFierceFrom = 300, kFierceAll = 540;
+constexpr int kNormalFirstShare = 30, kHardFirstShare = 25, kFierceFirstShare = 10;
+
+// A share growing linearly from `first` at `from` to 100 at `all`.
+int Ramp(double seconds, double from, double all, int first) {
+  if (seconds < from) return 0;
+  if (seconds >= all) return 100;
+  return first + static_cast<int>((100 - first) * (seconds - from) / (all - from));
+}
+
 bool IsTutorialRun() {
   auto* coordinator = core::GeneralManager::instance.get();
   return coordinator && coordinator->cache.IsTutorial;
@@ -65,11 +81,17 @@ void LevelsManager::Start() {
   StartRunning();
 }
 
+void LevelsManager::Update() {
+  GameManager* run = GameManager::instance.get();
+  if (segmentsBegun_ && RunGoesOn(run)) runTime_ += engine::Time::deltaTime();
+}
+
 void LevelsManager::SpawnLevel() {
   GameManager* run = GameManager::instance.get();
   if (!run) return;
   if (!RunGoesOn(run) || !CanSpawn) return;
   CanSpawn = false;
+  segmentsBegun_ = true;
   std::erase_if(placed_, [](const engine::Ref<engine::Object>& o) { return !o; });
   placed_.push_back(engine::Instantiate(GetRandomTemplate(), SpawnPoint->Position()).ref());
   StartRoutine(ResetCanSpawn());
@@ -158,6 +180,54 @@ void HeartsSpawn::Awake() {
   if (heartsPanel) heartsPanel->SetActive(show);
 }
 
+FormOdds FormOddsAt(double seconds) {
+  FormOdds odds;
+  int fierce = Ramp(seconds, kFierceFrom, kFierceAll, kFierceFirstShare);
+  int hard = seconds >= kFierceFrom ? 100 - fierce : Ramp(seconds, kHardFrom, kHardAll, kHardFirstShare);
+  int normal = seconds >= kHardFrom ? 100 - hard - fierce : Ramp(seconds, kNormalFrom, kNormalAll, kNormalFirstShare);
+  odds.fierce = fierce;
+  odds.hard = hard;
+  odds.normal = normal;
+  odds.gentle = 100 - normal - hard - fierce;
+  return odds;
+}
+
+void LevelForms::Awake() {
+  LevelsManager* streamer = LevelsManager::instance.get();
+  int draw = engine::GetRandom().Range(0, 99);
+  FormOdds odds = FormOddsAt(streamer ? streamer->RunTime() : 0);
+  // Mildest first, so that a missing form gives way to the one before it.
+  struct Form {
+    const char* name;
+    engine::Ref<engine::Object>* group;
+    int share;
+  };
+  Form forms[] = {{"Gentle", &Gentle, odds.gentle},
+                  {"Normal", &Normal, odds.normal},
+                  {"Hard", &Hard, odds.hard},
+                  {"Fierce", &Fierce, odds.fierce}};
+  int wanted = 0;
+  for (int i = 0, below = 0; i < 4; ++i) {
+    below += forms[i].share;
+    if (draw < below) {
+      wanted = i;
+      break;
+    }
+  }
+  if (streamer && !streamer->ForcedForm.empty())
+    for (int i = 0; i < 4; ++i)
+      if (streamer->ForcedForm == forms[i].name) wanted = i;
+  int kept = wanted;
+  while (kept > 0 && !*forms[kept].group) --kept;
+  while (kept < 3 && !*forms[kept].group) ++kept;
+  Chosen = *forms[kept].group ? forms[kept].name : "";
+  for (int i = 0; i < 4; ++i)
+    if (i != kept && *forms[i].group) {
+      (*forms[i].group)->SetActive(false);
+      (*forms[i].group)->Destroy();
+    }
+}
+
 void AutoDestroy::Awake() {
   timePassed = 0;
   StartRoutine(CountDown());
@@ -206,6 +276,12 @@ const bool registered = [] {
   engine::RegisterBehaviour<SpawnNewLevel>("SpawnNewLevel", [](auto&) {});
   engine::RegisterBehaviour<HeartsSpawn>("HeartsSpawn",
                                          [](auto& t) { t.Field("heartsPanel", &HeartsSpawn::heartsPanel); });
+  engine::RegisterBehaviour<LevelForms>("LevelForms", [](auto& t) {
+    t.Field("Gentle", &LevelForms::Gentle)
+        .Field("Normal", &LevelForms::Normal)
+        .Field("Hard", &LevelForms::Hard)
+        .Field("Fierce", &LevelForms::Fierce);
+  });
   engine::RegisterBehaviour<AutoDestroy>("AutoDestroy", [](auto& t) { t.Field("LifeSpan", &AutoDestroy::LifeSpan); });
   engine::RegisterBehaviour<SelfClone>("SelfClone", [](auto& t) {
     t.Field("EnvTemplate", &SelfClone::EnvTemplate)

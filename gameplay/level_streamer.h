@@ -48,6 +48,13 @@ class LevelsManager : public engine::Behaviour {
   // the next segment goes. Without it a revival keeps the segments it died in.
   engine::Template RevivalGround;
   float RevivalGroundFrom = -12;
+  // Every segment placed takes this form when it has one (empty: the form its run time
+  // gives). For tools that play each form of a segment; no scene sets it.
+  std::string ForcedForm;
+
+  // Seconds of running since the run's first segment was placed: pauses, the revival offer
+  // and the tutorial's opening do not count. The segments' forms follow it (LevelForms).
+  double RunTime() const { return runTime_; }
 
   // Places the next template at the spawn point, unless spawning is closed or the run is
   // paused or over (the request is then dropped).
@@ -72,6 +79,7 @@ class LevelsManager : public engine::Behaviour {
 
   void Awake() override;
   void Start() override;
+  void Update() override;
 
  private:
   // The tutorial run's zigzag of hearts, ten a second.
@@ -79,6 +87,8 @@ class LevelsManager : public engine::Behaviour {
 
   engine::Ref<engine::Body> rb2d;
   int lastLevel = -1;
+  double runTime_ = 0;
+  bool segmentsBegun_ = false;
   // The segments and power-up pieces placed by SpawnLevel (they remove themselves in time).
   std::vector<engine::Ref<engine::Object>> placed_;
 };
@@ -97,6 +107,29 @@ class HeartsSpawn : public engine::Behaviour {
 
   void Awake() override;
 };
+
+// A segment's forms: groups of its contents for four stages of a run, from gentle (the first
+// half minute: one thing at a time, wide windows) through normal to hard (from the third
+// minute: tighter spacing, pairs, two hazards a jump apart) and fierce (from the fifth, the
+// narrowest the fairness check allows). When its copy is made it keeps the group of one form
+// and removes the others; the form is drawn from FormOddsAt(the run's time) with one draw
+// of the run's random source, always made, so the draws keep their order. A missing group
+// gives way to the nearest milder one (a missing gentle one to the normal one); the parts
+// outside the groups are shared by every form.
+class LevelForms : public engine::Behaviour {
+ public:
+  engine::Ref<engine::Object> Gentle, Normal, Hard, Fierce;
+  // The form kept ("Gentle", "Normal", "Hard" or "Fierce"), once the copy is made.
+  std::string Chosen;
+
+  void Awake() override;
+};
+
+// Chances in 100 of each form for a segment placed `seconds` into a run.
+struct FormOdds {
+  int gentle = 0, normal = 0, hard = 0, fierce = 0;
+};
+FormOdds FormOddsAt(double seconds);
 
 // Removes its object once more than LifeSpan seconds of running time have passed, counted
 // in 5 s steps that skip pauses and the time the run is over.

@@ -3,21 +3,21 @@ find_package(Threads REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(ACCOUNTS_SQLITE REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(ACCOUNTS_PQ REQUIRED IMPORTED_TARGET libpq)
-pkg_check_modules(ACCOUNTS_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 find_package(CURL REQUIRED)
 add_library(server_accounts STATIC
   ${CMAKE_CURRENT_LIST_DIR}/accounts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/account_sentences.cpp
   ${CMAKE_CURRENT_LIST_DIR}/account_util.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/basics.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/log.cpp
   ${CMAKE_CURRENT_LIST_DIR}/account_store_sqlite.cpp
   ${CMAKE_CURRENT_LIST_DIR}/account_store_postgres.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/api_accounts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mail.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reset_page.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sql_schema.cpp)
 target_include_directories(server_accounts PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(server_accounts PUBLIC PkgConfig::SODIUM PkgConfig::ACCOUNTS_SQLITE PkgConfig::ACCOUNTS_PQ
-                      PkgConfig::ACCOUNTS_HTTPLIB CURL::libcurl nlohmann_json::nlohmann_json Threads::Threads)
+                      CURL::libcurl nlohmann_json::nlohmann_json Threads::Threads)
 
 tf_warnings(server_accounts)
 

@@ -31,6 +31,7 @@
 
 #include "server/account_store.h"
 #include "server/mail.h"
+#include "server/request_error.h"
 
 namespace server {
 
@@ -62,14 +63,9 @@ struct AccountOptions {
 };
 
 // A refusal with its HTTP status and a readable English sentence (one of `sentences`; the
-// endpoints word it in the player's language), and for 429 and 503 when to try again.
-class AccountRefusal : public std::runtime_error {
- public:
-  AccountRefusal(int status, const std::string& sentence, int64_t retryAfter = 0)
-      : std::runtime_error(sentence), status(status), retryAfter(retryAfter) {}
-  int status;
-  int64_t retryAfter;  // seconds, 0: no Retry-After
-};
+// endpoints word it in the player's language), and for 429 and 503 when to try again: the
+// server's one refusal.
+using AccountRefusal = RequestError;
 
 struct SessionTokens {
   std::string accessToken;

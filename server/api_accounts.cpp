@@ -1,7 +1,5 @@
 #include "server/api_accounts.h"
 
-#include <httplib.h>
-
 #include <nlohmann/json.hpp>
 
 #include "server/reset_page.h"
@@ -14,18 +12,18 @@ using nlohmann::json;
 
 constexpr const char* kResetPath = "/accounts/reset-password";
 
-void Answer(httplib::Response& res, int status, const json& body) {
+void Answer(HttpResponse& res, int status, const json& body) {
   res.status = status;
-  res.set_header("Cache-Control", "no-store");
-  res.set_content(body.dump(), "application/json; charset=utf-8");
+  res.SetHeader("Cache-Control", "no-store");
+  res.SetContent(body.dump(), "application/json; charset=utf-8");
 }
 
 // A refusal in the language of the request's Accept-Language (the game sends its own).
-void Refuse(const httplib::Request& req, httplib::Response& res, int status, const std::string& sentence,
-            int64_t retryAfter = 0) {
-  if (retryAfter > 0) res.set_header("Retry-After", std::to_string(retryAfter));
-  res.set_header("Vary", "Accept-Language");
-  Answer(res, status, {{"error", Sentence(sentence, LanguageOfHeader(req.get_header_value("Accept-Language")))}});
+void Refuse(const HttpRequest& req, HttpResponse& res, int status, const std::string& sentence,
+            std::int64_t retryAfter = 0) {
+  if (retryAfter > 0) res.SetHeader("Retry-After", std::to_string(retryAfter));
+  res.SetHeader("Vary", "Accept-Language");
+  Answer(res, status, {{"error", Sentence(sentence, LanguageOfHeader(req.Header("Accept-Language").value_or("")))}});
 }
 
 json AccountJson(const AccountRow& a) { return {{"id", a.id}, {"email", a.email}, {"displayName", a.displayName}}; }
@@ -39,8 +37,7 @@ json SessionJson(const SignedIn& s) {
 
 // The body as a JSON object with the named text members; nothing (and a 400 answered)
 // otherwise.
-std::optional<json> Body(const httplib::Request& req, httplib::Response& res,
-                         std::initializer_list<const char*> texts) {
+std::optional<json> Body(const HttpRequest& req, HttpResponse& res, std::initializer_list<const char*> texts) {
   json body = json::parse(req.body, nullptr, false);
   if (body.is_discarded() || !body.is_object()) {
     Refuse(req, res, 400, sentences::kNotJson);
@@ -58,7 +55,7 @@ std::optional<json> Body(const httplib::Request& req, httplib::Response& res,
 // Runs a handler, turning refusals into their answers and anything else into a 500 that
 // says nothing about the inside.
 template <class F>
-void Guard(const httplib::Request& req, httplib::Response& res, F f) {
+void Guard(const HttpRequest& req, HttpResponse& res, F f) {
   try {
     f();
   } catch (const AccountRefusal& r) {
@@ -73,52 +70,58 @@ int LanguageParam(const std::string& text) {
   return 0;
 }
 
-void Page(httplib::Response& res, int status, const std::string& html) {
+void Page(HttpResponse& res, int status, const std::string& html) {
   res.status = status;
+  res.headers.clear();
   // Nothing from elsewhere, no scripts at all, no framing, the form posts only back here.
-  res.set_header("Content-Security-Policy",
-                 "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; frame-ancestors 'none'; "
-                 "base-uri 'none'");
-  res.set_header("X-Content-Type-Options", "nosniff");
-  res.set_header("Referrer-Policy", "no-referrer");
-  res.set_header("Cache-Control", "no-store");
-  res.set_content(html, "text/html; charset=utf-8");
+  res.SetHeader("Content-Security-Policy",
+                "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'; frame-ancestors 'none'; "
+                "base-uri 'none'");
+  res.SetHeader("X-Content-Type-Options", "nosniff");
+  res.SetHeader("Referrer-Policy", "no-referrer");
+  res.SetHeader("Cache-Control", "no-store");
+  res.SetContent(html, "text/html; charset=utf-8");
 }
 
 }  // namespace
 
-std::optional<AccountRow> RequestAccount(AccountService& accounts, const httplib::Request& request) {
-  const std::string auth = request.get_header_value("Authorization");
+std::optional<AccountRow> RequestAccount(AccountService& accounts, const HttpRequest& request) {
+  const std::string auth = request.Header("Authorization").value_or("");
   const std::string prefix = "Bearer ";
   if (auth.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
   return accounts.Authenticate(auth.substr(prefix.size()));
 }
 
-void MountAccountEndpoints(httplib::Server& http, AccountService& accounts) {
+void RegisterAccountApi(Router& router, AccountService& accounts) {
   AccountService* svc = &accounts;
+  // The handlers read the request; path values are not used.
+  auto on = [&router](const char* method, const char* path, std::function<void(const HttpRequest&, HttpResponse&)> f) {
+    router.Add(method, Pattern().Text(path),
+               [f = std::move(f)](const Call& call, HttpResponse& res) { f(call.Request, res); });
+  };
 
-  http.Post("/accounts/create", [svc](const httplib::Request& req, httplib::Response& res) {
+  on("POST", "/accounts/create", [svc](const HttpRequest& req, HttpResponse& res) {
     Guard(req, res, [&] {
       auto body = Body(req, res, {"email", "password"});
-      if (body) Answer(res, 200, SessionJson(svc->Create((*body)["email"], (*body)["password"], req.remote_addr)));
+      if (body) Answer(res, 200, SessionJson(svc->Create((*body)["email"], (*body)["password"], req.remoteAddress)));
     });
   });
 
-  http.Post("/accounts/signin", [svc](const httplib::Request& req, httplib::Response& res) {
+  on("POST", "/accounts/signin", [svc](const HttpRequest& req, HttpResponse& res) {
     Guard(req, res, [&] {
       auto body = Body(req, res, {"email", "password"});
-      if (body) Answer(res, 200, SessionJson(svc->SignIn((*body)["email"], (*body)["password"], req.remote_addr)));
+      if (body) Answer(res, 200, SessionJson(svc->SignIn((*body)["email"], (*body)["password"], req.remoteAddress)));
     });
   });
 
-  http.Post("/accounts/refresh", [svc](const httplib::Request& req, httplib::Response& res) {
+  on("POST", "/accounts/refresh", [svc](const HttpRequest& req, HttpResponse& res) {
     Guard(req, res, [&] {
       auto body = Body(req, res, {"refreshToken"});
       if (body) Answer(res, 200, SessionJson(svc->Refresh((*body)["refreshToken"])));
     });
   });
 
-  http.Post("/accounts/signout", [svc](const httplib::Request& req, httplib::Response& res) {
+  on("POST", "/accounts/signout", [svc](const HttpRequest& req, HttpResponse& res) {
     Guard(req, res, [&] {
       auto body = Body(req, res, {"refreshToken"});
       if (!body) return;
@@ -127,7 +130,7 @@ void MountAccountEndpoints(httplib::Server& http, AccountService& accounts) {
     });
   });
 
-  http.Post("/accounts/reset", [svc](const httplib::Request& req, httplib::Response& res) {
+  on("POST", "/accounts/reset", [svc](const HttpRequest& req, HttpResponse& res) {
     Guard(req, res, [&] {
       auto body = Body(req, res, {"email"});
       if (!body) return;
@@ -138,7 +141,7 @@ void MountAccountEndpoints(httplib::Server& http, AccountService& accounts) {
     });
   });
 
-  http.Get("/accounts/me", [svc](const httplib::Request& req, httplib::Response& res) {
+  on("GET", "/accounts/me", [svc](const HttpRequest& req, HttpResponse& res) {
     Guard(req, res, [&] {
       auto account = RequestAccount(*svc, req);
       if (!account) return Refuse(req, res, 401, sentences::kNotSignedIn);
@@ -146,7 +149,7 @@ void MountAccountEndpoints(httplib::Server& http, AccountService& accounts) {
     });
   });
 
-  http.Post("/accounts/profile", [svc](const httplib::Request& req, httplib::Response& res) {
+  on("POST", "/accounts/profile", [svc](const HttpRequest& req, HttpResponse& res) {
     Guard(req, res, [&] {
       auto account = RequestAccount(*svc, req);
       if (!account) return Refuse(req, res, 401, sentences::kNotSignedIn);
@@ -158,9 +161,9 @@ void MountAccountEndpoints(httplib::Server& http, AccountService& accounts) {
     });
   });
 
-  http.Get(kResetPath, [svc](const httplib::Request& req, httplib::Response& res) {
-    int language = LanguageParam(req.get_param_value("lang"));
-    std::string token = req.get_param_value("token");
+  on("GET", kResetPath, [svc](const HttpRequest& req, HttpResponse& res) {
+    int language = LanguageParam(req.Param("lang"));
+    std::string token = req.Param("token");
     try {
       bool usable = svc->ResetUsable(token);
       Page(res, usable ? 200 : 410,
@@ -170,12 +173,12 @@ void MountAccountEndpoints(httplib::Server& http, AccountService& accounts) {
     }
   });
 
-  http.Post(kResetPath, [svc](const httplib::Request& req, httplib::Response& res) {
-    int language = LanguageParam(req.get_param_value("lang"));
-    std::string token = req.get_param_value("token");
+  on("POST", kResetPath, [svc](const HttpRequest& req, HttpResponse& res) {
+    int language = LanguageParam(req.Param("lang"));
+    std::string token = req.Param("token");
     try {
       using O = AccountService::ResetOutcome;
-      O outcome = svc->Reset(token, req.get_param_value("password"), req.get_param_value("confirm"));
+      O outcome = svc->Reset(token, req.Param("password"), req.Param("confirm"));
       ResetPageState state = outcome == O::Done       ? ResetPageState::Done
                              : outcome == O::TooShort ? ResetPageState::TooShort
                              : outcome == O::TooLong  ? ResetPageState::TooLong

@@ -17,17 +17,14 @@
 #include <string>
 
 #include "server/accounts.h"
-
-namespace httplib {
-class Server;
-struct Request;
-}  // namespace httplib
+#include "server/http.h"
 
 namespace server {
 
-void MountAccountEndpoints(httplib::Server& http, AccountService& accounts);
+// Adds the account endpoints to the route table. Bodies are held to the router's body limit.
+void RegisterAccountApi(Router& router, AccountService& accounts);
 
 // The account of the request's "Authorization: Bearer <access token>", if it is valid.
-std::optional<AccountRow> RequestAccount(AccountService& accounts, const httplib::Request& request);
+std::optional<AccountRow> RequestAccount(AccountService& accounts, const HttpRequest& request);
 
 }  // namespace server

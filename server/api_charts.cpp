@@ -9,7 +9,7 @@ namespace {
 
 void Register(ServerContext& ctx, Router& router) {
   ServerContext* c = &ctx;
-  router.Add("GET", Pattern().Text(ApiPath(online::endpoints::kChartsRead)), [c](const Call&, httplib::Response& res) {
+  router.Add("GET", Pattern().Text(ApiPath(online::endpoints::kChartsRead)), [c](const Call&, HttpResponse& res) {
     auto body = c->charts.Get(*c, c->CurrentWeek());
     AnswerText(res, *body, "application/json; charset=utf-8");
   });

@@ -8,7 +8,7 @@ namespace {
 
 void Register(ServerContext&, Router& router) {
   router.Add("GET", Pattern().Text(ApiPath(online::endpoints::kHealth)),
-             [](const Call&, httplib::Response& res) { AnswerText(res, "", "text/plain; charset=utf-8"); });
+             [](const Call&, HttpResponse& res) { AnswerText(res, "", "text/plain; charset=utf-8"); });
 }
 
 const ApiGroup kGroup("health", &Register);

@@ -21,8 +21,6 @@ constexpr std::size_t kMinSecret = 16;
 constexpr std::size_t kMaxSecret = 256;
 constexpr std::size_t kMaxShortText = 64;
 
-std::string Lower(std::string_view s) { return LowerAscii(s); }
-
 std::optional<std::string> InstallationSecret(const Call& call) {
   auto s = call.Header(ep::kInstallationSecretHeader);
   if (!s) return std::nullopt;
@@ -53,7 +51,7 @@ core::GeneralData ReadUpload(const Call& call) {
   return d;
 }
 
-void UploadProgress(ServerContext& ctx, const Call& call, httplib::Response& res) {
+void UploadProgress(ServerContext& ctx, const Call& call, HttpResponse& res) {
   core::GeneralData up = ReadUpload(call);
   auto secret = InstallationSecret(call);
   auto account = ctx.AccountOf(call);
@@ -103,11 +101,11 @@ Account RequireAccount(ServerContext& ctx, const Call& call, std::string_view em
   return *account;
 }
 
-void ReadProgress(ServerContext& ctx, const Call& call, httplib::Response& res) {
+void ReadProgress(ServerContext& ctx, const Call& call, HttpResponse& res) {
   const std::string& email = call.Values.at(0);
   RequireAccount(ctx, call, email);
   auto row = ctx.store.FindPlayerByEmail(email);
-  if (!row) row = ctx.store.FindPlayerByEmail(Lower(email));
+  if (!row) row = ctx.store.FindPlayerByEmail(LowerAscii(email));
   if (!row) throw RequestError(404, "no progress is stored for this account");
   AnswerJson(res, online::ToJson(ToDto(*row)));
 }
@@ -124,11 +122,11 @@ bool ClaimFor(WriteTx& tx, const std::string& username, const std::string& email
   if (holder && (!linked || *linked != *holder)) return false;
   for (const std::string& other : tx.PlayersWithLookAlike(username))
     if (!linked || *linked != other) return false;  // looks like another player's name
-  tx.ClaimName(username, Lower(email));
+  tx.ClaimName(username, LowerAscii(email));
   return true;
 }
 
-void UploadUsername(ServerContext& ctx, const Call& call, httplib::Response& res) {
+void UploadUsername(ServerContext& ctx, const Call& call, HttpResponse& res) {
   online::InsertUsernameDTO dto;
   online::FromJson(call.BodyJson(), dto);
   if (!IsUsername(dto.Username)) throw RequestError(400, "Username must be 1 to 64 ASCII letters and digits");
@@ -140,7 +138,7 @@ void UploadUsername(ServerContext& ctx, const Call& call, httplib::Response& res
   AnswerJson(res, online::Json::object());
 }
 
-void CheckUsername(ServerContext& ctx, const Call& call, httplib::Response& res) {
+void CheckUsername(ServerContext& ctx, const Call& call, HttpResponse& res) {
   const std::string& username = call.Values.at(0);
   const std::string& email = call.Values.at(1);
   RequireAccount(ctx, call, email);
@@ -153,14 +151,14 @@ void CheckUsername(ServerContext& ctx, const Call& call, httplib::Response& res)
 void Register(ServerContext& ctx, Router& router) {
   ServerContext* c = &ctx;
   router.Add("POST", Pattern().Text(ApiPath(ep::kProgressUpload)),
-             [c](const Call& call, httplib::Response& res) { UploadProgress(*c, call, res); });
+             [c](const Call& call, HttpResponse& res) { UploadProgress(*c, call, res); });
   router.Add("GET", Pattern().Text(ApiPath(ep::kProgressReadHead)).Value().Text(ep::kProgressReadTail),
-             [c](const Call& call, httplib::Response& res) { ReadProgress(*c, call, res); });
+             [c](const Call& call, HttpResponse& res) { ReadProgress(*c, call, res); });
   router.Add("POST", Pattern().Text(ApiPath(ep::kUsernameUpload)),
-             [c](const Call& call, httplib::Response& res) { UploadUsername(*c, call, res); });
+             [c](const Call& call, HttpResponse& res) { UploadUsername(*c, call, res); });
   router.Add("GET",
              Pattern().Text(ApiPath(ep::kUsernameCheckHead)).Value().Text("/").Value().Text(ep::kUsernameCheckTail),
-             [c](const Call& call, httplib::Response& res) { CheckUsername(*c, call, res); });
+             [c](const Call& call, HttpResponse& res) { CheckUsername(*c, call, res); });
 }
 
 const ApiGroup kGroup("progress", &Register);

@@ -9,7 +9,7 @@
 namespace server {
 namespace {
 
-void ReadReminders(ServerContext& ctx, const Call& call, httplib::Response& res) {
+void ReadReminders(ServerContext& ctx, const Call& call, HttpResponse& res) {
   const std::string& text = call.Values.at(0);
   int lang = -1;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), lang);
@@ -24,7 +24,7 @@ void Register(ServerContext& ctx, Router& router) {
   ServerContext* c = &ctx;
   namespace ep = online::endpoints;
   router.Add("GET", Pattern().Text(ApiPath(ep::kRemindersReadHead)).Value().Text(ep::kRemindersReadTail),
-             [c](const Call& call, httplib::Response& res) { ReadReminders(*c, call, res); });
+             [c](const Call& call, HttpResponse& res) { ReadReminders(*c, call, res); });
 }
 
 const ApiGroup kGroup("reminders", &Register);

@@ -24,7 +24,7 @@ bool IsGameId(std::string_view s) {
          std::isalnum(static_cast<unsigned char>(s.back()));
 }
 
-void UploadGame(ServerContext& ctx, const Call& call, httplib::Response& res) {
+void UploadGame(ServerContext& ctx, const Call& call, HttpResponse& res) {
   online::GameDto game;
   online::FromJson(call.BodyJson(), game);
   if (!IsGameId(game.GameId)) throw RequestError(400, "GameId is not a game identifier");
@@ -65,7 +65,7 @@ void UploadGame(ServerContext& ctx, const Call& call, httplib::Response& res) {
   AnswerJson(res, online::Json::object());
 }
 
-void UploadRecording(ServerContext& ctx, const Call& call, httplib::Response& res) {
+void UploadRecording(ServerContext& ctx, const Call& call, HttpResponse& res) {
   const std::string& gameId = call.Values.at(0);
   if (!IsGameId(gameId)) throw RequestError(400, "not a game identifier");
   auto account = ctx.AccountOf(call);
@@ -95,7 +95,7 @@ void UploadRecording(ServerContext& ctx, const Call& call, httplib::Response& re
   AnswerJson(res, online::Json::object(), 202);
 }
 
-void CheckStart(ServerContext& ctx, const Call& call, httplib::Response& res) {
+void CheckStart(ServerContext& ctx, const Call& call, HttpResponse& res) {
   auto account = ctx.AccountOf(call);
   if (!account) throw RequestError(401, "the start check needs the token of the account that owns the user name");
   AnswerBool(res, ctx.tournament->CanStart(ctx, call.Values.at(0), *account));
@@ -104,13 +104,13 @@ void CheckStart(ServerContext& ctx, const Call& call, httplib::Response& res) {
 void Register(ServerContext& ctx, Router& router) {
   ServerContext* c = &ctx;
   router.Add("POST", Pattern().Text(ApiPath(ep::kTournamentGameUpload)),
-             [c](const Call& call, httplib::Response& res) { UploadGame(*c, call, res); });
+             [c](const Call& call, HttpResponse& res) { UploadGame(*c, call, res); });
   router.Add("GET", Pattern().Text(ApiPath(ep::kTournamentCheckHead)).Value().Text(ep::kTournamentCheckTail),
-             [c](const Call& call, httplib::Response& res) { CheckStart(*c, call, res); });
+             [c](const Call& call, HttpResponse& res) { CheckStart(*c, call, res); });
   // Bodies up to twice the cap reach the handler, so that one over it is kept refused.
   router.Add(
       "POST", Pattern().Text(ApiPath(ep::kTournamentReplayHead)).Value(),
-      [c](const Call& call, httplib::Response& res) { UploadRecording(*c, call, res); }, 2 * ctx.recordings.MaxBytes);
+      [c](const Call& call, HttpResponse& res) { UploadRecording(*c, call, res); }, 2 * ctx.recordings.MaxBytes);
 }
 
 const ApiGroup kGroup("tournament", &Register);

@@ -21,7 +21,10 @@
 
 #include "engine/device.h"
 #include "online/wire_records.h"
+#include "server/basics.h"
+#include "server/charts_cache.h"
 #include "server/http.h"
+#include "server/request_checks.h"
 #include "server/store.h"
 
 namespace server {
@@ -73,49 +76,26 @@ struct RecordingLimits {
   double MaxGameSeconds = 60 * 60;
 };
 
-// The charts answer, built once and kept until a write or the week changes it. Writes made
-// by this process call Invalidate; changes made by operator commands in another process are
-// noticed through the store's operator version, looked at no more than once a second.
-class ChartsCache {
- public:
-  static constexpr int kRows = 100;
-
-  // The current answer body for the week `week`, building it if needed.
-  std::shared_ptr<const std::string> Get(ServerContext& ctx, int week);
-  // Drops the answer: the next read builds it again.
-  void Invalidate();
-  // A player's row changed from `before` (null: new player) to `after`; drops the answer
-  // only if the change can show on a board: a player on a board, or a score that reaches it.
-  void NoteChange(const PlayerRow* before, const PlayerRow& after);
-
- private:
-  // What the built answer shows, to tell which changes can move it.
-  struct Shown {
-    std::vector<std::string> names;  // name keys on either board
-    int allTimeFloor = 0;            // lowest all-time score shown when the board is full, else 0
-    int weeklyFloor = 0;
-    int week = 0;
-  };
-  bool OnBoard(const PlayerRow& row) const;
-
-  std::mutex mutex_;
-  Shown shown_;
-  std::shared_ptr<const std::string> body_;
-  std::uint64_t generation_ = 1;
-  std::uint64_t builtGeneration_ = 0;
-  int builtWeek_ = 0;
-  std::string builtMonth_;  // the tournament board is the month's
-  std::int64_t operatorVersion_ = -1;
-  std::chrono::steady_clock::time_point lastOperatorCheck_{};
-};
-
+// What one client may cost the HTTPS front (https_server.h). Times in seconds.
 struct ServerLimits {
-  std::size_t MaxBodyBytes = 16 * 1024;
-  int Threads = 32;  // one per open connection (keep-alive holds its thread while idle)
+  std::size_t MaxBodyBytes = 16 * 1024;  // a route's body cap unless it sets its own
+  std::size_t MaxHeadBytes = 16 * 1024;  // request line and header lines together (431 beyond)
+  int MaxHeaderLines = 100;              // 431 beyond
+  int Threads = 32;                      // workers running handlers; a client never holds one
+  int IoThreads = 2;                     // threads reading and writing connections
+  int QueuedRequests = 256;              // requests waiting for a worker (503 beyond)
+  int MaxConnections = 10000;            // open connections in all (503 beyond)
+  int MaxConnectionsPerAddress = 64;     // open connections of one client address (503 beyond)
   int KeepAliveMaxRequests = 100;
-  int KeepAliveSeconds = 3;
-  int ReadTimeoutSeconds = 5;
-  int WriteTimeoutSeconds = 5;
+  int KeepAliveSeconds = 3;     // an idle kept-alive connection is closed after this
+  int HandshakeSeconds = 5;     // the TLS handshake, from the connect
+  int HeadSeconds = 10;         // the whole request head, from the end of the handshake or from its first byte
+  int ReadTimeoutSeconds = 5;   // between two reads of a body
+  int BodySeconds = 60;         // the whole body
+  int WriteTimeoutSeconds = 5;  // an answer
+  // Behind a load balancer: every connection opens with its PROXY protocol header, and the
+  // client address it names is the one the caps and the account rules count.
+  bool ProxyProtocol = false;
 };
 
 struct ServerContext {
@@ -158,19 +138,7 @@ void RegisterAllApis(ServerContext& ctx, Router& router);
 // The full path of an endpoint value under the base path ("/api/" + piece).
 std::string ApiPath(std::string_view piece);
 
-// SHA-256 of a secret as lowercase hex, and a comparison that takes the same time however
-// much of it matches.
-std::string HashSecret(std::string_view secret);
-bool SameHash(std::string_view a, std::string_view b);
 // "yyyy-MM" of a UTC instant.
 std::string MonthOf(engine::DateTime utc);
-
-// The checks of values that come from requests.
-bool IsPlayerId(std::string_view s);        // 8-4-4-4-12 hexadecimal digits
-bool IsUsername(std::string_view s);        // 1-64 ASCII letters and digits
-bool IsPlausibleEmail(std::string_view s);  // 3-254 characters with an "@" that is not first or last
-// E-mail addresses compare without regard to the case of ASCII letters.
-bool SameEmail(std::string_view a, std::string_view b);
-std::string LowerAscii(std::string_view s);
 
 }  // namespace server

@@ -1,8 +1,10 @@
 #include "server/http.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cctype>
 
+#include "server/basics.h"
+#include "server/log.h"
 #include "server/store.h"
 
 namespace server {
@@ -76,10 +78,68 @@ online::Json Call::BodyJson() const {
   }
 }
 
-std::optional<std::string> Call::Header(std::string_view name) const {
-  std::string key(name);
-  if (!Request.has_header(key.c_str())) return std::nullopt;
-  return Request.get_header_value(key.c_str());
+namespace {
+
+// Header names compare without the case of ASCII letters.
+bool SameName(std::string_view a, std::string_view b) { return a.size() == b.size() && LowerAscii(a) == LowerAscii(b); }
+
+// Query and form text: "+" is a space, "%XX" a byte; a broken escape stays as it is.
+std::string DecodeFormText(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    char c = raw[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%' && i + 2 < raw.size() && std::isxdigit(static_cast<unsigned char>(raw[i + 1])) &&
+               std::isxdigit(static_cast<unsigned char>(raw[i + 2]))) {
+      out += static_cast<char>(std::stoi(std::string(raw.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> FindParam(std::string_view text, std::string_view name) {
+  while (!text.empty()) {
+    std::size_t amp = text.find('&');
+    std::string_view pair = text.substr(0, amp);
+    std::size_t eq = pair.find('=');
+    if (DecodeFormText(pair.substr(0, eq)) == name)
+      return eq == std::string_view::npos ? std::string() : DecodeFormText(pair.substr(eq + 1));
+    if (amp == std::string_view::npos) break;
+    text.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> HttpRequest::Header(std::string_view name) const {
+  for (const auto& [key, value] : headers)
+    if (SameName(key, name)) return value;
+  return std::nullopt;
+}
+
+std::string HttpRequest::Param(std::string_view name) const {
+  std::size_t q = target.find('?');
+  if (q != std::string::npos)
+    if (auto v = FindParam(std::string_view(target).substr(q + 1), name)) return *v;
+  auto type = Header("Content-Type");
+  if (type && type->rfind("application/x-www-form-urlencoded", 0) == 0)
+    if (auto v = FindParam(body, name)) return *v;
+  return {};
+}
+
+void HttpResponse::SetHeader(std::string_view name, std::string value) {
+  for (auto& [key, v] : headers)
+    if (SameName(key, name)) {
+      v = std::move(value);
+      return;
+    }
+  headers.emplace_back(std::string(name), std::move(value));
 }
 
 Pattern& Pattern::Text(std::string_view literal) {
@@ -128,69 +188,80 @@ void Router::Add(std::string method, Pattern pattern, Handler handler, std::size
   routes_.push_back({std::move(method), std::move(pattern), std::move(handler), maxBody});
 }
 
-std::size_t Router::LargestBody() const {
-  std::size_t most = bodyLimit_;
-  for (const auto& r : routes_) most = std::max(most, r.maxBody);
-  return most;
-}
-
-void Router::Dispatch(const httplib::Request& req, httplib::Response& res) const {
-  std::string_view target = req.target;
+const Router::Route* Router::Find(std::string_view method, std::string_view target, std::vector<std::string>& values,
+                                  bool& pathKnown) const {
   std::string_view withoutQuery = target.substr(0, target.find('?'));
-  std::string method = req.method == "HEAD" ? "GET" : req.method;
-  std::vector<std::string> raw;
-  bool pathKnown = false;
+  std::string_view routeMethod = method == "HEAD" ? std::string_view("GET") : method;
+  pathKnown = false;
   std::vector<std::string_view> candidates{target};
   if (withoutQuery.size() != target.size()) candidates.push_back(withoutQuery);
   for (std::string_view path : candidates) {
     for (const auto& r : routes_) {
-      if (!r.pattern.Match(path, raw)) continue;
+      if (!r.pattern.Match(path, values)) continue;
       pathKnown = true;
-      if (r.method != method) continue;
-      if (req.body.size() > (r.maxBody ? r.maxBody : bodyLimit_)) {
-        AnswerError(res, 413, "the request body is too large");
-        return;
-      }
-      try {
-        Call call{req, {}};
-        for (const auto& v : raw) call.Values.push_back(DecodePathValue(v));
-        r.handler(call, res);
-      } catch (const RequestError& e) {
-        AnswerError(res, e.Status(), e.what());
-      } catch (const online::WireFormatError& e) {
-        AnswerError(res, 400, e.what());
-      } catch (const StoreError& e) {
-        std::fprintf(stderr, "tumblefern-server: storage fault on %s: %s\n", r.pattern.Describe().c_str(), e.what());
-        AnswerError(res, 503, "the store is not available, try again later");
-      }
-      return;
+      if (r.method == routeMethod) return &r;
     }
   }
-  if (pathKnown)
-    AnswerError(res, 405, "method not allowed here");
-  else
-    AnswerError(res, 404, "no such endpoint");
+  return nullptr;
 }
 
-void AnswerJson(httplib::Response& res, const online::Json& body, int status) {
+std::size_t Router::BodyLimitFor(std::string_view method, std::string_view target) const {
+  std::vector<std::string> values;
+  bool known = false;
+  const Route* r = Find(method, target, values, known);
+  return r && r->maxBody ? r->maxBody : bodyLimit_;
+}
+
+void Router::Dispatch(const HttpRequest& req, HttpResponse& res) const {
+  std::vector<std::string> raw;
+  bool pathKnown = false;
+  const Route* r = Find(req.method, req.target, raw, pathKnown);
+  if (!r) {
+    if (pathKnown)
+      AnswerError(res, 405, "method not allowed here");
+    else
+      AnswerError(res, 404, "no such endpoint");
+    return;
+  }
+  if (req.body.size() > (r->maxBody ? r->maxBody : bodyLimit_)) {
+    AnswerError(res, 413, "the request body is too large");
+    return;
+  }
+  try {
+    Call call{req, {}};
+    for (const auto& v : raw) call.Values.push_back(DecodePathValue(v));
+    r->handler(call, res);
+  } catch (const RequestError& e) {
+    AnswerError(res, e.status, e.what());
+    if (e.retryAfter > 0) res.SetHeader("Retry-After", std::to_string(e.retryAfter));
+  } catch (const online::WireFormatError& e) {
+    AnswerError(res, 400, e.what());
+  } catch (const StoreError& e) {
+    LogLimited("storage fault", "storage fault on " + r->pattern.Describe() + ": " + e.what());
+    AnswerError(res, 503, "the store is not available, try again later");
+  } catch (const std::exception& e) {
+    LogLimited("request failed", std::string("request failed on ") + r->pattern.Describe() + ": " + e.what());
+    AnswerError(res, 500, "internal error");
+  }
+}
+
+void AnswerJson(HttpResponse& res, const online::Json& body, int status) {
   res.status = status;
-  res.set_content(body.dump(), "application/json; charset=utf-8");
+  res.SetContent(body.dump(), "application/json; charset=utf-8");
 }
 
-void AnswerText(httplib::Response& res, std::string body, const char* contentType, int status) {
+void AnswerText(HttpResponse& res, std::string body, const char* contentType, int status) {
   res.status = status;
-  res.set_content(std::move(body), contentType);
+  res.SetContent(std::move(body), contentType);
 }
 
-void AnswerError(httplib::Response& res, int status, std::string_view message) {
+void AnswerError(HttpResponse& res, int status, std::string_view message) {
   online::Json j = online::Json::object();
   // Messages are ours, but may quote request text: never let that make the answer fail.
   j["error"] = IsValidUtf8(message) ? std::string(message) : std::string("bad request");
   AnswerJson(res, j, status);
 }
 
-void AnswerBool(httplib::Response& res, bool yes) {
-  AnswerText(res, yes ? "true" : "false", "text/plain; charset=utf-8");
-}
+void AnswerBool(HttpResponse& res, bool yes) { AnswerText(res, yes ? "true" : "false", "text/plain; charset=utf-8"); }
 
 }  // namespace server

@@ -1,5 +1,11 @@
-// The HTTPS front: cpp-httplib's server with the limits set, every request going through the
-// route table, and a stop that lets requests under way finish.
+// The HTTPS front: an event-driven server (Boost.Beast over Boost.Asio, TLS by OpenSSL) that
+// reads requests on a few I/O threads and runs their handlers on a bounded pool of workers.
+//
+// A client costs no worker until its whole request has arrived, and only bounded memory:
+// the head is held to a size and a number of lines, the body to its route's cap whatever its
+// framing; the TLS handshake and the request head each have a deadline, an idle kept-alive
+// connection is closed, and connections are capped per client address and in total (503
+// beyond). Every request goes through the route table.
 #pragma once
 
 #include <functional>
@@ -9,32 +15,27 @@
 #include "server/app.h"
 #include "server/tls.h"
 
-namespace httplib {
-class Server;
-class SSLServer;
-}  // namespace httplib
-
 namespace server {
 
 class HttpsServer {
  public:
-  // `mountFirst` may add handlers straight onto the HTTP server (the account service's);
-  // they are tried before the route table.
+  // `addRoutes` may add routes of its own to the route table (the account service's).
+  // Throws when the certificate or its key cannot be loaded.
   HttpsServer(ServerContext& ctx, const TlsFiles& tls, const ServerLimits& limits,
-              const std::function<void(httplib::Server&)>& mountFirst = {});
+              const std::function<void(Router&)>& addRoutes = {});
   ~HttpsServer();
 
   // Binds to host:port (port 0: any free port) and returns the port. Throws when it cannot.
   int Bind(const std::string& host, int port);
   // Answers requests until Stop; returns once every request under way has been answered.
   void Serve();
-  // Safe from any thread.
+  // Safe from any thread, also before Serve.
   void Stop();
 
+  struct Impl;
+
  private:
-  ServerContext& ctx_;
-  Router router_;
-  std::unique_ptr<httplib::SSLServer> http_;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace server

@@ -1,8 +1,12 @@
 // tumblefern-server: the game's backend. Serves the endpoints over HTTPS, or runs one
 // operator command against the same store. See Usage() below.
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -22,6 +26,7 @@
 #include "server/api_accounts.h"
 #include "server/app.h"
 #include "server/https_server.h"
+#include "server/log.h"
 #include "server/reminders.h"
 #include "server/replay_check.h"
 #include "server/store.h"
@@ -44,8 +49,22 @@ options:
   --cert FILE --key FILE
                         the certificate and private key to serve; without them a self-signed
                         certificate for 127.0.0.1 and localhost is made in DIR/tls on first start
-  --threads N           request threads, one per open connection (default 32)
-  --max-body BYTES      largest request body accepted (default 16384)
+  --threads N           workers that run request handlers (default 32); a client holds
+                        none while it connects, sends or idles
+  --io-threads N        threads that read and write the connections (default 2)
+  --max-body BYTES      largest request body accepted (default 16384); tournament
+                        recordings have their own cap (--replay-max-bytes)
+  --max-connections N   open connections in all (default 10000); beyond, 503
+  --max-connections-per-address N
+                        open connections from one client address (default 64); beyond, 503
+  --handshake-seconds N the TLS handshake's deadline (default 5)
+  --head-seconds N      the deadline for a whole request head (default 10)
+  --keep-alive-seconds N
+                        an idle kept-alive connection is closed after this (default 3)
+  --proxy-protocol      every connection opens with a PROXY protocol header (version 1 or
+                        2), as HAProxy's "send-proxy-v2" sends it; the client address it names
+                        is the one the connection caps and the sign-in rules count. Only for an
+                        instance that nothing but the balancer can reach
   --port-file FILE      once listening, write the port to FILE
   --public-url URL      the address players reach the server at, for the links in password
                         reset mails (default https://HOST:PORT of --listen)
@@ -160,6 +179,20 @@ Options Parse(int argc, char** argv) {
       o.key = next();
     } else if (a == "--threads") {
       o.limits.Threads = ParseInt(next(), "thread count", 1, 256);
+    } else if (a == "--io-threads") {
+      o.limits.IoThreads = ParseInt(next(), "I/O thread count", 1, 64);
+    } else if (a == "--max-connections") {
+      o.limits.MaxConnections = ParseInt(next(), "connection cap", 1, 1000000);
+    } else if (a == "--max-connections-per-address") {
+      o.limits.MaxConnectionsPerAddress = ParseInt(next(), "connection cap per address", 1, 1000000);
+    } else if (a == "--handshake-seconds") {
+      o.limits.HandshakeSeconds = ParseInt(next(), "handshake deadline", 1, 600);
+    } else if (a == "--head-seconds") {
+      o.limits.HeadSeconds = ParseInt(next(), "request head deadline", 1, 600);
+    } else if (a == "--proxy-protocol") {
+      o.limits.ProxyProtocol = true;
+    } else if (a == "--keep-alive-seconds") {
+      o.limits.KeepAliveSeconds = ParseInt(next(), "keep-alive time", 1, 600);
     } else if (a == "--max-body") {
       o.limits.MaxBodyBytes = static_cast<std::size_t>(ParseInt(next(), "body cap", 1024, 64 << 20));
     } else if (a == "--port-file") {
@@ -347,9 +380,65 @@ std::unique_ptr<server::Mailer> MakeMailer(const Options& o) {
     if (const char* p = std::getenv("TUMBLEFERN_SMTP_PASSWORD")) smtp.password = p;
     inner = server::MakeSmtpMailer(smtp);
   }
-  return server::MakeQueuedMailer(std::move(inner), [](const std::string& why) {
-    std::fprintf(stderr, "tumblefern-server: a mail was not sent: %s\n", why.c_str());
-  });
+  return server::MakeQueuedMailer(
+      std::move(inner), [](const std::string& why) { server::LogLimited("mail", "a mail was not sent: " + why); });
+}
+
+// The connection cap within the descriptors this process may open (raised to the hard limit),
+// with room for the stores, the replays and the listening socket.
+server::ServerLimits FitLimits(server::ServerLimits limits) {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+    if (files.rlim_cur < files.rlim_max) {
+      files.rlim_cur = files.rlim_max;
+      ::setrlimit(RLIMIT_NOFILE, &files);
+      ::getrlimit(RLIMIT_NOFILE, &files);
+    }
+    constexpr rlim_t kReserve = 256;
+    if (files.rlim_cur != RLIM_INFINITY) {
+      rlim_t room = files.rlim_cur > 2 * kReserve ? files.rlim_cur - kReserve : files.rlim_cur / 2;
+      if (static_cast<rlim_t>(limits.MaxConnections) > room) {
+        std::fprintf(stderr, "tumblefern-server: at most %llu connections (the limit of open files is %llu)\n",
+                     static_cast<unsigned long long>(room), static_cast<unsigned long long>(files.rlim_cur));
+        limits.MaxConnections = static_cast<int>(room);
+      }
+    }
+  }
+  return limits;
+}
+
+// Every file the server writes in its data folder is its own alone. New files are (the
+// umask); stores made by an older version get their modes set here.
+void KeepDataFilesPrivate(const std::string& dataDir) {
+  for (const char* store : {"tumblefern.sqlite3", "accounts.sqlite3"})
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+      std::string path = dataDir + "/" + store + suffix;
+      if (std::filesystem::exists(path)) ::chmod(path.c_str(), 0600);
+    }
+}
+
+// One serving process per data folder, held for the process's life. With SQLite that is the
+// rule: its store is for one process, and several instances run on PostgreSQL.
+void HoldDataFolder(const Options& o) {
+  std::filesystem::create_directories(o.dataDir);
+  std::string path = o.dataDir + "/server.lock";
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) Die("cannot open " + path);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    char holder[32] = {};
+    ssize_t n = ::pread(fd, holder, sizeof holder - 1, 0);
+    std::string pid = n > 0 ? std::string(holder, static_cast<std::size_t>(n)) : std::string("?\n");
+    pid.erase(pid.find_last_not_of(" \n") + 1);
+    if (o.postgres.empty())
+      Die("another tumblefern-server (PID " + pid + ") serves the SQLite store in " + o.dataDir +
+          "; a SQLite store is for one server process: run several instances on PostgreSQL (--postgres), each with "
+          "a data folder of its own");
+    Die("another tumblefern-server (PID " + pid + ") serves the data folder " + o.dataDir +
+        "; give each instance a data folder of its own");
+  }
+  std::string mine = std::to_string(::getpid()) + "\n";
+  if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, mine.data(), mine.size(), 0) < 0) Die("cannot write " + path);
+  // The descriptor stays open (and the lock held) until the process ends.
 }
 
 int Serve(const Options& o) {
@@ -361,6 +450,7 @@ int Serve(const Options& o) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
 
+  HoldDataFolder(o);
   auto store = OpenStore(o);
   server::ServerContext ctx(*store);
   ctx.recordings = o.recordings;
@@ -369,6 +459,7 @@ int Serve(const Options& o) {
 
   auto accountStore = o.postgres.empty() ? server::OpenSqliteAccountStore(o.dataDir + "/accounts.sqlite3")
                                          : server::OpenPostgresAccountStore(o.postgres);
+  KeepDataFilesPrivate(o.dataDir);
   auto mailer = MakeMailer(o);
   server::AccountOptions accountOptions;
   // Password reset mails link to --public-url, else to where this server listens (set once
@@ -390,7 +481,7 @@ int Serve(const Options& o) {
   server::AccountService accounts(*accountStore, *mailer, accountOptions);
   ctx.accounts = std::make_shared<ServiceAccounts>(accounts);
   auto httpsHolder = std::make_unique<server::HttpsServer>(
-      ctx, tls, o.limits, [&](httplib::Server& http) { server::MountAccountEndpoints(http, accounts); });
+      ctx, tls, FitLimits(o.limits), [&](server::Router& router) { server::RegisterAccountApi(router, accounts); });
   int port = httpsHolder->Bind(o.host, o.port);
   if (o.publicUrl.empty()) {
     bool v6 = o.host.find(':') != std::string::npos;
@@ -438,6 +529,7 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "replay-check") == 0)
     return server::ReplayCheckMain(std::vector<std::string>(argv + 2, argv + argc));
   Options o = Parse(argc, argv);
+  ::umask(077);  // the data folder's files: stores, keys, mails, the port file
   try {
     if (!o.command.empty()) {
       auto store = OpenStore(o);

@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "engine/device.h"
+#include "server/log.h"
 
 extern char** environ;
 
@@ -281,7 +282,7 @@ void ReplayVerifier::Work() {
       try {
         pending = ctx_.store.PendingRecordings(static_cast<int>(options_.queueLength));
       } catch (const std::exception& e) {
-        std::fprintf(stderr, "tumblefern-server: pending recordings: %s\n", e.what());
+        LogLimited("pending recordings", std::string("pending recordings: ") + e.what());
       }
       lock.lock();
       for (const std::string& id : pending) {
@@ -323,7 +324,7 @@ void ReplayVerifier::Verify(const std::string& gameId) {
   } catch (const std::exception& e) {
     // Not the recording's fault (no child process, the store away): it stays pending and is
     // tried again at the next scan of the store.
-    std::fprintf(stderr, "tumblefern-server: tournament game %s not verified yet: %s\n", gameId.c_str(), e.what());
+    LogLimited("not verified yet", "tournament game " + gameId + " not verified yet: " + e.what());
   }
 }
 

@@ -6,17 +6,13 @@
 
 #include "core/records.h"
 #include "online/wire_records.h"
+#include "server/basics.h"
 
 namespace server::store_detail {
 
 // The key under which a user name is unique: the name with ASCII letters lower-cased
 // (user names are letters and digits; other characters are kept as they are).
-inline std::string NameKey(std::string_view username) {
-  std::string key(username);
-  for (char& c : key)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return key;
-}
+inline std::string NameKey(std::string_view username) { return LowerAscii(username); }
 
 // Reminder lists are kept as their wire text.
 inline std::string RemindersText(const core::NotificationsDto& list) { return online::ToWireText(list); }

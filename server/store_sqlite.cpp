@@ -16,6 +16,7 @@
 
 #include "platform/cipher.h"
 #include "server/name_skeleton.h"
+#include "server/log.h"
 #include "server/sql_schema.h"
 #include "server/sql_statements.h"
 #include "server/store.h"
@@ -652,7 +653,7 @@ class SqliteStore final : public Store {
         }
         if (Checkpoint(*c) >= kCheckpointFrames) FinishCheckpoint();
       } catch (const StoreError& e) {
-        std::fprintf(stderr, "tumblefern-server: checkpoint: %s\n", e.what());
+        LogLimited("checkpoint", std::string("checkpoint: ") + e.what());
         c.reset();
       }
       lock.lock();
@@ -693,7 +694,7 @@ class SqliteStore final : public Store {
         try {
           Checkpoint(writer_);
         } catch (const StoreError& e) {
-          std::fprintf(stderr, "tumblefern-server: checkpoint: %s\n", e.what());
+          LogLimited("checkpoint", std::string("checkpoint: ") + e.what());
         }
         checkpointFinished_.release();
         lock.lock();

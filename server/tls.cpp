@@ -55,7 +55,11 @@ TlsFiles EnsureSelfSignedCertificate(const std::string& dir) {
   std::filesystem::create_directories(dir);
   ::chmod(dir.c_str(), 0700);
   TlsFiles files{dir + "/cert.pem", dir + "/key.pem"};
-  if (std::filesystem::exists(files.CertPath) && std::filesystem::exists(files.KeyPath)) return files;
+  if (std::filesystem::exists(files.CertPath) && std::filesystem::exists(files.KeyPath)) {
+    // Made by an older version, when the certificate was 0644.
+    ::chmod(files.CertPath.c_str(), 0600);
+    return files;
+  }
 
   Key key(EVP_EC_gen("P-256"));
   Check(key != nullptr, "key generation");
@@ -95,7 +99,7 @@ TlsFiles EnsureSelfSignedCertificate(const std::string& dir) {
   WriteFile(files.KeyPath, 0600,
             [&](FILE* f) { return PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr); });
   ::chmod(files.KeyPath.c_str(), 0600);
-  WriteFile(files.CertPath, 0644, [&](FILE* f) { return PEM_write_X509(f, cert.get()); });
+  WriteFile(files.CertPath, 0600, [&](FILE* f) { return PEM_write_X509(f, cert.get()); });
   return files;
 }
 

@@ -10,7 +10,7 @@ struct TlsFiles {
   std::string KeyPath;
 };
 
-// Makes `dir` (mode 0700) and in it cert.pem and key.pem (mode 0600) if they are not there:
+// Makes `dir` (mode 0700) and in it cert.pem and key.pem (both mode 0600) if they are not there:
 // a self-signed P-256 certificate for IP:127.0.0.1 and DNS:localhost, valid ten years.
 // Throws std::runtime_error when the files cannot be made.
 TlsFiles EnsureSelfSignedCertificate(const std::string& dir);

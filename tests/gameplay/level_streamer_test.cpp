@@ -217,3 +217,98 @@ TEST_F(StreamerTest, SegmentsChainEdgeToEdgeAndTheCharacterRunsOverEverySeam) {
 }
 
 }  // namespace
+
+// --- the segments' forms by run time ---
+
+namespace {
+
+// A segment copy with the given form groups (empty names are left out).
+struct FormedCopy {
+  engine::Ref<engine::Object> root;
+  std::map<std::string, engine::Ref<engine::Object>> groups;
+  std::string chosen;
+};
+
+FormedCopy MakeFormed(test_support::TestWorld& tw, std::initializer_list<const char*> forms) {
+  auto o = std::make_unique<engine::Object>("Formed");
+  auto b = std::make_unique<gameplay::LevelForms>();
+  FormedCopy copy;
+  for (const char* f : forms) {
+    engine::Object& g = o->AddChild(std::make_unique<engine::Object>(f));
+    copy.groups[f] = g.ref();
+    std::string name = f;
+    if (name == "Gentle") b->Gentle = g.ref();
+    if (name == "Normal") b->Normal = g.ref();
+    if (name == "Hard") b->Hard = g.ref();
+    if (name == "Fierce") b->Fierce = g.ref();
+  }
+  auto* forms_ = b.get();
+  o->AddBehaviour(std::move(b), "LevelForms");
+  engine::Object& root = tw->Adopt(std::move(o));
+  copy.root = root.ref();
+  copy.chosen = forms_->Chosen;
+  return copy;
+}
+
+}  // namespace
+
+TEST(FormOdds, OnlyGentleAtFirstThenNormalThenHardThenFierce) {
+  struct Case {
+    double seconds;
+    gameplay::FormOdds odds;
+  };
+  const Case cases[] = {
+      {0, {100, 0, 0, 0}},   {24.9, {100, 0, 0, 0}}, {25, {70, 30, 0, 0}},  {72.5, {35, 65, 0, 0}},
+      {120, {0, 100, 0, 0}}, {179, {0, 100, 0, 0}},  {180, {0, 75, 25, 0}}, {240, {0, 38, 62, 0}},
+      {300, {0, 0, 90, 10}}, {420, {0, 0, 45, 55}},  {540, {0, 0, 0, 100}}, {3600, {0, 0, 0, 100}},
+  };
+  for (const Case& c : cases) {
+    gameplay::FormOdds o = gameplay::FormOddsAt(c.seconds);
+    EXPECT_EQ(o.gentle + o.normal + o.hard + o.fierce, 100) << c.seconds;
+    EXPECT_EQ(o.gentle, c.odds.gentle) << c.seconds;
+    EXPECT_EQ(o.normal, c.odds.normal) << c.seconds;
+    EXPECT_EQ(o.hard, c.odds.hard) << c.seconds;
+    EXPECT_EQ(o.fierce, c.odds.fierce) << c.seconds;
+  }
+}
+
+TEST_F(StreamerTest, ACopyKeepsOneFormAndDrawsOnceWhateverTheForm) {
+  // At the run's start every copy is gentle, and each still draws once from the run's source.
+  tw.Seed(42);
+  FormedCopy early = MakeFormed(tw, {"Gentle", "Normal", "Hard", "Fierce"});
+  int next = engine::GetRandom().Range(0, 99);
+  tw.Seed(42);
+  engine::GetRandom().Range(0, 99);
+  EXPECT_EQ(engine::GetRandom().Range(0, 99), next) << "one draw a copy, in the order the copies are made";
+  EXPECT_EQ(early.chosen, "Gentle");
+  tw.Step();
+  EXPECT_TRUE(early.groups["Gentle"]);
+  EXPECT_FALSE(early.groups["Normal"]);
+  EXPECT_FALSE(early.groups["Hard"]);
+  EXPECT_FALSE(early.groups["Fierce"]);
+
+  // A forced form, and the nearest milder one where a form is missing (the normal one where
+  // the gentle one is).
+  gameplay::LevelsManager::instance->ForcedForm = "Fierce";
+  EXPECT_EQ(MakeFormed(tw, {"Gentle", "Normal", "Hard"}).chosen, "Hard");
+  gameplay::LevelsManager::instance->ForcedForm = "Gentle";
+  EXPECT_EQ(MakeFormed(tw, {"Normal", "Hard"}).chosen, "Normal");
+  gameplay::LevelsManager::instance->ForcedForm.clear();
+  EXPECT_EQ(MakeFormed(tw, {}).chosen, "") << "a segment without forms keeps all it has";
+}
+
+TEST_F(StreamerTest, TheRunTimeCountsRunningOnly) {
+  auto& streamer = *gameplay::LevelsManager::instance;
+  double before = streamer.RunTime();
+  tw.StepSeconds(3);
+  EXPECT_NEAR(streamer.RunTime() - before, 3, 0.02);
+  Game().Pause();
+  tw.Step(120);
+  Game().Resume();
+  EXPECT_NEAR(streamer.RunTime() - before, 3, 0.02) << "a pause does not count";
+  Place("FlatEnemy", Ahead(1.5f, 0.4f));
+  ASSERT_TRUE(tw.StepUntil([] { return Game().GameOver; }, 60));
+  double dead = streamer.RunTime();
+  tw.StepSeconds(2);
+  EXPECT_EQ(streamer.RunTime(), dead) << "the revival offer does not count";
+}

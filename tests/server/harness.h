@@ -70,6 +70,7 @@ class ServerProcess {
   ServerProcess& operator=(const ServerProcess&) = delete;
 
   int Port() const { return port_; }
+  pid_t Pid() const { return pid_; }
   std::string CertPath() const { return (dataDir_ / "tls" / "cert.pem").string(); }
   // SIGTERM, then waits; returns the exit status (or -signal).
   int Terminate();

@@ -12,6 +12,7 @@
 #include "engine/engine.h"
 #include "gameplay/character.h"
 #include "gameplay/run_controller.h"
+#include "tools/bot/look.h"
 #include "tools/bot/planner.h"
 
 namespace bot {
@@ -22,8 +23,6 @@ using engine::Object;
 // How far the bot looks: behind it a little, ahead as far as a screen.
 constexpr float kLookBehind = 2;
 constexpr float kLookAhead = 26;
-// Seconds the bot waits on a results screen before playing again, as a player glances at it.
-constexpr double kResultsPause = 1.5;
 
 bool HasBehaviour(const Object& o, std::initializer_list<const char*> names) {
   for (auto& b : o.behaviours())
@@ -44,7 +43,8 @@ bool InTree(const Object* o, const Object* root) {
   return false;
 }
 
-// What the player sees ahead, as the planner's items.
+}  // namespace
+
 std::vector<Item> LookAhead(engine::World& world, Object& player, float px) {
   std::vector<Item> items;
   for (auto& r : world.roots())
@@ -101,6 +101,11 @@ Character Read(engine::World& world, gameplay::Player& p) {
   c.tapDelay = 1;  // a tap is read in the next frame's update; its force acts in the step after
   return c;
 }
+
+namespace {
+
+// Seconds the bot waits on a results screen before playing again, as a player glances at it.
+constexpr double kResultsPause = 1.5;
 
 // Presses an active button bound to `behaviour`.`operation`; false if there is none.
 bool PressBound(engine::World& world, const char* behaviour, const char* operation) {

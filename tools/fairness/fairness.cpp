@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -165,6 +166,7 @@ class Sim {
     LevelsManager& streamer = *LevelsManager::instance;
     streamer.Levels = {engine::LoadTemplate(course.levels[0]), engine::LoadTemplate(course.levels[0])};
     streamer.PowerUpSpawnWait = 1e9f;
+    streamer.ForcedForm = course.form;
     if (!course.powerUp.empty()) {
       streamer.PowerUps = {engine::LoadTemplate(course.powerUp)};
       streamer.CanSpawnPowerUp = !course.powerUpAfter;
@@ -321,6 +323,8 @@ struct Swept {
   int traps = 0;
   std::vector<Outcome> singles;
   int firstTap = 0;
+  int holes = 0;
+  int closes = -1;
 };
 
 // Sweeps the taps of one hazard: the script's taps up to `from`, then a first tap at each
@@ -360,6 +364,17 @@ Swept SweepHazard(const Course& course, const nlohmann::json& scene, const std::
                    s.singles[k].dead ? KindName(s.singles[k].kind) : "past", s.singles[k].x, s.singles[k].y,
                    s.singles[k].endFrame);
   auto [width, at] = WidestRun(ok);
+  {
+    int first = -1, last = -1;
+    for (int k = 0; k < static_cast<int>(ok.size()); ++k)
+      if (ok[static_cast<size_t>(k)]) {
+        if (first < 0) first = k;
+        last = k;
+      }
+    for (int k = first + 1; first >= 0 && k < last; ++k)
+      if (!ok[static_cast<size_t>(k)] && s.singles[static_cast<size_t>(k)].fromGround) ++s.holes;
+    if (width > 0) s.closes = death.endFrame - (from + at + width - 1);
+  }
   s.window = width;
   s.via = width > 0 ? Via::Single : Via::None;
   if (width > 0) s.taps = {from + at + width / 2};
@@ -490,13 +505,15 @@ std::vector<HazardReport> PlayCourse(const Course& course) {
     if (report) {
       HazardReport r;
       r.course = course.label;
-      r.piece = piece.name;
+      r.piece = piece.name + (course.form.empty() || !piece.level ? "" : "/" + course.form);
       r.at = std::round(at * 10) / 10;
       r.kind = KindName(death.kind);
       r.window = swept.window;
       r.via = swept.via;
       r.approach = static_cast<int>(swept.singles.size());
       r.traps = swept.traps;
+      r.holes = swept.holes;
+      r.closes = swept.via == Via::Single ? swept.closes : -1;
       if (reviveFrame >= 0) {
         r.afterRevival = true;
         r.lead = (death.endFrame - reviveFrame) / 60.0;
@@ -542,7 +559,7 @@ nlohmann::json ToJson(const HazardReport& r) {
   return {{"course", r.course},     {"piece", r.piece},   {"at", r.at},
           {"kind", r.kind},         {"window", r.window}, {"via", ViaName(r.via)},
           {"approach", r.approach}, {"traps", r.traps},   {"afterRevival", r.afterRevival},
-          {"lead", r.lead}};
+          {"lead", r.lead},         {"holes", r.holes},   {"closes", r.closes}};
 }
 
 HazardReport FromJson(const nlohmann::json& j) {
@@ -558,6 +575,8 @@ HazardReport FromJson(const nlohmann::json& j) {
   r.traps = j["traps"];
   r.afterRevival = j["afterRevival"];
   r.lead = j["lead"];
+  r.holes = j["holes"];
+  r.closes = j["closes"];
   return r;
 }
 
@@ -575,51 +594,72 @@ std::vector<Course> GameCourses(bool quick) {
         }
   if (levels.size() < 2) throw std::runtime_error("fairness: the Game scene has fewer than two segments");
   auto other = [&](size_t i) { return levels[(i + 1) % levels.size()]; };
-  auto course = [](std::string label, std::string first, std::string second) {
+  auto course = [](std::string label, std::string first, std::string second, std::string form) {
     Course c;
-    c.label = std::move(label);
+    c.label = std::move(label) + (form.empty() ? "" : " (" + form + ")");
     c.levels = {std::move(first), std::move(second)};
+    c.form = std::move(form);
     return c;
+  };
+  // A segment without forms plays once, in the form "" (its only one).
+  auto formsOf = [](const std::string& level) {
+    std::vector<std::string> forms;
+    std::ifstream in(engine::Paths::Assets() / "templates" / (level + ".json"));
+    nlohmann::json doc = nlohmann::json::parse(in);
+    for (auto& b : doc.value("behaviours", nlohmann::json::array()))
+      if (b.value("type", "") == "LevelForms")
+        for (const char* f : kForms)
+          if (b.contains(f)) forms.push_back(f);
+    if (forms.empty()) forms.push_back("");
+    return forms;
+  };
+  // The form of the k-th course of a kind: it turns, so every form meets every neighbour's.
+  auto turning = [&](const std::string& level, size_t k) {
+    auto forms = formsOf(level);
+    return forms[k % forms.size()];
   };
   // A join's own hazard is the first one past it; the ones before are the segment's alone.
   auto lastStretch = [](const std::string& level) { return PieceLength(engine::LoadTemplate(level)); };
   std::vector<Course> out;
-  for (size_t i = 0; i < levels.size(); ++i) out.push_back(course(levels[i], levels[i], other(i)));
+  for (size_t i = 0; i < levels.size(); ++i)
+    for (const std::string& f : formsOf(levels[i])) out.push_back(course(levels[i], levels[i], other(i), f));
   if (!quick)
     for (size_t a = 0; a < levels.size(); ++a)
       for (size_t b = 0; b < levels.size(); ++b)
         if (a != b) {
-          Course c = course(levels[a] + " > " + levels[b], levels[a], levels[b]);
+          Course c = course(levels[a] + " > " + levels[b], levels[a], levels[b], turning(levels[a], a + b));
           c.reportFrom = lastStretch(levels[a]);
           c.reportNextPiecesFirst = true;
           out.push_back(c);
         }
-  for (const std::string& p : powerUps)
+  for (size_t p = 0; p < powerUps.size(); ++p)
     for (size_t i = 0; i < levels.size(); ++i) {
-      Course before = course(p + " > " + levels[i], levels[i], other(i));
-      before.powerUp = p;
+      Course before = course(powerUps[p] + " > " + levels[i], levels[i], other(i), turning(levels[i], p + i));
+      before.powerUp = powerUps[p];
       before.reportPiece = 1;
       out.push_back(before);
       if (quick) continue;
-      Course after = course(levels[i] + " > " + p, levels[i], other(i));
-      after.powerUp = p;
+      Course after = course(levels[i] + " > " + powerUps[p], levels[i], other(i), turning(levels[i], p + i + 1));
+      after.powerUp = powerUps[p];
       after.powerUpAfter = true;
       after.reportFrom = lastStretch(levels[i]);
       after.reportNextPiecesFirst = true;
       out.push_back(after);
     }
+  // The tutorial hands over at the run's start: the segments take the form that gives.
   for (size_t i = 0; i < levels.size(); ++i)
     if (!quick || i % 3 == 0) {
-      Course c = course("tutorial > " + levels[i], levels[i], other(i));
+      Course c = course("tutorial > " + levels[i], levels[i], other(i), "");
       c.tutorial = true;
       out.push_back(c);
     }
   for (size_t i = 0; i < levels.size(); ++i)
-    for (int h = 0; h < 5; ++h) {
-      Course c = course("revived at " + levels[i] + " #" + std::to_string(h + 1), levels[i], other(i));
-      c.reviveAt = h;
-      out.push_back(c);
-    }
+    for (const std::string& f : formsOf(levels[i]))
+      for (int h = 0; h < 6; ++h) {
+        Course c = course("revived at " + levels[i] + " #" + std::to_string(h + 1), levels[i], other(i), f);
+        c.reviveAt = h;
+        out.push_back(c);
+      }
   return out;
 }
 
@@ -682,20 +722,23 @@ std::vector<HazardReport> Sweep(const std::vector<Course>& courses, const Option
 }
 
 int PrintTable(const std::vector<HazardReport>& reports, std::FILE* out) {
-  std::fprintf(out, "%-44s %-20s %6s %-8s %7s %-7s %6s %6s %s\n", "course", "piece", "at m", "kind", "window", "via",
-               "traps", "lead s", "verdict");
+  std::fprintf(out, "%-52s %-24s %6s %-8s %7s %-7s %6s %6s %9s %6s %s\n", "course", "piece", "at m", "kind", "window",
+               "via", "traps", "holes", "closes ms", "lead s", "verdict");
   int unfair = 0;
   for (const HazardReport& r : reports) {
     bool fair = r.Fair();
     unfair += fair ? 0 : 1;
     char lead[16] = "-";
     if (r.afterRevival) std::snprintf(lead, sizeof lead, "%.2f", r.lead);
-    std::fprintf(out, "%-44s %-20s %6.1f %-8s %7d %-7s %6d %6s %s\n", r.course.c_str(), r.piece.c_str(), r.at,
-                 r.kind.c_str(), r.window, ViaName(r.via).c_str(), r.traps, lead, fair ? "ok" : "UNFAIR");
+    char closes[16] = "-";
+    if (r.closes >= 0) std::snprintf(closes, sizeof closes, "%.0f", r.closes * 1000.0 / 60);
+    std::fprintf(out, "%-52s %-24s %6.1f %-8s %7d %-7s %6d %6d %9s %6s %s\n", r.course.c_str(), r.piece.c_str(), r.at,
+                 r.kind.c_str(), r.window, ViaName(r.via).c_str(), r.traps, r.holes, closes, lead,
+                 fair ? "ok" : "UNFAIR");
   }
   std::fprintf(out,
-               "%zu hazards, %d unfair (a window needs %d frames, no tap may die on what spares a run without one, "
-               "and a revival needs %.1f s before its first hazard)\n",
+               "%zu hazards, %d unfair (a window needs %d frames, no tap may die on what spares a run without one "
+               "nor between two taps that survive, and a revival needs %.1f s before its first hazard)\n",
                reports.size(), unfair, kMinWindowFrames, kMinRevivalLead);
   return unfair;
 }

@@ -39,6 +39,8 @@ struct Course {
   bool reportNextPiecesFirst = false;  // also report the first hazard of the piece after
   // Revived at its `reviveAt`-th hazard (0 the first) and played on to the next one; -1: no.
   int reviveAt = -1;
+  // The form every segment takes (LevelForms; empty: the one the run's time gives).
+  std::string form;
   // Where the scenes and templates come from (empty: the game's assets).
   std::string assets;
 };
@@ -54,9 +56,13 @@ struct HazardReport {
   Via via = Via::None;  // a window of single taps or of double taps
   int approach = 0;     // frames swept
   int traps = 0;        // take-offs that died on something a run without a tap passes safely
+  int holes = 0;        // taps that die between two that survive: a lethal band where players take off
+  int closes = -1;      // frames from the window's last tap to the death without one (single taps)
   bool afterRevival = false;
   double lead = -1;  // seconds from the revival to this hazard (afterRevival only)
-  bool Fair() const { return window >= kMinWindowFrames && traps == 0 && (!afterRevival || lead >= kMinRevivalLead); }
+  bool Fair() const {
+    return window >= kMinWindowFrames && traps == 0 && holes == 0 && (!afterRevival || lead >= kMinRevivalLead);
+  }
 };
 
 struct Options {
@@ -64,10 +70,15 @@ struct Options {
   bool quick = false;  // fewer courses (the sanitizer build)
 };
 
-// The courses the game's scene makes: every segment, every ordered pair of segments at
-// their join, every power-up piece before and after every segment, the tutorial's hand-over
-// to every segment, and a revival at every hazard of every segment. `quick` keeps the
-// segments, the power-up pieces before them, the tutorial and the revivals.
+// The forms of a segment, mildest first.
+inline const char* const kForms[] = {"Gentle", "Normal", "Hard", "Fierce"};
+
+// The courses the game's scene makes: every form of every segment, every ordered pair of
+// segments at their join (in a form that turns with the pair), every power-up piece before
+// and after every segment (the form turning likewise), the tutorial's hand-over to every
+// segment (in the form a run's start gives), and a revival at every hazard of every form of
+// every segment. `quick` keeps the segments, the power-up pieces before them, some of the
+// tutorial's hand-overs and the revivals.
 std::vector<Course> GameCourses(bool quick);
 
 // Plays the courses (in `jobs` processes) and returns what each hazard gave, in course order.

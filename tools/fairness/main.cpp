@@ -14,6 +14,7 @@
 int main(int argc, char** argv) {
   fairness::Options options;
   std::string only;
+  int part = 1, parts = 1;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--quick")
@@ -22,12 +23,16 @@ int main(int argc, char** argv) {
       options.jobs = std::atoi(argv[++i]);
     else if (a == "--only" && i + 1 < argc)
       only = argv[++i];
+    else if (a == "--part" && i + 1 < argc && std::sscanf(argv[++i], "%d/%d", &part, &parts) == 2 && parts >= 1 &&
+             part >= 1 && part <= parts)
+      continue;
     else {
       std::fprintf(stderr,
-                   "usage: tumblefern_fairness [--quick] [--jobs N] [--only TEXT]\n"
+                   "usage: tumblefern_fairness [--quick] [--jobs N] [--only TEXT] [--part K/N]\n"
                    "  --quick     the segments, the power-ups before them, some tutorial hand-overs, the revivals\n"
                    "  --jobs N    play in N processes (default 2)\n"
-                   "  --only TEXT only the courses whose label holds TEXT\n");
+                   "  --only TEXT only the courses whose label holds TEXT\n"
+                   "  --part K/N  only every N-th course, from the K-th on (1 <= K <= N)\n");
       return 2;
     }
   }
@@ -38,6 +43,12 @@ int main(int argc, char** argv) {
     auto courses = fairness::GameCourses(options.quick);
     if (!only.empty())
       std::erase_if(courses, [&](const fairness::Course& c) { return c.label.find(only) == std::string::npos; });
+    if (parts > 1) {
+      std::vector<fairness::Course> mine;
+      for (size_t i = 0; i < courses.size(); ++i)
+        if (static_cast<int>(i % static_cast<size_t>(parts)) == part - 1) mine.push_back(courses[i]);
+      courses = std::move(mine);
+    }
     auto reports = fairness::Sweep(courses, options);
     int unfair = fairness::PrintTable(reports, stdout);
     std::filesystem::remove_all(dir);
