@@ -93,7 +93,7 @@ TEST_P(HostileAccounts, ASignInFloodIsAnsweredBusyAtOnceAndHealthStillAnswers) {
   const auto until = std::chrono::steady_clock::now() + 3s;
   std::atomic<int> ok{0}, busy{0}, busyWithRetry{0}, other{0};
   std::mutex busyMutex;
-  std::vector<long long> busyMs;  // how long each 503 took, connection included
+  std::vector<long long> busyMs, okMs;  // how long each 503 and 200 took, connection included
   std::vector<std::thread> flood;
   for (int i = 0; i < kFlooders; ++i)
     flood.emplace_back([&] {
@@ -106,6 +106,8 @@ TEST_P(HostileAccounts, ASignInFloodIsAnsweredBusyAtOnceAndHealthStillAnswers) {
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
         if (r.status == 200) {
           ++ok;
+          std::lock_guard lock(busyMutex);
+          okMs.push_back(ms);
         } else if (r.status == 503) {
           ++busy;
           if (r.headers.count("Retry-After")) ++busyWithRetry;
@@ -137,12 +139,15 @@ TEST_P(HostileAccounts, ASignInFloodIsAnsweredBusyAtOnceAndHealthStillAnswers) {
   EXPECT_GT(busy.load(), 0) << "a full hash queue answers 503";
   EXPECT_EQ(busyWithRetry.load(), busy.load()) << "each 503 says when to come back";
   EXPECT_EQ(other.load(), 0);
-  if (!busyMs.empty()) {
+  if (!busyMs.empty() && !okMs.empty()) {
     std::sort(busyMs.begin(), busyMs.end());
-    long long median = busyMs[busyMs.size() / 2];
-    RecordProperty("busy_median_ms", static_cast<int>(median));
-    // A sign-in that waited for the hashes ahead of it would take several hash times.
-    EXPECT_LT(median, 300) << "a 503 comes at once, not after a wait";
+    std::sort(okMs.begin(), okMs.end());
+    long long busyMedian = busyMs[busyMs.size() / 2], okMedian = okMs[okMs.size() / 2];
+    RecordProperty("busy_median_ms", static_cast<int>(busyMedian));
+    RecordProperty("ok_median_ms", static_cast<int>(okMedian));
+    // Both pay for a new connection; a 503 that waited for the hashes ahead of it would take
+    // longer than a sign-in that got its hash.
+    EXPECT_LT(busyMedian, okMedian) << "a 503 comes at once, not after a wait";
   }
   EXPECT_EQ(healthy, checks);
   // Without the queue every thread waits for the hashes and health checks time out (10 s);
