@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/options.h"
+#include "app/replay_window.h"
 #include "core/coordinator.h"
 #include "core/print_records.h"
 #include "core/save_store.h"
@@ -16,6 +17,7 @@
 #include "engine/device.h"
 #include "engine/engine.h"
 #include "engine/settings.h"
+#include "frontend/texts.h"
 #include "gameplay/replay.h"
 #include "meta/charts.h"
 #include "meta/tournaments.h"
@@ -42,6 +44,17 @@ void ApplyBackendOptions(const app::Options& opt) {
   if (!opt.backendCert.empty()) settings["BackendCertificateFile"] = opt.backendCert;
   if (!opt.probeUrl.empty()) settings["ConnectivityProbeUrl"] = opt.probeUrl;
   engine::OverrideSettings(settings);
+}
+
+// The interface language of the saved progress, read without changing anything (the game
+// holding the folder may be writing it); English when there is none to read.
+core::Language SavedLanguage() {
+  try {
+    if (auto data = core::SaveSystem::Load<core::GeneralData>(core::CollectionNames::GeneralData))
+      return data->Language;
+  } catch (const std::exception&) {
+  }
+  return core::Language::English;
 }
 
 int RunHeadless(const app::Options& opt) {
@@ -85,10 +98,14 @@ int RunReplay(const app::Options& opt) {
   }
   engine::Paths::Override(dir);
   std::unique_ptr<gameplay::Playback> playback;
+  app::ReplayScreen screen;
   engine::World world;
   desktop::RunOptions ro;
-  ro.setup = [&](engine::World& w) { playback = std::make_unique<gameplay::Playback>(w, rec); };
-  ro.step = [&](engine::World&) { return playback->Step(); };
+  ro.setup = [&](engine::World& w) {
+    playback = std::make_unique<gameplay::Playback>(w, rec);
+    screen.Show(w);
+  };
+  ro.step = [&](engine::World& w) { return screen.Step(w, *playback); };
   int code = desktop::RunWindowed(world, ro);
   if (playback) PrintEnd("replayed", playback->End(), rec);
   playback.reset();
@@ -126,6 +143,10 @@ int main(int argc, char** argv) {
       lock.emplace(engine::Paths::PersistentData());
     } catch (const core::DataFolderInUse& e) {
       std::fprintf(stderr, "tumblefern: %s\n", e.what());
+      // Started from a menu, the terminal is nowhere to be seen: say it in a window too.
+      if (!opt.headless && !opt.bot && desktop::CanOpenWindow())
+        desktop::ShowMessageWindow("Tumblefern", frontend::Texts::Get(frontend::TextKey::AlreadyRunning,
+                                                                      SavedLanguage(), frontend::TextInputs{}));
       return app::kExitAlreadyRunning;
     }
     engine::SetRandomSeed(opt.seed);

@@ -276,13 +276,13 @@ engine::Routine GeneralManager::StartupSteps() {
   GetPresentation().PlaySound(kMusic);
 
   if (data.Username.empty() && IsSigned) {  // 14: an account that never chose a user name
+    // Signed out, but the progress stays: it is the guest's own (a registration leaves the
+    // record alone until the name is chosen, and a sign-in whose read failed never replaced
+    // it), and a fresh record would throw it away.
     auth->SignOut();
-    Language language = data.Language;
-    data = GeneralData();
-    data.Language = language;
-    data.GamesPlayed = 1;
+    IsSigned = false;
+    user.reset();
     UpdateCacheAndSave();
-    SaveAllData();
   }
 }
 

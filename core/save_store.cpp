@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "core/calendar.h"
@@ -69,6 +70,45 @@ void KeepPrevious(const std::filesystem::path& record) {
   ::unlink(prevTmp.c_str());
   if (::link(record.c_str(), prevTmp.c_str()) != 0) return;  // no record yet, or no hard links here
   if (::rename(prevTmp.c_str(), prev.c_str()) != 0) ::unlink(prevTmp.c_str());
+}
+
+// What this process last wrote to each record file, and the file it left there. A save that
+// would write the same bytes over the same, untouched file is skipped: the home screen saves
+// every two seconds, and most of those saves change nothing.
+struct Written {
+  std::vector<std::uint8_t> bytes;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{}, ctime{};
+};
+
+std::map<std::filesystem::path, Written>& LastWritten() {
+  static std::map<std::filesystem::path, Written> written;
+  return written;
+}
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// Whether `path` still holds exactly `bytes` as this process wrote them.
+bool Unchanged(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  auto it = LastWritten().find(path);
+  if (it == LastWritten().end()) return false;
+  const Written& w = it->second;
+  if (!std::equal(w.bytes.begin(), w.bytes.end(), bytes.begin(), bytes.end())) return false;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  return st.st_dev == w.dev && st.st_ino == w.ino && st.st_size == w.size && SameTime(st.st_mtim, w.mtime) &&
+         SameTime(st.st_ctim, w.ctime);
+}
+
+void RememberWritten(const std::filesystem::path& path, std::vector<std::uint8_t> bytes) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    LastWritten().erase(path);
+    return;
+  }
+  LastWritten()[path] = Written{std::move(bytes), st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
 }
 
 // Logs a step the store took on its own; a log that cannot be written must not stop a start.
@@ -181,7 +221,7 @@ void SaveBatch::Stage(const std::filesystem::path& path, std::span<const std::ui
   try {
     Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (fd.get() < 0) throw std::runtime_error(SystemError("could not create the temporary file"));
-    staged_.push_back({path, tmp});
+    staged_.push_back({path, tmp, std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
     WriteAll(fd.get(), bytes);
     // On disk before the rename, or a power cut could leave the new name on empty data.
     if (::fsync(fd.get()) != 0) throw std::runtime_error(SystemError("could not flush the file"));
@@ -193,6 +233,10 @@ void SaveBatch::Stage(const std::filesystem::path& path, std::span<const std::ui
 
 void SaveBatch::Commit() {
   std::vector<std::filesystem::path> unflushed;  // one record per folder still to flush
+  std::vector<Staged> placed;
+  // Until the folders are flushed, nothing counts as written: a failed commit is saved again
+  // in full by the next save.
+  for (const Staged& s : staged_) LastWritten().erase(s.path);
   while (!staged_.empty()) {
     Staged next = staged_.front();
     KeepPrevious(next.path);
@@ -201,6 +245,7 @@ void SaveBatch::Commit() {
     staged_.erase(staged_.begin());
     auto sameFolder = [&](const std::filesystem::path& p) { return p.parent_path() == next.path.parent_path(); };
     if (std::none_of(unflushed.begin(), unflushed.end(), sameFolder)) unflushed.push_back(next.path);
+    placed.push_back(std::move(next));
   }
   // The renames are durable only once their folder is flushed.
   for (const auto& record : unflushed) {
@@ -210,6 +255,13 @@ void SaveBatch::Commit() {
       throw RecordFileError(record, std::string("saved, but not flushed to disk: ") + e.what());
     }
   }
+  for (Staged& s : placed) RememberWritten(s.path, std::move(s.bytes));
+}
+
+bool SaveBatch::StageIfChanged(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  if (Unchanged(path, bytes)) return false;
+  Stage(path, bytes);
+  return true;
 }
 
 SaveBatch::~SaveBatch() {
@@ -217,11 +269,11 @@ SaveBatch::~SaveBatch() {
 }
 
 void SaveSystem::SaveAll(const GeneralData& data, const CacheData& cache, const TournamentData& tournament) {
-  SaveBatch()
-      .Add(data, CollectionNames::GeneralData)
-      .Add(cache, CollectionNames::Cache)
-      .Add(tournament, CollectionNames::Tournament)
-      .Commit();
+  SaveBatch batch;
+  batch.AddIfChanged(data, CollectionNames::GeneralData)
+      .AddIfChanged(cache, CollectionNames::Cache)
+      .AddIfChanged(tournament, CollectionNames::Tournament);
+  batch.Commit();
 }
 
 std::optional<std::vector<std::uint8_t>> SaveSystem::ReadRecordFile(const std::filesystem::path& path) {
@@ -338,20 +390,31 @@ void SetAsideDamaged(const std::filesystem::path& recordFile) {
              aside.filename().string() + " to start afresh");
 }
 
+namespace {
+constexpr int kLockTries = 20;
+constexpr useconds_t kLockRetryMicroseconds = 10000;
+}  // namespace
+
 DataFolderLock::DataFolderLock(const std::filesystem::path& folder) {
   auto path = folder / ".lock";
   fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd_ < 0)
     throw std::runtime_error("the data folder cannot be locked: " + path.string() + ": " + std::strerror(errno));
-  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-    int err = errno;
-    ::close(fd_);
-    fd_ = -1;
-    if (err == EWOULDBLOCK)
-      throw DataFolderInUse("the game is already running with the data folder " + folder.string() +
-                            "; close it first (nothing was changed)");
-    throw std::runtime_error("the data folder cannot be locked: " + path.string() + ": " + std::strerror(err));
+  // A reminder's check holds the lock for the moment it takes to try it: a game starting
+  // then waits that moment out instead of taking it for another game.
+  int err = 0;
+  for (int tries = 1;; ++tries) {
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+    err = errno;
+    if ((err != EWOULDBLOCK && err != EINTR) || tries >= kLockTries) break;
+    ::usleep(kLockRetryMicroseconds);
   }
+  ::close(fd_);
+  fd_ = -1;
+  if (err == EWOULDBLOCK)
+    throw DataFolderInUse("the game is already running with the data folder " + folder.string() +
+                          "; close it first (nothing was changed)");
+  throw std::runtime_error("the data folder cannot be locked: " + path.string() + ": " + std::strerror(err));
 }
 
 DataFolderLock::~DataFolderLock() {

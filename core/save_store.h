@@ -76,8 +76,9 @@ struct SaveSystem {
   static void Save(const T& data, std::string_view fileName);
 
   // SaveAllData's three records, "myda", "mychac" and "Tournament" in that order, with one
-  // folder flush for the three. Throws RecordFileError; records replaced before the failing
-  // one stay replaced.
+  // folder flush for those written. A record whose file still holds exactly what this process
+  // last wrote there is not written again (nothing at all when none changed). Throws
+  // RecordFileError; records replaced before the failing one stay replaced.
   static void SaveAll(const GeneralData& data, const CacheData& cache, const TournamentData& tournament);
 
   // The record in fileName.gsi; nothing when there is no such file or it holds another
@@ -124,14 +125,24 @@ class SaveBatch {
     Stage(SaveSystem::RecordPath(fileName), EncodeRecordFile(data));
     return *this;
   }
+  // Stages fileName.gsi only when its file does not already hold this record as this
+  // process last wrote it (compared byte for byte, and the file untouched since).
+  template <Record T>
+  SaveBatch& AddIfChanged(const T& data, std::string_view fileName) {
+    StageIfChanged(SaveSystem::RecordPath(fileName), EncodeRecordFile(data));
+    return *this;
+  }
   // Writes and flushes path + ".tmp" holding `bytes`.
   void Stage(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+  // Stage, unless `path` holds `bytes` as this process last committed them; whether staged.
+  bool StageIfChanged(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
   // Puts every staged file in place. Throws RecordFileError.
   void Commit();
 
  private:
   struct Staged {
     std::filesystem::path path, tmp;
+    std::vector<std::uint8_t> bytes;
   };
   std::vector<Staged> staged_;
 };

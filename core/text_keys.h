@@ -103,6 +103,7 @@ namespace core {
   KEY(RunNotCountedCheck)         \
   KEY(Retry)                      \
   KEY(SavePicture)                \
+  KEY(PictureSavedTo)             \
   KEY(CopyMessage)                \
   KEY(Cancel)                     \
   KEY(AboutGame)                  \
@@ -110,7 +111,12 @@ namespace core {
   KEY(ContactMessage)             \
   KEY(StartAfresh)                \
   KEY(ProgressNotSaved)           \
+  KEY(AlreadyRunning)             \
   KEY(WatchBestRun)               \
+  KEY(ReplayOfBestRun)            \
+  KEY(Skip)                       \
+  KEY(ReplayOver)                 \
+  KEY(ResetMailSent)              \
   KEY(EmailField)                 \
   KEY(PasswordField)              \
   KEY(ConfirmPasswordField)       \

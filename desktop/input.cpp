@@ -146,8 +146,41 @@ void DesktopInput::HandlePadButton(engine::World& world, Uint8 button, bool down
   }
 }
 
+bool DesktopInput::LeavesReplay(engine::World& world, const SDL_Event& e, const Viewport& v) const {
+  auto overLeave = [&](Vec2 at) {
+    engine::Widget* button = Painter::ButtonAt(world, at);
+    return button && button->object().name == kLeaveReplayControl;
+  };
+  switch (e.type) {
+    case SDL_KEYDOWN: return !e.key.repeat && e.key.keysym.sym == SDLK_ESCAPE;
+    case SDL_CONTROLLERBUTTONDOWN:
+      return e.cbutton.button == SDL_CONTROLLER_BUTTON_B || e.cbutton.button == SDL_CONTROLLER_BUTTON_START;
+    case SDL_MOUSEBUTTONUP:
+      return e.button.which != SDL_TOUCH_MOUSEID && e.button.button == SDL_BUTTON_LEFT &&
+             overLeave(v.ToReference(static_cast<float>(e.button.x), static_cast<float>(e.button.y)));
+    case SDL_FINGERUP:
+      return overLeave(
+          v.ToReference(e.tfinger.x * static_cast<float>(v.outputW), e.tfinger.y * static_cast<float>(v.outputH)));
+    default: return false;
+  }
+}
+
 void DesktopInput::HandleEvent(engine::World& world, const SDL_Event& e) {
   Viewport v = view_();
+  if (onLeave) {
+    if (LeavesReplay(world, e, v)) {
+      onLeave();
+      return;
+    }
+    // Only what serves the window itself.
+    if (e.type == SDL_QUIT && onQuit) onQuit();
+    if (e.type == SDL_KEYDOWN && e.key.keysym.sym == SDLK_F11 && onToggleFullscreen) onToggleFullscreen();
+    if (e.type == SDL_CONTROLLERDEVICEADDED && SDL_IsGameController(e.cdevice.which))
+      SDL_GameControllerOpen(e.cdevice.which);
+    if (e.type == SDL_MOUSEMOTION && e.motion.which != SDL_TOUCH_MOUSEID)
+      Hover(world, v.ToReference(static_cast<float>(e.motion.x), static_cast<float>(e.motion.y)));
+    return;
+  }
   switch (e.type) {
     case SDL_MOUSEBUTTONDOWN:
       if (e.button.which == SDL_TOUCH_MOUSEID || e.button.button != SDL_BUTTON_LEFT) break;

@@ -45,6 +45,11 @@ class DesktopInput : public engine::InputBackend {
 
   std::function<void()> onToggleFullscreen;
   std::function<void()> onQuit;
+  // Set while the window shows a replay, which the player only watches: Esc, a pad's B or
+  // Start, and a click or tap let go over the button named kLeaveReplayControl call it,
+  // and nothing else reaches the game (the replay brings its own input).
+  std::function<void()> onLeave;
+  static constexpr const char* kLeaveReplayControl = "ReplaySkip";
 
  private:
   struct Finger {
@@ -68,6 +73,8 @@ class DesktopInput : public engine::InputBackend {
   // left to the game (a tap, the pause control).
   bool HandleMenuKey(engine::World& world, const SDL_Keysym& key);
   void HandlePadButton(engine::World& world, Uint8 button, bool down);
+  // An event while a replay is shown: whether it leaves the replay.
+  bool LeavesReplay(engine::World& world, const SDL_Event& e, const Viewport& v) const;
 
   std::function<Viewport()> view_;
   std::vector<Finger> fingers_;

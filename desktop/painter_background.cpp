@@ -9,11 +9,6 @@
 
 namespace desktop {
 
-using engine::Object;
-using engine::Vec2;
-using engine::Widget;
-using engine::WidgetKind;
-using nlohmann::json;
 using namespace painting;
 
 void Painter::DrawBackground(engine::World& world) {

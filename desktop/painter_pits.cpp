@@ -8,12 +8,7 @@
 
 namespace desktop {
 
-using engine::Object;
 using engine::Vec2;
-using engine::Widget;
-using engine::WidgetKind;
-using nlohmann::json;
-using namespace painting;
 
 std::vector<Painter::PitOpening> Painter::PitsAmong(const std::vector<Drawable>& drawables, size_t from, size_t to) {
   std::vector<PitOpening> pieces;  // first the pieces of ground, as openings without a side

@@ -15,10 +15,8 @@
 namespace desktop {
 
 using engine::Object;
-using engine::Vec2;
 using engine::Widget;
 using engine::WidgetKind;
-using nlohmann::json;
 using namespace painting;
 
 namespace {

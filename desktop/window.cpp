@@ -38,6 +38,13 @@ bool CanOpenWindow() {
   return (x && *x) || (wl && *wl);
 }
 
+bool ShowMessageWindow(const std::string& title, const std::string& text) {
+  // Works before (and without) SDL_Init; returns once the player has closed it.
+  if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_INFORMATION, title.c_str(), text.c_str(), nullptr) == 0) return true;
+  std::fprintf(stderr, "window: the message could not be shown: %s\n", SDL_GetError());
+  return false;
+}
+
 int RunWindowed(engine::World& world, const RunOptions& options) {
   if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
     throw std::runtime_error(std::string("window: no display: ") + SDL_GetError());
@@ -79,8 +86,12 @@ int RunWindowed(engine::World& world, const RunOptions& options) {
     SDL_SetWindowFullscreen(window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
   };
   world.SetRenderer(std::move(renderer));
-  // A replay brings its own input; the window's then only serves the window.
-  if (!options.step) world.SetInput(std::move(input));
+  // A replay brings its own input; the window's then only serves the window, and Esc, a
+  // pad's B and the replay's skip control close it.
+  if (!options.step)
+    world.SetInput(std::move(input));
+  else
+    in->onLeave = [&running] { running = false; };
   auto audio = std::make_unique<MixerAudio>();
   MixerAudio* mixer = audio.get();
   world.SetAudio(std::move(audio));

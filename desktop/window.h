@@ -18,14 +18,18 @@ struct RunOptions {
   bool vsync = true;
   int width = 1280, height = 720;  // window size, shrunk to fit the screen
   // A replay: `setup` fills the world instead of loading `scene` (and brings its own input;
-  // the window's input then only closes the window), and `step` plays each frame instead of
-  // the clock's, until it returns false.
+  // the window's input then only closes the window: Esc, a pad's B, the skip control), and
+  // `step` plays each frame instead of the clock's, until it returns false.
   std::function<void(engine::World&)> setup;
   std::function<bool(engine::World&)> step;
 };
 
 // Whether a window can be opened here: a display is there (or SDL_VIDEODRIVER names one).
 bool CanOpenWindow();
+
+// Shows `text` in a small window of its own with an OK control, and returns once it is
+// closed; false when no such window could be shown.
+bool ShowMessageWindow(const std::string& title, const std::string& text);
 
 // Opens a resizable window, installs window drawing, SDL2_mixer sound and window input in
 // `world`, loads `options.scene` and runs frames, paced by vsync or the world's target

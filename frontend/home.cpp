@@ -330,10 +330,13 @@ void HomeUIManager::ShowProfile() {
   Show(BackButton, true);
   Show(Profile, true);
   core::AccountService* accounts = core::Services::Accounts();
-  if (accounts && accounts->CurrentUser())
-    ShowLoggedProfile();
-  else
+  auto* manager = core::GeneralManager::instance.get();
+  if (!accounts || !accounts->CurrentUser())
     ShowRegister();
+  else if (manager && manager->data.Username.empty())
+    ShowUsernameForm();  // an account that has not chosen its user name yet
+  else
+    ShowLoggedProfile();
 }
 
 void HomeUIManager::ShowLoggedProfile() {

@@ -20,6 +20,7 @@ platform::ShareSheetLabels SheetLabels() {
   labels.savePicture = Texts::SavePicture();
   labels.copyMessage = Texts::CopyMessage();
   labels.cancel = Texts::Cancel();
+  labels.pictureSavedTo = Texts::PictureSavedTo();
   return labels;
 }
 

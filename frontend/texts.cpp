@@ -1,5 +1,10 @@
 #include "frontend/texts.h"
 
+#include <unicode/dtfmtsym.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <array>
 #include <chrono>
 #include <unordered_map>
 
@@ -29,11 +34,47 @@ std::string_view OwnText(TextKey key, std::size_t language) {
   return OwnText(row.text, row.firstOwn, language);
 }
 
-// The English name of a month 1..12, the same in every language.
-std::string MonthName(unsigned month) {
-  static constexpr const char* kNames[] = {"January", "February", "March",     "April",   "May",      "June",
-                                           "July",    "August",   "September", "October", "November", "December"};
-  return month >= 1 && month <= 12 ? kNames[month - 1] : "";
+// The ICU locale of each interface language, in the order of core::Language.
+constexpr std::array<const char*, kLanguageCount> kMonthLocales{"en", "es", "fr", "it", "de", "ru", "pt", "zh", "ar"};
+
+// The name of a month 1..12 in the language, as it stands alone ("diciembre", "十二月"),
+// from ICU's calendar data; the English name when ICU has none. Built once per language.
+std::string MonthName(unsigned month, std::size_t language) {
+  static constexpr const char* kEnglish[] = {"January", "February", "March",     "April",   "May",      "June",
+                                             "July",    "August",   "September", "October", "November", "December"};
+  if (month < 1 || month > 12) return "";
+  static const auto* const kNames = [] {
+    auto* names = new std::array<std::array<std::string, 12>, kLanguageCount>();
+    for (std::size_t lang = 0; lang < kLanguageCount; ++lang) {
+      UErrorCode status = U_ZERO_ERROR;
+      const icu::Locale locale(kMonthLocales[lang]);
+      icu::DateFormatSymbols symbols(locale, status);
+      int32_t count = 0;
+      const icu::UnicodeString* months =
+          U_SUCCESS(status) ? symbols.getMonths(count, icu::DateFormatSymbols::STANDALONE, icu::DateFormatSymbols::WIDE)
+                            : nullptr;
+      for (std::size_t m = 0; m < 12; ++m) {
+        std::string& name = (*names)[lang][m];
+        if (months && static_cast<int32_t>(m) < count) months[m].toUTF8String(name);
+        if (name.empty()) name = kEnglish[m];
+      }
+    }
+    return names;
+  }();
+  return (*kNames)[language][month - 1];
+}
+
+// `text` with its first letter in upper case, for a month that opens a title ("Октябрь турнир").
+std::string CapitalizeFirst(const std::string& text) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
+  if (u.isEmpty()) return text;
+  const int32_t end = u.moveIndex32(0, 1);
+  icu::UnicodeString first(u, 0, end);
+  first.toUpper(icu::Locale::getRoot());
+  u.replace(0, end, first);
+  std::string out;
+  u.toUTF8String(out);
+  return out;
 }
 
 int UtcHour(engine::DateTime t) {
@@ -52,8 +93,14 @@ std::string Texts::Get(TextKey key, core::Language language, const TextInputs& i
   const std::size_t lang = LanguageIndex(language);
   const auto date = core::UtcDate(in.utcNow);
   switch (key) {
-    case TextKey::CurrentMonth: return MonthName(static_cast<unsigned>(date.month()));
-    case TextKey::TournamentTitle: return Format(OwnText(key, lang), Get(TextKey::CurrentMonth, language, in));
+    case TextKey::CurrentMonth: return MonthName(static_cast<unsigned>(date.month()), lang);
+    case TextKey::TournamentTitle: {
+      const std::string_view pattern = OwnText(key, lang);
+      std::string month = Get(TextKey::CurrentMonth, language, in);
+      // A month that opens the title is capitalised; one inside it keeps the language's case.
+      if (pattern.starts_with("{0}")) month = CapitalizeFirst(month);
+      return Format(pattern, month);
+    }
     case TextKey::JuneDaysLeft: {
       const int d = core::DaysToEndOfMonth(date);
       if (d == 1) return Format(OwnText(texts_internal::kJuneHoursForm, 1, lang), 24 - UtcHour(in.utcNow));

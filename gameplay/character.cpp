@@ -83,10 +83,12 @@ void Player::Update() {
       SetStatus(PlayerStatus::DoubleJumping);
       Jump();
       PlaySound("DoubleJump");
+      ++DoubleJumpsMade;
     } else if (CurrentStatus == PlayerStatus::Running) {
       SetStatus(PlayerStatus::Jumping);
       Jump();
       PlaySound("Jump");
+      ++JumpsMade;
     }
   } else {
     if (v.x > 0 && v.x != RunningSpeed) StartRunning();

@@ -45,6 +45,10 @@ class Player : public engine::Behaviour {
   float deltaTime = 0;
   // The character produces scoring events (off during the tutorial's opening).
   bool CanScore = true;
+  // Taps this run that jumped from the ground, and that made the double jump (the tutorial
+  // hands over to the normal run only once the player has made both).
+  int JumpsMade = 0;
+  int DoubleJumpsMade = 0;
 
   // Child areas tagged "StarDetector" (active only while Star is active) and "CoinDetector"
   // (the magnet area, active only while Magnet is active). Found among the children by

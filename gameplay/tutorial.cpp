@@ -55,8 +55,32 @@ engine::Routine TutorialManager::PlayTutorial() {
   co_await engine::Seconds(3);
   Say(core::Text(core::TextKey::TutorialStep3));
   co_await engine::Seconds(3);
+  if (!JumpsLearnt()) {
+    // The player has not jumped and double jumped yet: the ground goes on, the first step's
+    // text comes back, and the countdown starts once both are made.
+    holding_ = true;
+    StartRoutine(LayHoldGround());
+    Say(core::Text(core::TextKey::TutorialStep1) + "!");
+    co_await engine::Until([] { return JumpsLearnt(); });
+    Say("");
+    co_await engine::Seconds(1);
+  }
   TimerTime = kCountdownFrom;
   co_await TimerPass();
+}
+
+bool TutorialManager::JumpsLearnt() {
+  const Player* p = Player::instance.get();
+  return !p || (p->JumpsMade > 0 && p->DoubleJumpsMade > 0);
+}
+
+engine::Routine TutorialManager::LayHoldGround() {
+  // Each piece reaches past where the next one starts, so the ground has no gap; the last
+  // one ends a piece's length past the spawn point, where the first segment goes.
+  while (holding_) {
+    PlaceAtSpawnPoint(HoldGround);
+    co_await engine::Seconds(HoldGroundInterval);
+  }
 }
 
 engine::Routine TutorialManager::TimerPass() {
@@ -71,6 +95,7 @@ engine::Routine TutorialManager::TimerPass() {
       TimerTime = -1;
     } else {
       Say("");
+      holding_ = false;
       if (GameUIManager* ui = GameUIManager::instance.get()) ui->HideTutorialPanel();
       LevelsManager* streamer = LevelsManager::instance.get();
       if (streamer) streamer->CanSpawn = true;
@@ -93,6 +118,8 @@ const bool registered = [] {
     t.Field("LeafesGift", &TutorialManager::LeafesGift)
         .Field("TyreTutorial", &TutorialManager::TyreTutorial)
         .Field("TimerTime", &TutorialManager::TimerTime)
+        .Field("HoldGround", &TutorialManager::HoldGround)
+        .Field("HoldGroundInterval", &TutorialManager::HoldGroundInterval)
         .Operation("StartTimer", &TutorialManager::StartTimer);
   });
   return true;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "core/coordinator.h"
@@ -106,6 +107,15 @@ struct Reply {
   bool answered = false;
 };
 
+// The language the account service words its answers in: the game's interface language
+// (the options' until there is a progress record), as its language tag.
+std::string LanguageTag(const ServerAccountService::State& state) {
+  static constexpr const char* kTags[] = {"en", "es", "fr", "it", "de", "ru", "pt", "zh", "ar"};
+  int language = state.options.language;
+  if (auto* manager = core::GeneralManager::instance.get()) language = static_cast<int>(manager->data.Language);
+  return language >= 0 && language < static_cast<int>(std::size(kTags)) ? kTags[language] : "en";
+}
+
 // Sends a request; `done` runs on the main thread with the reply, unless the service went
 // away or the generation moved on, in which case `cancelled` runs instead.
 template <class Done, class Cancelled>
@@ -117,6 +127,7 @@ void Exchange(const StatePtr& state, std::string method, std::string path, std::
   req.trustedCertificateFile = state->options.certificateFile;
   req.headers.push_back("Content-Type: application/json; charset=utf-8");
   if (!bearer.empty()) req.headers.push_back("Authorization: Bearer " + bearer);
+  req.headers.push_back("Accept-Language: " + LanguageTag(*state));
   req.body = std::move(body);
   std::weak_ptr<ServerAccountService::State> weak = state;
   int generation = state->generation;

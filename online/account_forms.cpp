@@ -12,6 +12,7 @@
 #include "core/presentation.h"
 #include "engine/scene.h"
 #include "engine/text_input.h"
+#include "engine/world.h"
 #include "online/accounts.h"
 #include "online/backend_client.h"
 
@@ -87,6 +88,28 @@ ProfileManager& Profile() {
 
 }  // namespace
 
+namespace {
+std::vector<std::string> TextsOf(std::initializer_list<const engine::Widget*> fields) {
+  std::vector<std::string> out;
+  for (const engine::Widget* f : fields) out.push_back(f ? f->text : std::string());
+  return out;
+}
+}  // namespace
+
+void FieldEdits::Mark(std::initializer_list<const engine::Widget*> fields) { marked_ = TextsOf(fields); }
+
+bool FieldEdits::Changed(std::initializer_list<const engine::Widget*> fields) {
+  if (!marked_ || TextsOf(fields) == *marked_) return false;
+  marked_.reset();
+  return true;
+}
+
+void FocusField(const engine::Ref<engine::Widget>& field) {
+  engine::Widget* w = field.get();
+  engine::World* world = engine::World::Current();
+  if (w && world && w->object().ActiveInHierarchy()) world->Focus(&w->object());
+}
+
 bool MatchesEmailPattern(std::string_view text) { return EmailPattern().Matches(text); }
 bool MatchesUsernamePattern(std::string_view text) { return UsernamePattern().Matches(text); }
 
@@ -121,9 +144,17 @@ void LoginManager::Init() {
   Clear(Password);
   HideError();
   CurrentState = FormState::Null;
+  FocusField(Email);
 }
 
-void LoginManager::SetErrorMessage(std::string message) { Put(ErrorMessage, std::move(message)); }
+void LoginManager::Update() {
+  if (edits_.Changed({Email.get(), Password.get()})) HideError();
+}
+
+void LoginManager::SetErrorMessage(std::string message) {
+  Put(ErrorMessage, std::move(message));
+  edits_.Mark({Email.get(), Password.get()});
+}
 void LoginManager::HideError() { Put(ErrorMessage, ""); }
 
 void LoginManager::Login() {
@@ -151,9 +182,17 @@ void RegisterManager::Init() {
   Clear(ConfirmPassword);
   HideError();
   CurrentState = FormState::Null;
+  FocusField(Email);
 }
 
-void RegisterManager::SetErrorMessage(std::string message) { Put(ErrorMessage, std::move(message)); }
+void RegisterManager::Update() {
+  if (edits_.Changed({Email.get(), Password.get(), ConfirmPassword.get()})) HideError();
+}
+
+void RegisterManager::SetErrorMessage(std::string message) {
+  Put(ErrorMessage, std::move(message));
+  edits_.Mark({Email.get(), Password.get(), ConfirmPassword.get()});
+}
 void RegisterManager::HideError() { Put(ErrorMessage, ""); }
 
 void RegisterManager::Register() {
@@ -176,14 +215,25 @@ void RegisterManager::Register() {
 void ForgotPasswordManager::Awake() { engine::RegisterSingleton(this); }
 
 void ForgotPasswordManager::Init() {
-  Clear(Email);
+  // The address the player already typed in the sign-in form, so it need not be typed twice.
+  LoginManager* login = LoginManager::instance.get();
+  std::string typed = login ? TextOf(login->Email) : std::string();
+  if (Email) Email->SetText(typed);
   HideError();
   CurrentState = FormState::Null;
   if (Pre) Pre->SetActive(true);
   if (Post) Post->SetActive(false);
+  FocusField(Email);
 }
 
-void ForgotPasswordManager::SetErrorMessage(std::string message) { Put(ErrorMessage, std::move(message)); }
+void ForgotPasswordManager::Update() {
+  if (edits_.Changed({Email.get()})) HideError();
+}
+
+void ForgotPasswordManager::SetErrorMessage(std::string message) {
+  Put(ErrorMessage, std::move(message));
+  edits_.Mark({Email.get()});
+}
 void ForgotPasswordManager::HideError() { Put(ErrorMessage, ""); }
 
 void ForgotPasswordManager::EmailCompleted() {
@@ -213,9 +263,17 @@ void UsernameManager::Awake() { engine::RegisterSingleton(this); }
 void UsernameManager::Init() {
   SetErrorMessage("");
   Clear(Username);
+  FocusField(Username);
 }
 
-void UsernameManager::SetErrorMessage(std::string message) { Put(ErrorMessage, std::move(message)); }
+void UsernameManager::Update() {
+  if (edits_.Changed({Username.get()})) Put(ErrorMessage, "");
+}
+
+void UsernameManager::SetErrorMessage(std::string message) {
+  Put(ErrorMessage, std::move(message));
+  edits_.Mark({Username.get()});
+}
 
 void UsernameManager::ConfirmUsername() {
   std::string name = TextOf(Username);

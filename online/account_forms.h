@@ -7,6 +7,8 @@
 // The checks are plain functions too (CheckLogin and friends), for tests and tools.
 #pragma once
 
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +50,22 @@ FormState CheckLogin(std::string_view email, std::string_view password);
 FormState CheckRegister(std::string_view email, std::string_view password, std::string_view confirmation);
 FormState CheckForgotPassword(std::string_view email);
 
+// Tells a form when the player has edited one of its fields since it last looked, so that
+// an error about the old input goes as soon as the input changes.
+class FieldEdits {
+ public:
+  // The fields' texts when an error is shown.
+  void Mark(std::initializer_list<const engine::Widget*> fields);
+  // Whether one of them has changed since the last Mark (once: it then forgets the mark).
+  bool Changed(std::initializer_list<const engine::Widget*> fields);
+
+ private:
+  std::optional<std::vector<std::string>> marked_;
+};
+
+// Gives the keyboard to `field` when it is shown (a form opens ready for typing).
+void FocusField(const engine::Ref<engine::Widget>& field);
+
 // The sign-in form.
 class LoginManager : public engine::Behaviour {
  public:
@@ -56,7 +74,7 @@ class LoginManager : public engine::Behaviour {
   engine::Ref<engine::Widget> Email;
   engine::Ref<engine::Widget> Password;
 
-  // Empties both fields and the error line; no verdict.
+  // Empties both fields and the error line, no verdict; the address field takes the keyboard.
   void Init();
   // The sign-in control: check, then sign in or show the message.
   void Login();
@@ -66,8 +84,11 @@ class LoginManager : public engine::Behaviour {
 
   void Awake() override;
   void Start() override { Init(); }
+  // A field edited after an error clears the error line.
+  void Update() override;
 
  private:
+  FieldEdits edits_;
   FormState CurrentState = FormState::Null;
 };
 
@@ -88,8 +109,11 @@ class RegisterManager : public engine::Behaviour {
 
   void Awake() override;
   void Start() override { Init(); }
+  // A field edited after an error clears the error line.
+  void Update() override;
 
  private:
+  FieldEdits edits_;
   FormState CurrentState = FormState::Null;
 };
 
@@ -113,8 +137,11 @@ class ForgotPasswordManager : public engine::Behaviour {
 
   void Awake() override;
   void Start() override { Init(); }
+  // A field edited after an error clears the error line.
+  void Update() override;
 
  private:
+  FieldEdits edits_;
   FormState CurrentState = FormState::Null;
 };
 
@@ -136,8 +163,11 @@ class UsernameManager : public engine::Behaviour {
 
   void Awake() override;
   void Start() override { Init(); }
+  // A field edited after an error clears the error line.
+  void Update() override;
 
  private:
+  FieldEdits edits_;
   void SetErrorMessage(std::string message);
   // Every name the backend has refused since this object was created (memory only).
   std::vector<std::string> KnownUsername;

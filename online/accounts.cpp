@@ -1,10 +1,16 @@
 #include "online/accounts.h"
 
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 #include "core/coordinator.h"
 #include "core/events.h"
 #include "core/presentation.h"
+#include "core/save_store.h"
 #include "core/yield_task.h"
 #include "engine/device.h"
 #include "engine/scene.h"
@@ -29,7 +35,29 @@ core::AccountService& Auth() {
   return *auth;
 }
 
+// The record file that keeps an account's progress once it has signed out on this device,
+// named by its address (case does not matter to the account service).
+std::string KeptProgressName(const std::string& email) {
+  std::uint64_t h = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char c : email) {
+    h ^= static_cast<unsigned char>(std::tolower(c));
+    h *= 1099511628211ull;
+  }
+  char name[32];
+  std::snprintf(name, sizeof name, "kept-%016llx", static_cast<unsigned long long>(h));
+  return name;
+}
+
 }  // namespace
+
+std::optional<core::GeneralData> ProfileManager::TakeKeptProgress(const std::string& email) {
+  const std::string name = KeptProgressName(email);
+  std::optional<core::GeneralData> kept = core::SaveSystem::Load<core::GeneralData>(name);
+  std::error_code ec;
+  std::filesystem::remove(core::SaveSystem::RecordPath(name), ec);
+  std::filesystem::remove(core::SaveSystem::PreviousPath(core::SaveSystem::RecordPath(name)), ec);
+  return kept;
+}
 
 void ProfileManager::Awake() { engine::RegisterSingleton(this); }
 
@@ -63,10 +91,19 @@ engine::Routine ProfileManager::LoginUser(std::string email, std::string passwor
   if (!backend) throw std::logic_error("the scene has no DataManager");
   engine::Task<core::GeneralData> read = backend->GetGeneralData(email);
   core::GeneralData record = co_await read;  // a failed read is raised here and ends the routine
+  // Progress this account made here before a sign-out that could not upload it comes back,
+  // unless the server has heard from the account since (another phone's upload).
+  bool upload = false;
+  if (std::optional<core::GeneralData> kept = TakeKeptProgress(email);
+      kept && !(*kept == record) && kept->UpdatedOnDate >= record.UpdatedOnDate) {
+    record = std::move(*kept);
+    upload = true;
+  }
   core::GeneralManager& manager = Manager();
   manager.data = std::move(record);
   manager.CheckWeek();
   manager.UpdateCacheAndSave();
+  if (upload) manager.SyncData(true);
   core::Publish(core::SignedIn{});
 }
 
@@ -84,6 +121,12 @@ engine::Routine ProfileManager::ForgotPassword(std::string email) {
 
 void ProfileManager::Logout() {
   core::GeneralManager& manager = Manager();
+  // Kept until the account signs in here again: offline the upload below does not happen,
+  // and the progress since the last one would otherwise be lost with the record. A keep that
+  // fails stops the sign-out, so nothing is lost either way.
+  if (std::optional<core::AccountUser> account = manager.auth ? manager.auth->CurrentUser() : manager.user;
+      account && !account->Email.empty())
+    core::SaveSystem::Save(manager.data, KeptProgressName(account->Email));
   manager.SyncData(true);
   if (manager.auth) manager.auth->SignOut();
   core::Language language = manager.data.Language;

@@ -6,7 +6,10 @@
 // HomeUIManager; the records change through the coordinator.
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "core/records.h"
 
 #include "engine/object.h"
 #include "engine/ref.h"
@@ -28,9 +31,13 @@ class ProfileManager : public engine::Behaviour {
   // Asks for a reset mail; on success the password form shows its confirmation, otherwise
   // ErrorOccurred.
   engine::Routine ForgotPassword(std::string email);
-  // Uploads the progress if online, signs out (also offline) and starts a fresh record that
-  // keeps the language and counts one game played.
+  // Keeps the account's progress on this device, uploads it if online, signs out (also
+  // offline) and starts a fresh record that keeps the language and counts one game played.
+  // The kept progress comes back at the same account's next sign-in here when the server's
+  // copy is no newer (LoginUser), so a sign-out offline loses nothing.
   void Logout();
+  // The progress kept at this account's last sign-out here, taken away from the device.
+  static std::optional<core::GeneralData> TakeKeptProgress(const std::string& email);
 
   void Awake() override;
 };

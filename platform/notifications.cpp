@@ -121,6 +121,16 @@ std::filesystem::path DesktopNotifications::Folder() const {
 }
 std::filesystem::path DesktopNotifications::KeptFile() const { return Folder() / kKeptFileName; }
 std::filesystem::path DesktopNotifications::ShownIdsFile() const { return Folder() / kShownIdsFileName; }
+std::filesystem::path DesktopNotifications::GameLockFile() const {
+  return options_.gameLock.empty() ? Folder() / kGameLockFileName : options_.gameLock;
+}
+
+std::string DesktopNotifications::OpenGameCondition() const {
+  // flock exits 1 when the lock is taken, which makes the timer's service skip its command;
+  // the lock is held only while `true` runs, so a game starting then is not kept out.
+  if (!SafeForProperty(GameLockFile())) return "";
+  return "/usr/bin/flock --nonblock --conflict-exit-code 1 " + GameLockFile().string() + " /bin/true";
+}
 
 std::vector<std::string> DesktopNotifications::NotifyCommand(const Reminder& reminder, bool printId) const {
   NotificationImportance importance =
@@ -196,6 +206,9 @@ void DesktopNotifications::Schedule(const Reminder& reminder) {
                                 "--unit=" + options_.unitPrefix + std::to_string(nextUnit_++),
                                 "--on-active=" + std::to_string(seconds) + "s",
                                 "--timer-property=AccuracySec=1s"};
+  // Not shown while the game is open.
+  if (std::string condition = OpenGameCondition(); !condition.empty())
+    argv.push_back("--property=ExecCondition=" + condition);
   // The notification's number is kept, so that RemoveAllShown can take it away again.
   bool keepId = SafeForProperty(ShownIdsFile());
   if (keepId) argv.push_back("--property=StandardOutput=append:" + ShownIdsFile().string());

@@ -4,9 +4,10 @@
 // Two implementations:
 //   - DesktopNotifications: each reminder becomes a transient timer of the user's session
 //     manager (systemd-run --user) that shows a desktop notification with notify-send when
-//     it fires. Without a user session manager the reminders are kept in a file of the data
-//     folder, and those that fell due are shown at the next start, without a word from the
-//     game either way.
+//     it fires, unless the game is open then (its data folder's lock is held: the timer's
+//     condition tries the lock and lets go of it at once). Without a user session manager the reminders are kept in a
+//     file of the data folder, and those that fell due are shown at the next start, without a word from the game either
+//     way.
 //   - RecordingNotifications: keeps what it was asked to do, for tests and headless runs.
 //
 // Main thread only. Every call returns once the request is handed over: the desktop one
@@ -101,6 +102,10 @@ struct DesktopNotificationOptions {
   std::string unitPrefix = "tumblefern-reminder-";
   // The application name the notifications carry.
   std::string appName = "Tumblefern";
+  // The file the running game holds locked (flock) for as long as it is open: a reminder
+  // that falls due while it is locked is not shown, the player being in the game already.
+  // ".lock" in the folder when empty.
+  std::filesystem::path gameLock;
 };
 
 class DesktopNotifications : public LocalNotifications {
@@ -125,9 +130,15 @@ class DesktopNotifications : public LocalNotifications {
   // notification ids of delivered reminders (with one).
   std::filesystem::path KeptFile() const;
   std::filesystem::path ShownIdsFile() const;
+  std::filesystem::path GameLockFile() const;
+  // The condition a reminder's timer checks before it shows the reminder: succeeds only when
+  // nobody holds the game's lock. Empty when the lock's path cannot be written as a unit
+  // property (the reminder is then shown whether the game is open or not).
+  std::string OpenGameCondition() const;
 
   static constexpr const char* kKeptFileName = "reminders.json";
   static constexpr const char* kShownIdsFileName = "reminders-shown.txt";
+  static constexpr const char* kGameLockFileName = ".lock";
 
  private:
   std::filesystem::path Folder() const;

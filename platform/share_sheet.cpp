@@ -37,6 +37,10 @@ constexpr engine::Color kCardColor{29, 69, 38, 255};
 constexpr engine::Color kControlColor{244, 233, 200, 255};
 constexpr engine::Color kControlTextColor{29, 69, 38, 255};
 constexpr engine::Color kCancelColor{70, 70, 80, 255};
+// The saved picture's line: a strip at the bottom of the screen.
+constexpr engine::Rect kNoticeRect{140, 628, 1000, 64};
+constexpr float kNoticeFontSize = 22;
+constexpr engine::Color kNoticeColor{29, 69, 38, 235};
 
 constexpr const char* kVerdictVariable = "TUMBLEFERN_SHARE_SHEET";
 // What "Save picture" and "Copy message" report as the target of the share.
@@ -119,6 +123,19 @@ ShareSheetLabels CurrentLabels() {
     std::fprintf(stderr, "share sheet: labels unavailable (%s)\n", e.what());
     return {};
   }
+}
+
+// A path as the player would write it: the home folder as "~".
+std::string ShortPath(const std::filesystem::path& file) {
+  const char* home = std::getenv("HOME");
+  const std::string path = file.string();
+  if (home && *home) {
+    std::string prefix = std::filesystem::path(home).lexically_normal().string();
+    while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+    if (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 && path[prefix.size()] == '/')
+      return "~" + path.substr(prefix.size());
+  }
+  return path;
 }
 
 std::string Trim(std::string s) {
@@ -218,6 +235,8 @@ struct DesktopShareSheet::State {
   engine::Ref<engine::Object> pump;
   engine::Ref<engine::Object> panel;
   std::filesystem::path lastSaved;
+  engine::Ref<engine::Object> notice;
+  double noticeLeft = 0;
 
   void Close(ShareResult result, std::string target) {
     open = false;
@@ -231,7 +250,38 @@ struct DesktopShareSheet::State {
     // A sheet taken away by something else (the world going) has no verdict.
     if (open && !panel) Close(ShareResult::Undetermined, "");
     DeliverAll(due);
+    if (engine::Object* n = notice.get()) {
+      noticeLeft -= engine::World::Current() ? engine::World::Current()->unscaledDeltaTime() : noticeLeft;
+      if (noticeLeft <= 0) {
+        n->Destroy();
+        notice.reset();
+      }
+    }
     return true;
+  }
+
+  // The line that says where the picture went, over whatever the game shows next.
+  void ShowNotice(const std::filesystem::path& file) {
+    engine::World* world = engine::World::Current();
+    if (!world) return;
+    if (engine::Object* old = notice.get()) old->Destroy();
+    std::string text = CurrentLabels().pictureSavedTo;
+    const std::string where = ShortPath(file);
+    if (auto at = text.find("{0}"); at != std::string::npos) {
+      text.replace(at, 3, where);
+    } else {
+      text += " " + where;
+    }
+    auto root = WidgetObject(DesktopShareSheet::kNoticeName, engine::WidgetKind::Panel, kNoticeRect);
+    root->widget()->color = kNoticeColor;
+    auto line = WidgetObject("Text", engine::WidgetKind::Text, {16, 0, kNoticeRect.w - 32, kNoticeRect.h});
+    line->widget()->text = text;
+    line->widget()->fontSize = kNoticeFontSize;
+    root->AddChild(std::move(line));
+    engine::Object& o = world->Adopt(std::move(root));
+    world->KeepOnLoad(o);
+    notice = o.ref();
+    noticeLeft = DesktopShareSheet::kNoticeSeconds;
   }
 
   void SavePicture(engine::Widget& control) {
@@ -240,6 +290,7 @@ struct DesktopShareSheet::State {
       lastSaved =
           SaveNewPicture(request.file, options.picturesFolder.empty() ? PicturesFolder() : options.picturesFolder);
       Close(ShareResult::Shared, kPicturesTarget);
+      ShowNotice(lastSaved);
     } catch (const std::exception& e) {
       // The sheet stays open for the other choices.
       std::fprintf(stderr, "share sheet: %s\n", e.what());

@@ -4,8 +4,8 @@
 // The game talks to ShareSheet only. Two implementations:
 //   - DesktopShareSheet: a sheet drawn over the game with the picture and the message, and
 //     three controls: "Save picture" (a new file in the user's pictures folder, never one
-//     that is already there), "Copy message" (the clipboard) and cancel. Saving or copying
-//     is a share; cancel is not.
+//     that is already there, and a line saying where it went), "Copy message" (the
+//     clipboard) and cancel. Saving or copying is a share; cancel is not.
 //   - ScriptedShareSheet: answers with a set verdict, for tests and headless runs.
 //
 // Main thread only. Share() returns at once; the callback is called exactly once, later,
@@ -54,6 +54,8 @@ struct ShareSheetLabels {
   std::string savePicture = "Save picture";
   std::string copyMessage = "Copy message";
   std::string cancel = "Cancel";
+  // Shown for a moment after "Save picture"; "{0}" is where the picture went.
+  std::string pictureSavedTo = "Picture saved to {0}";
 };
 // The game fills the labels when a sheet opens; English until it installs a source.
 void SetShareSheetLabels(std::function<ShareSheetLabels()> source);
@@ -107,6 +109,10 @@ class DesktopShareSheet : public ShareSheet {
   static constexpr const char* kSavePath = "ShareSheet/Card/SavePicture";
   static constexpr const char* kCopyPath = "ShareSheet/Card/CopyMessage";
   static constexpr const char* kCancelPath = "ShareSheet/Card/Cancel";
+  // The line that says where a saved picture went, shown for kNoticeSeconds after the save.
+  static constexpr const char* kNoticeName = "ShareSheetNotice";
+  static constexpr const char* kNoticeTextPath = "ShareSheetNotice/Text";
+  static constexpr double kNoticeSeconds = 4;
   // The picture widget names its file with this prefix (the window draws files so named).
   static constexpr const char* kFilePicturePrefix = "file:";
 

@@ -44,6 +44,8 @@ constexpr int kMaxRefusing = 64;
 // client sees the answer instead of a reset: bytes, and seconds.
 constexpr std::size_t kDrainBytes = 16 << 20;
 constexpr int kDrainSeconds = 2;
+// What a body still coming is given once the server stops.
+constexpr std::chrono::seconds kStopGrace{5};
 
 // Handlers run here, never on the I/O threads; a bounded queue in front.
 class WorkerPool {
@@ -240,11 +242,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
     });
   }
 
-  // The server stops: a connection waiting for a client is closed; a request under way is
-  // answered first.
+  // The server stops: a connection waiting for a client or for the rest of a head is closed;
+  // a body still coming gets a few seconds more; a request whose handler runs is answered.
   void StopWhenIdle() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
-      if (self->state_ == State::Handshake || self->state_ == State::Idle) self->Lowest().cancel();
+      switch (self->state_) {
+        case State::Handshake:
+        case State::Idle:
+        case State::Head: self->Lowest().cancel(); break;
+        case State::Body: {
+          auto grace = std::chrono::steady_clock::now() + kStopGrace;
+          if (grace < self->bodyDeadline_) {
+            self->bodyDeadline_ = grace;
+            self->Lowest().expires_at(grace);
+          }
+          break;
+        }
+        default: break;
+      }
     });
   }
 

@@ -19,6 +19,7 @@ Attacks (each prints one line of figures):
 """
 import argparse
 import asyncio
+import multiprocessing
 import os
 import socket
 import ssl
@@ -26,7 +27,6 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 
@@ -166,15 +166,30 @@ def health_latencies(server, seconds, fresh):
 
 
 class Horde:
-    """Connections that hold the server: slow heads and bare connects, each reconnecting."""
+    """Connections that hold the server: slow heads and bare connects, each reconnecting. They
+    run in a process of their own, so that they take nothing from the measuring client."""
 
     def __init__(self, server, slow, bare, addresses=250, interval=2.0):
         self.server, self.slow, self.bare, self.interval = server, slow, bare, interval
         self.addresses = [f"127.0.1.{1 + i % addresses}" for i in range(slow + bare)]
-        self.open = 0
-        self.stopping = False
-        self.loop = asyncio.new_event_loop()
-        self.thread = threading.Thread(target=self.loop.run_until_complete, args=(self.run(),), daemon=True)
+        self.shared_open = multiprocessing.Value("i", 0)
+        self.shared_stop = multiprocessing.Value("b", 0)
+        self.process = multiprocessing.Process(target=self.main, daemon=True)
+
+    @property
+    def open(self):
+        return self.shared_open.value
+
+    @open.setter
+    def open(self, value):
+        self.shared_open.value = value
+
+    @property
+    def stopping(self):
+        return bool(self.shared_stop.value)
+
+    def main(self):
+        asyncio.new_event_loop().run_until_complete(self.run())
 
     async def one_slow(self, address):
         while not self.stopping:
@@ -219,11 +234,13 @@ class Horde:
         await asyncio.gather(*tasks, return_exceptions=True)
 
     def start(self):
-        self.thread.start()
+        self.process.start()
 
     def stop(self):
-        self.stopping = True
-        self.thread.join(30)
+        self.shared_stop.value = 1
+        self.process.join(30)
+        if self.process.is_alive():
+            self.process.kill()
 
 
 def attack_slow(server, count=1000, seconds=8):

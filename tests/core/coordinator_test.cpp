@@ -525,7 +525,7 @@ TEST_F(StartupTest, ABackendRoutineRunsToItsEndBeforeTheStartupGoesOn) {
   EXPECT_EQ(core::SaveSystem::LoadLogs(), "");  // its failure ended only that routine
 }
 
-TEST_F(StartupTest, AnAccountThatNeverChoseAUserNameIsSignedOutIntoAFreshRecord) {
+TEST_F(StartupTest, AnAccountThatNeverChoseAUserNameIsSignedOutAndTheGuestsProgressStays) {
   SaveExistingPlayer([](core::GeneralData& d) {
     d.Language = core::Language::Deutsch;
     d.GamesPlayed = 4;
@@ -542,10 +542,12 @@ TEST_F(StartupTest, AnAccountThatNeverChoseAUserNameIsSignedOutIntoAFreshRecord)
   EXPECT_EQ(accounts->signOuts, 1);
   EXPECT_FALSE(gm.IsSigned);
   EXPECT_FALSE(gm.user);
+  // The progress is the guest's own (a registration that stopped before the name, or a
+  // sign-in whose read failed): nothing of it is lost.
   EXPECT_EQ(gm.data.Language, core::Language::Deutsch);
-  EXPECT_EQ(gm.data.GamesPlayed, 1);
-  EXPECT_EQ(gm.data.Hearts, 0);
-  EXPECT_NE(gm.data.PlayerId, oldPlayer);
+  EXPECT_EQ(gm.data.GamesPlayed, 4);
+  EXPECT_EQ(gm.data.Hearts, 70);
+  EXPECT_EQ(gm.data.PlayerId, oldPlayer);
   EXPECT_EQ(SavedData(), gm.data);
   EXPECT_TRUE(core::IsSealIntact(*SavedCache().Guard, gm.data.PlayerId));
 }

@@ -300,9 +300,61 @@ TEST_F(SaveStoreTest, SaveAllWritesTheThreeRecordsOrNoneWhenOneCannotBeStaged) {
   core_tests::fs::create_directory(dir_ / "mychac.gsi.tmp");
   core::GeneralData changed = SampleProgress();
   changed.Hearts = 1;
-  EXPECT_THROW(SaveSystem::SaveAll(changed, SampleCache(), SampleTournament()), core::RecordFileError);
+  core::CacheData changedCache = SampleCache();
+  changedCache.CurrentDay += 1;
+  EXPECT_THROW(SaveSystem::SaveAll(changed, changedCache, SampleTournament()), core::RecordFileError);
   EXPECT_EQ(ReadBytes(File("myda")), before);
   EXPECT_FALSE(core_tests::fs::exists(dir_ / "myda.gsi.tmp"));
+}
+
+// The file's identity: a rewrite renames a new file over it, so its inode changes.
+ino_t InodeOf(const core_tests::fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST_F(SaveStoreTest, SaveAllWritesOnlyTheRecordsThatChanged) {
+  const char* names[] = {"myda", "mychac", "Tournament"};
+  auto inodes = [&] {
+    std::vector<ino_t> out;
+    for (const char* n : names) out.push_back(InodeOf(File(n)));
+    return out;
+  };
+  SaveSystem::SaveAll(SampleProgress(), SampleCache(), SampleTournament());
+  const auto first = inodes();
+  for (ino_t i : first) ASSERT_NE(i, 0u);
+
+  // Nothing changed: no file is replaced and no previous generation is made.
+  SaveSystem::SaveAll(SampleProgress(), SampleCache(), SampleTournament());
+  EXPECT_EQ(inodes(), first);
+  for (const char* n : names) EXPECT_FALSE(core_tests::fs::exists(SaveSystem::PreviousPath(File(n)))) << n;
+
+  // One record changed: only its file is replaced.
+  core::CacheData cache = SampleCache();
+  cache.CurrentDay += 1;
+  SaveSystem::SaveAll(SampleProgress(), cache, SampleTournament());
+  auto now = inodes();
+  EXPECT_EQ(now[0], first[0]);
+  EXPECT_NE(now[1], first[1]);
+  EXPECT_EQ(now[2], first[2]);
+  EXPECT_EQ(SaveSystem::Load<core::CacheData>("mychac"), cache);
+
+  // A file removed or changed behind the store's back is written again, though the record
+  // is the same as last time.
+  core_tests::fs::remove(File("Tournament"));
+  WriteBytes(File("myda"), {'x'});
+  SaveSystem::SaveAll(SampleProgress(), cache, SampleTournament());
+  EXPECT_EQ(SaveSystem::Load<core::TournamentData>("Tournament"), SampleTournament());
+  EXPECT_EQ(SaveSystem::Load<core::GeneralData>("myda"), SampleProgress());
+
+  // A save that failed counts as not written: the next one writes the record in full.
+  core_tests::fs::create_directory(dir_ / "mychac.gsi.tmp");
+  core::CacheData later = cache;
+  later.CurrentDay += 1;
+  EXPECT_THROW(SaveSystem::SaveAll(SampleProgress(), later, SampleTournament()), core::RecordFileError);
+  core_tests::fs::remove(dir_ / "mychac.gsi.tmp");
+  SaveSystem::SaveAll(SampleProgress(), later, SampleTournament());
+  EXPECT_EQ(SaveSystem::Load<core::CacheData>("mychac"), later);
 }
 
 TEST_F(SaveStoreTest, FreshInstallCreatesAllRecordsInTheDeviceLanguage) {

@@ -174,9 +174,9 @@ TEST_F(HomeKeyboard, TheKeyboardReachesAFormsFieldsTypesInThemAndLeavesThemForIt
   Ui().ShowProfile();
   Ui().ShowLogin();
   const std::string form = "Canvas/Settings/Profile/LoginForm";
-  for (int i = 0; i < 20 && Focused() != form + "/Email"; ++i) Key(SDLK_TAB);
-  ASSERT_EQ(Focused(), form + "/Email");
-  EXPECT_EQ(tw_->focused(), tw_.Find(form + "/Email")) << "the field takes the typing";
+  tw_.Step();
+  // The form opens with its first field taking the typing.
+  ASSERT_EQ(tw_->focused(), tw_.Find(form + "/Email"));
   SDL_Event typed{};
   typed.type = SDL_TEXTINPUT;
   std::snprintf(typed.text.text, sizeof typed.text.text, "%s", "fern@example.org");

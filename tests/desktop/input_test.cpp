@@ -166,6 +166,49 @@ TEST_F(WindowInput, GamepadATapsOrPressesTheFocusedButtonAndStartPauses) {
   desktop::CurrentButtonStates().focused.reset();
 }
 
+TEST_F(WindowInput, AReplayIsLeftByEscAPadsBOrItsSkipControlAndNothingElseReachesTheGame) {
+  auto skip = std::make_unique<engine::Object>(DesktopInput::kLeaveReplayControl);
+  engine::Widget& w = skip->AddWidget();
+  w.kind = engine::WidgetKind::Button;
+  w.rect = {1080, 20, 180, 64};
+  tw->Adopt(std::move(skip));
+  int leaves = 0;
+  input->onLeave = [&leaves] { ++leaves; };
+  auto pad = [&](Uint8 button) {
+    SDL_Event e{};
+    e.type = SDL_CONTROLLERBUTTONDOWN;
+    e.cbutton.button = button;
+    input->HandleEvent(tw.world(), e);
+  };
+
+  // What a player does in a run: clicks, Space, pad A, the game's buttons: nothing happens.
+  auto [px, py] = Centre("Canvas/GamePanel/PlayBtn");
+  Click(px, py);
+  Click(100, 400);
+  input->HandleEvent(tw.world(), Key(SDL_KEYDOWN, SDLK_SPACE));
+  input->HandleEvent(tw.world(), Key(SDL_KEYUP, SDLK_SPACE));
+  pad(SDL_CONTROLLER_BUTTON_A);
+  tw.Step();
+  EXPECT_EQ(leaves, 0);
+  EXPECT_EQ(plays, 0);
+  EXPECT_EQ(pauses, 0);
+  EXPECT_TRUE(tw->touches().empty());
+
+  // Each way out leaves.
+  auto [sx, sy] = Centre(DesktopInput::kLeaveReplayControl);
+  Click(sx, sy);
+  EXPECT_EQ(leaves, 1) << "the skip control";
+  input->HandleEvent(tw.world(), Key(SDL_KEYDOWN, SDLK_ESCAPE));
+  EXPECT_EQ(leaves, 2) << "Esc";
+  pad(SDL_CONTROLLER_BUTTON_B);
+  EXPECT_EQ(leaves, 3) << "a pad's B";
+  SDL_Event held = Key(SDL_KEYDOWN, SDLK_ESCAPE);
+  held.key.repeat = 1;
+  input->HandleEvent(tw.world(), held);
+  EXPECT_EQ(leaves, 3) << "a held key leaves once";
+  input->onLeave = nullptr;
+}
+
 TEST_F(WindowInput, ADialogOverAButtonTakesTheClick) {
   // A panel drawn over the play button (a dialog's backdrop) keeps the click from it.
   auto dialog = std::make_unique<engine::Object>("Dialog");

@@ -80,4 +80,47 @@ TEST(SharePicture, IsTheFinishedFrameAtTheScreensSize) {
   engine::OverrideSettings({});
 }
 
+TEST(SharePicture, ASavedPictureSaysWhereItWentOverTheResults) {
+  desktop_test::UseDummyDrivers();
+  engine::OverrideSettings({{"TamperGuardKey", "share-test-key"},
+                            {"TournamentGameIdMarker", "t"},
+                            {"ShareShortLink", "https://tumblefern.test/get"}});
+  test_support::TestWorld tw{5};
+  gameplay_tests::Records records;
+  records->IsOnline = true;
+  desktop::OffscreenRenderer& renderer = desktop::InstallOffscreenRenderer(tw.world());
+  platform::DesktopShareSheetOptions options;
+  options.picturesFolder = tw.dataDir() / "Pictures";
+  auto sheet = std::make_shared<platform::DesktopShareSheet>(options);
+  platform::SetShareSheet(sheet);
+  tw.Load("Game");
+  tw.Step(1);
+  Game().PlayerDied();
+  ASSERT_TRUE(tw.Press("Canvas/RevivePanel/NoThanks"));
+  tw.Step(2);
+  ASSERT_TRUE(tw.Press("Canvas/GameOverPanel/SharePanel/ShareButton"));
+  tw.Step(2);
+  engine::Image before = renderer.Capture();
+  ASSERT_TRUE(tw.Press(platform::DesktopShareSheet::kSavePath));
+  tw.Step(3);
+  engine::Image after = renderer.Capture();
+  if (const char* keep = std::getenv("TUMBLEFERN_KEEP_NOTICE_SCREENSHOT")) engine::WritePng(after, keep);
+  ASSERT_FALSE(sheet->IsOpen());
+  ASSERT_TRUE(tw.Find(platform::DesktopShareSheet::kNoticeName));
+  EXPECT_NE(tw.Text(platform::DesktopShareSheet::kNoticeTextPath).find(sheet->lastSaved().filename().string()),
+            std::string::npos);
+  // The line is drawn over the results: its strip's pixels changed, with text in it.
+  engine::Widget* strip = tw.Find(platform::DesktopShareSheet::kNoticeName)->widget();
+  SDL_Rect r = renderer.painter().viewport().ToOutput(strip->ScreenRect());
+  engine::Image part;
+  part.width = r.w;
+  part.height = r.h;
+  for (int y = r.y; y < r.y + r.h; ++y)
+    part.rgb.insert(part.rgb.end(), desktop_test::Pixel(after, r.x, y), desktop_test::Pixel(after, r.x, y) + r.w * 3);
+  EXPECT_GT(desktop_test::DistinctColours(part), 8u) << "a strip with a line of text";
+  EXPECT_FALSE(after.rgb == before.rgb);
+  platform::SetShareSheet(nullptr);
+  engine::OverrideSettings({});
+}
+
 }  // namespace

@@ -176,6 +176,11 @@ TEST_F(NewPlayer, TutorialThenHomeAClaimAnUpgradeAndARunWithTheLongerShield) {
     tw.Load("Start");
     ASSERT_TRUE(tw.StepUntil([&] { return tw->activeScene() == "Game"; }, 600));
     ASSERT_TRUE(core::GeneralManager::instance->cache.IsTutorial);
+    // The jump and double jump the tutorial asks for, then taps now and then.
+    tw.StepSeconds(3);
+    tw.Tap();
+    tw.StepSeconds(0.35);
+    tw.Tap();
     ASSERT_EQ(PlayRun(tw, 90), RunEnd::Results);
     tw.Step();
     saved_ = test_support::MakeTempDir("tumblefern-new-player");

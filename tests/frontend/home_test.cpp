@@ -232,7 +232,7 @@ TEST_F(HomeScreen, AFailingPassIsLoggedAndTheNextOneRunsTwoSecondsLater) {
   StartHome(ReturningPlayer());
   // A folder in the way of the record's temporary file makes every save fail.
   fs::create_directory(tw_.dataDir() / "myda.gsi.tmp");
-  Coordinator().data.Hearts = 0;  // so the pass has something to save
+  Coordinator().data.GamesPlayed += 1;  // so the pass has something to save
   tw_.StepSeconds(2.1);
   std::string log = core::SaveSystem::LoadLogs();
   EXPECT_THAT(log, HasSubstr("ERROR: "));

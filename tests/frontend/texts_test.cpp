@@ -207,7 +207,7 @@ TEST(TextsTable, KindsFollowTheKeys) {
 }
 
 TEST(TextsTable, KeysAreFoundByTheirExactName) {
-  EXPECT_EQ(frontend::kTextKeyCount, 96u);
+  EXPECT_EQ(frontend::kTextKeyCount, 102u);
   for (TextKey key : AllKeys()) EXPECT_EQ(Texts::KeyByName(Texts::NameOf(key)), key);
   EXPECT_EQ(Texts::KeyByName("ScoreXPoints"), TextKey::ScoreXPoints);
   EXPECT_EQ(Texts::KeyByName("PRACTICE"), TextKey::PRACTICE);
@@ -248,28 +248,43 @@ TEST(TextsLookup, PartialKeysHaveOwnWordsOnlyFromRussianOn) {
 
 // --- computed keys -----------------------------------------------------------------------
 
-TEST(TextsComputed, CurrentMonthNamesEveryMonthInEnglish) {
-  const std::array<const char*, 12> names{"January", "February", "March",     "April",   "May",      "June",
-                                          "July",    "August",   "September", "October", "November", "December"};
-  for (int month = 1; month <= 12; ++month)
-    for (int lang : {0, 1, 7})
-      EXPECT_EQ(Text(TextKey::CurrentMonth, lang, At(engine::MakeUtc(2024, month, 15))), names[month - 1]);
+TEST(TextsComputed, CurrentMonthIsNamedInEachLanguage) {
+  const std::array<const char*, 12> english{"January", "February", "March",     "April",   "May",      "June",
+                                            "July",    "August",   "September", "October", "November", "December"};
+  for (int month = 1; month <= 12; ++month) {
+    EXPECT_EQ(Text(TextKey::CurrentMonth, 0, At(engine::MakeUtc(2024, month, 15))), english[month - 1]);
+    // Every language names every month in its own words.
+    for (int lang = 1; lang < 9; ++lang) {
+      const std::string name = Text(TextKey::CurrentMonth, lang, At(engine::MakeUtc(2024, month, 15)));
+      EXPECT_FALSE(name.empty()) << lang << " " << month;
+      // "August" is German too.
+      if (lang != 4) {
+        EXPECT_NE(name, english[month - 1]) << lang << " " << month;
+      }
+    }
+  }
+  const std::array<const char*, 9> december{"December", "diciembre", "décembre", "dicembre", "Dezember",
+                                            "декабрь",  "dezembro",  "十二月",   "ديسمبر"};
+  const std::array<const char*, 9> may{"May", "mayo", "mai", "maggio", "Mai", "май", "maio", "五月", "مايو"};
+  for (int lang = 0; lang < 9; ++lang) {
+    EXPECT_EQ(Text(TextKey::CurrentMonth, lang, At(engine::MakeUtc(2024, 12, 3))), december[lang]) << lang;
+    EXPECT_EQ(Text(TextKey::CurrentMonth, lang, At(engine::MakeUtc(2024, 5, 3))), may[lang]) << lang;
+  }
+  // Outside the nine languages: English.
+  EXPECT_EQ(Text(TextKey::CurrentMonth, 9, At(engine::MakeUtc(2024, 12, 3))), "December");
   // The month follows universal time: 23:30 on 31 July UTC is still July, 00:00 1 August is not.
   EXPECT_EQ(Text(TextKey::CurrentMonth, 0, At(engine::MakeUtc(2024, 7, 31, 23, 30))), "July");
   EXPECT_EQ(Text(TextKey::CurrentMonth, 0, At(engine::MakeUtc(2024, 8, 1))), "August");
 }
 
-TEST(TextsComputed, TournamentTitlePlacesTheMonthPerLanguage) {
-  const auto january = At(engine::MakeUtc(2025, 1, 10));
-  const auto october = At(engine::MakeUtc(2025, 10, 10));
-  EXPECT_EQ(Text(TextKey::TournamentTitle, 0, january), "January tournament");
-  EXPECT_EQ(Text(TextKey::TournamentTitle, 0, october), "October tournament");
-  EXPECT_EQ(Text(TextKey::TournamentTitle, 1, january), "Torneo de January");
-  EXPECT_EQ(Text(TextKey::TournamentTitle, 1, october), "Torneo de October");
-  const std::array<const char*, 9> forms{"October tournament", "Torneo de October", "Tournoi de October",
-                                         "Torneo di October",  "October-Turnier",   "October турнир",
-                                         "Torneio de October", "October锦标赛",     "بطولة October"};
-  for (int lang = 0; lang < 9; ++lang) EXPECT_EQ(Text(TextKey::TournamentTitle, lang, october), forms[lang]);
+TEST(TextsComputed, TournamentTitlePlacesTheLanguagesOwnMonth) {
+  const auto december = At(engine::MakeUtc(2025, 12, 10));
+  // A month that opens the title starts with a capital; one after a word keeps its case.
+  const std::array<const char*, 9> forms{"December tournament", "Torneo de diciembre", "Tournoi de décembre",
+                                         "Torneo di dicembre",  "Dezember-Turnier",    "Декабрь турнир",
+                                         "Torneio de dezembro", "十二月锦标赛",        "بطولة ديسمبر"};
+  for (int lang = 0; lang < 9; ++lang) EXPECT_EQ(Text(TextKey::TournamentTitle, lang, december), forms[lang]);
+  EXPECT_EQ(Text(TextKey::TournamentTitle, 0, At(engine::MakeUtc(2025, 1, 10))), "January tournament");
 }
 
 TEST(TextsComputed, JuneDaysLeftCountsDaysThenHoursThenToday) {

@@ -225,7 +225,12 @@ TEST_F(GameSceneTest, TheTutorialRunOpensWithoutScoreOrSegmentsAndHandsOverToThe
     for (auto& r : tw->roots()) n += levels.count(r->name) ? 1 : 0;
     return n;
   };
-  tw.StepSeconds(27.5);
+  // The jump and the double jump the first text asks for; without them the countdown waits.
+  tw.StepSeconds(3);
+  tw.Tap();
+  tw.StepSeconds(0.35);
+  tw.Tap();
+  tw.StepSeconds(27.5 - 3.35);
   EXPECT_EQ(tw.Text("Canvas/TutorialPanel/TutorialText"), "3");
   EXPECT_EQ(levelsPlaced(), 0);
   EXPECT_EQ(Game().Score.Get(), 0);

@@ -26,6 +26,19 @@ class TutorialRunTest : public ::testing::Test {
   }
   void TearDown() override { engine::OverrideSettings(nlohmann::json::object()); }
 
+  // A tap on the ground, then the double jump at the jump's apex.
+  void JumpAndDoubleJump() {
+    tw.Tap();
+    tw.StepSeconds(0.35);
+    tw.Tap();
+    tw.StepSeconds(1.5);
+  }
+  int Segments() {
+    int n = 0;
+    for (auto& r : tw->roots()) n += !r->IsDestroyed() && IsSegment(*r) ? 1 : 0;
+    return n;
+  }
+
   bool IsSegment(const engine::Object& o) const {
     for (const engine::Template& t : Streamer().Levels)
       if (o.name == t.name()) return true;
@@ -60,7 +73,13 @@ TEST_F(TutorialRunTest, TextsKeepTheirSecondsAndTheRunStartsOnlyAfterGo) {
   std::string last = tw.Text(kText);
   bool segmentBeforeGo = false, scoredBeforeGo = false;
   int panelWrong = 0;
+  // The player jumps and double jumps in the opening, as its text asks (3 s in), so the
+  // countdown keeps its time.
+  const double start0 = tw->time();
+  int taps = 0;
   while (seen.size() < script.size() && tw->time() < 40) {
+    if (taps == 0 && tw->time() - start0 >= 3) tw.Tap(), ++taps;
+    if (taps == 1 && tw->time() - start0 >= 3.35) tw.Tap(), ++taps;
     tw.Step();
     std::string now = tw.Text(kText);
     if (now != last) {
@@ -94,6 +113,57 @@ TEST_F(TutorialRunTest, TextsKeepTheirSecondsAndTheRunStartsOnlyAfterGo) {
   EXPECT_GT(Game().Score.Get(), 0);
 }
 
+TEST_F(TutorialRunTest, NothingEndsTheTutorialBeforeThePlayerHasJumpedAndDoubleJumped) {
+  struct Case {
+    const char* what;
+    bool jumpEarly;      // one jump in the opening, no double jump
+    double holdSeconds;  // how long the player goes on without the missing jump
+  };
+  const Case cases[] = {
+      {"never taps for a minute", false, 60},
+      {"jumps once but never double jumps", true, 40},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tw.Load("Game");
+    const double start = tw->time();
+    if (c.jumpEarly) {
+      tw.StepSeconds(3);
+      tw.Tap();
+    }
+    // Past the opening's script and far beyond: still running on ground, nothing placed that
+    // can end the run, no score, and the first step's text asks for the jumps again.
+    bool died = false;
+    int segments = 0;
+    while (tw->time() - start < 27 + c.holdSeconds) {
+      tw.Step();
+      died |= Game().GameOver;
+      segments = std::max(segments, Segments());
+    }
+    EXPECT_FALSE(died);
+    EXPECT_EQ(segments, 0);
+    EXPECT_EQ(Game().Score.Get(), 0);
+    EXPECT_EQ(tw.Text(kText), Texts::TutorialStep1() + "!");
+    EXPECT_TRUE(core::GeneralManager::instance->cache.IsTutorial);
+    EXPECT_GT(Character().object().Position().y, 0.4f) << "on the ground, not in a pit";
+
+    // The jumps made, the countdown runs one second later and the normal run begins.
+    if (c.jumpEarly) {
+      tw.StepUntil([] { return Character().CurrentStatus == gameplay::PlayerStatus::Running; });
+      tw.Tap();
+      tw.StepSeconds(0.35);
+      tw.Tap();
+    } else {
+      JumpAndDoubleJump();
+    }
+    ASSERT_TRUE(tw.StepUntil([&] { return tw.Text(kText) == "3"; }, 4 * 60));
+    ASSERT_TRUE(tw.StepUntil([&] { return Segments() == 1; }, 5 * 60));
+    EXPECT_FALSE(Game().GameOver);
+    tw.StepSeconds(1);
+    EXPECT_GT(Game().Score.Get(), 0);
+  }
+}
+
 TEST_F(TutorialRunTest, GoIsInUnicodeUpperCaseWithOneExclamationMarkInEveryLanguage) {
   // The script adds the "!" to Go and to the first step, so no translation brings its own.
   struct Case {
@@ -112,6 +182,8 @@ TEST_F(TutorialRunTest, GoIsInUnicodeUpperCaseWithOneExclamationMarkInEveryLangu
     records->data.Language = c.language;
     records->cache.IsTutorial = true;
     tw.Load("Game");
+    tw.StepSeconds(3);
+    JumpAndDoubleJump();
     std::set<std::string> shown;
     const double start = tw->time();
     while (tw->time() < start + 40 && !shown.count(c.go)) {

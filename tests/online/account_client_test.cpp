@@ -1,14 +1,17 @@
 // The game's account client over a scripted HTTP layer: the session kept in a 0600 file
 // across starts, renewed in the background, ended by the server or by signing out, and
 // answers that arrive on other threads handed to the main thread before the task ends.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <deque>
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "core/coordinator.h"
 #include "online/account_client.h"
 #include "platform/http.h"
 #include "tests/support/test_world.h"
@@ -87,6 +90,22 @@ class AccountClient : public ::testing::Test {
   std::filesystem::path file;
   int events = 0;
 };
+
+TEST_F(AccountClient, RequestsAskForTheServicesWordsInTheGamesLanguage) {
+  auto holder = std::make_unique<engine::Object>("GeneralManager");
+  auto& gm = holder->AddBehaviour(std::make_unique<core::GeneralManager>(), "GeneralManager");
+  core::GeneralManager::instance = gm.RefTo(&gm);
+  auto accounts = Make();
+  const std::array<const char*, 9> tags{"en", "es", "fr", "it", "de", "ru", "pt", "zh", "ar"};
+  for (int lang = 0; lang < 9; ++lang) {
+    gm.data.Language = static_cast<core::Language>(lang);
+    http->replies.push_back({409, json{{"error", "x"}}.dump()});
+    auto t = accounts->CreateUserWithEmailAndPassword("ana@label.com", "secret1");
+    Wait(t);
+    EXPECT_THAT(http->requests.back().headers, ::testing::Contains(std::string("Accept-Language: ") + tags[lang]));
+  }
+  core::GeneralManager::instance.reset();
+}
 
 TEST_F(AccountClient, ASignInIsKeptInAPrivateFileAndSignOutForgetsIt) {
   auto svc = Make();

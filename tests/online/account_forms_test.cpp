@@ -3,6 +3,8 @@
 // a backend that answers the user-name check as the test says.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <deque>
 #include <mutex>
 
@@ -52,7 +54,16 @@ TEST(EmailPattern, WholeAddressesOfAnyScriptWithShortTopLabels) {
 
 TEST(UsernamePattern, AsciiLettersAndDigitsOnly) {
   for (const char* ok : {"abc", "Abc123", "Z9"}) EXPECT_TRUE(online::MatchesUsernamePattern(ok)) << ok;
-  for (const char* bad : {"", "ab_c", "ab c", "zoë", "ab-c", "abc\n", "ａｂｃ"})
+  // Letters of other scripts are refused whichever way they are written: precomposed
+  // ("ü" as U+00FC), decomposed ("u" and U+0308), or with a letter that has no composed form.
+  for (const char* bad : {"", "ab_c", "ab c", "zoë", "zoe\xCC\x88",
+                          "\xC3\xBCn\xC3\xAF"
+                          "c\xC3\xB8"
+                          "d\xC3\xA9",
+                          "u\xCC\x88ni\xCC\x88"
+                          "c\xC3\xB8"
+                          "de\xCC\x81",
+                          "ab-c", "abc\n", "ａｂｃ", "Сергей"})
     EXPECT_FALSE(online::MatchesUsernamePattern(bad)) << bad;
 }
 
@@ -314,6 +325,53 @@ TEST_F(AccountForms, HidingTheFormStopsItsRoutine) {
   EXPECT_EQ(Error(kLogin), "") << "the stopped routine showed nothing";
 }
 
+TEST_F(AccountForms, FormsOpenReadyForTypingAndAnErrorGoesOnceTheInputChanges) {
+  struct Case {
+    const char* form;
+    std::function<void()> open;
+    std::string field, submit;
+  };
+  const std::vector<Case> cases = {
+      {"register", [&] { Ui().ShowRegister(); }, kRegister + "/Email", kRegister + "/RegisterButton"},
+      {"sign-in", [&] { Ui().ShowLogin(); }, kLogin + "/Email", kLogin + "/LoginButton"},
+      {"password", [&] { Ui().ShowForgotPassowrd(); }, kForgot + "/Pre/Email", kForgot + "/Pre/SendButton"},
+      {"user name", [&] { Ui().ShowUsernameForm(); }, kUsername + "/Username", kUsername + "/ConfirmButton"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.form);
+    c.open();
+    tw_.Step();
+    EXPECT_EQ(tw_->focused(), tw_.Find(c.field)) << "the first field has the keyboard";
+    // A refused (empty) input shows its error, which stays while nothing is edited...
+    Fill(c.field, "");
+    ASSERT_TRUE(tw_.Press(c.submit));
+    tw_.Step(2);
+    const std::string form = c.field.substr(0, c.field.rfind('/'));
+    const std::string errorPath = (form == kForgot + "/Pre" ? kForgot : form) + "/ErrorMessage";
+    EXPECT_NE(tw_.Text(errorPath), "");
+    // ...and goes with the next edit of a field.
+    tw_.TypeInto(c.field, "a");
+    tw_.Step();
+    EXPECT_EQ(tw_.Text(errorPath), "");
+  }
+}
+
+TEST_F(AccountForms, ThePasswordFormTakesTheAddressTypedForTheSignIn) {
+  Ui().ShowLogin();
+  tw_.Step();
+  Fill(kLogin + "/Email", "ana@label.com");
+  Ui().ShowForgotPassowrd();
+  tw_.Step();
+  EXPECT_EQ(tw_.Text(kForgot + "/Pre/Email"), "ana@label.com");
+  accounts->reset = {};
+  ASSERT_TRUE(tw_.Press(kForgot + "/Pre/SendButton"));
+  accounts->reset.SetResult();
+  tw_.Step(2);
+  // The confirmation says a mail was sent.
+  EXPECT_TRUE(tw_.Active(kForgot + "/Post"));
+  EXPECT_EQ(tw_.Text(kForgot + "/Post/Sent"), frontend::Texts::ResetMailSent());
+}
+
 TEST_F(AccountForms, AResetRequestSwapsThePanelsOrShowsErrorOccurredWhenCancelledOrFailed) {
   for (int outcome = 0; outcome < 3; ++outcome) {
     SCOPED_TRACE(outcome);
@@ -373,7 +431,8 @@ TEST_F(AccountForms, UsernameChecksComeInOrderAndARefusedNameIsRefusedAgainAtOnc
   tw_.Press(kUsername + "/ConfirmButton");
   tw_.Step(3);
   EXPECT_EQ(backend->urls.size(), 2u);
-  EXPECT_EQ(Error(kUsername), "Username is already taken") << "a failed check shows nothing new";
+  // The old error went with the edit, and a failed check shows nothing new.
+  EXPECT_EQ(Error(kUsername), "");
   EXPECT_EQ(online::UsernameManager::instance->RefusedNames(), std::vector<std::string>{"Fern"});
 
   // Names of 3 and of 15 letters pass the length test; a free name completes the registration.
@@ -413,6 +472,78 @@ TEST_F(AccountForms, ASignInTakesTheServersProgressAndAFailedReadChangesNothing)
   EXPECT_TRUE(tw_.Active(kProfile + "/LoggedProfile"));
   EXPECT_EQ(tw_.Text(kProfile + "/LoggedProfile/UsernameProfile"), "Username\n@Fern");
   EXPECT_EQ(tw_.Text(kProfile + "/LoggedProfile/EmailProfile"), "Email\nana@label.com");
+}
+
+TEST_F(AccountForms, ProgressOfASignOutOfflineComesBackAtTheSameAccountsNextSignIn) {
+  // Signed in, offline, with progress made since the last upload.
+  accounts->current = core::AccountUser{"7", "ana@label.com"};
+  accounts->Raise();
+  Coordinator().IsOnline = false;
+  Coordinator().data.Username = "Fern";
+  Coordinator().data.Hearts = 300;
+  Coordinator().data.GamesPlayed = 41;
+  Coordinator().data.UpdatedOnDate = engine::MakeUtc(2026, 6, 1, 10);
+  const std::string accountPlayer = Coordinator().data.PlayerId;
+  Ui().ShowProfile();
+  tw_.Step();
+  ASSERT_TRUE(tw_.Press(kProfile + "/LoggedProfile/LogoutButton"));
+  tw_.Step();
+  ASSERT_EQ(Coordinator().data.Hearts, 0) << "signed out into a fresh record";
+
+  // The same account signs in again (the address typed in another case); the server still
+  // has the copy of the last upload, older than what was played here.
+  accounts->current.reset();
+  SubmitLogin("ANA@label.com", "123456");
+  accounts->current = core::AccountUser{"7", "ana@label.com"};
+  backend->replies.push_back(
+      {200, R"({"playerId":")" + accountPlayer +
+                R"(","username":"Fern","version":"1.3.0","registered":true,)"
+                R"("language":"0","highscore":900,"weeklyHighscore":0,"weekNo":1,"hearts":120,)"
+                R"("leafs":5,"gamesPlayed":30,"starLevel":1,"shieldLevel":1,"multiplierLevel":1,)"
+                R"("magnetLevel":1,"soundActive":true,"createdOn":"2026-01-01 10:00:00",)"
+                R"("updatedOn":"2026-06-01 10:00:00"})"});
+  accounts->signIn.SetResult(*accounts->current);
+  tw_.Step(3);
+  EXPECT_EQ(Coordinator().data.Hearts, 300) << "the progress made before the sign-out is back";
+  EXPECT_EQ(Coordinator().data.GamesPlayed, 41);
+  EXPECT_EQ(SavedData().Hearts, 300);
+  EXPECT_FALSE(online::ProfileManager::TakeKeptProgress("ana@label.com")) << "given back once";
+}
+
+TEST_F(AccountForms, KeptProgressGivesWayToANewerServerCopy) {
+  core::GeneralData kept = Coordinator().data;
+  kept.Username = "Fern";
+  kept.Hearts = 300;
+  kept.UpdatedOnDate = engine::MakeUtc(2026, 5, 1, 10);
+  accounts->current = core::AccountUser{"7", "ana@label.com"};
+  accounts->Raise();
+  Coordinator().data = kept;
+  Ui().ShowProfile();
+  tw_.Step();
+  ASSERT_TRUE(tw_.Press(kProfile + "/LoggedProfile/LogoutButton"));
+  tw_.Step();
+  // Another phone uploaded since: its copy wins.
+  accounts->current.reset();
+  SubmitLogin("ana@label.com", "123456");
+  accounts->current = core::AccountUser{"7", "ana@label.com"};
+  backend->replies.push_back({200, R"({"playerId":"p-1","username":"Fern","version":"1.3.0","registered":true,)"
+                                   R"("language":"0","highscore":900,"weeklyHighscore":0,"weekNo":1,"hearts":1234,)"
+                                   R"("leafs":56,"gamesPlayed":40,"starLevel":3,"shieldLevel":2,"multiplierLevel":1,)"
+                                   R"("magnetLevel":4,"soundActive":true,"createdOn":"2026-01-01 10:00:00",)"
+                                   R"("updatedOn":"2026-06-01 10:00:00"})"});
+  accounts->signIn.SetResult(*accounts->current);
+  tw_.Step(3);
+  EXPECT_EQ(Coordinator().data.Hearts, 1234);
+}
+
+TEST_F(AccountForms, AnAccountWithoutAUserNameShowsTheUserNameForm) {
+  accounts->current = core::AccountUser{"7", "ana@label.com"};
+  accounts->Raise();
+  Coordinator().data.Username = "";
+  Ui().ShowProfile();
+  tw_.Step();
+  EXPECT_TRUE(tw_.Active(kUsername));
+  EXPECT_FALSE(tw_.Active(kProfile + "/LoggedProfile"));
 }
 
 TEST_F(AccountForms, LogoutStartsAFreshRecordInTheSameLanguage) {

@@ -6,7 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "tests/support/test_world.h"
@@ -78,6 +83,7 @@ TEST_F(DesktopNotificationsTest, EachReminderIsATransientTimerThatRunsNotifySend
                       "--unit=tumblefern-reminder-0",
                       "--on-active=3600s",
                       "--timer-property=AccuracySec=1s",
+                      "--property=ExecCondition=" + n->OpenGameCondition(),
                       "--property=StandardOutput=append:" + IdsFile(),
                       "--",
                       "notify-send",
@@ -102,6 +108,41 @@ TEST_F(DesktopNotificationsTest, EachReminderIsATransientTimerThatRunsNotifySend
                                  "tumblefern-reminder-*.service"}));
   EXPECT_THAT(Ran(*n)[1], ::testing::Contains("--unit=tumblefern-reminder-0"));
   EXPECT_THAT(Ran(*n)[1], ::testing::Contains("--on-active=30s"));
+}
+
+TEST_F(DesktopNotificationsTest, AReminderFallingDueWhileTheGameIsOpenIsNotShown) {
+  auto n = Make(true);
+  n->Initialize(GameChannel());
+  n->Schedule({"Time to play", "b", Local(14, 5)});
+  const std::string condition = n->OpenGameCondition();
+  ASSERT_FALSE(condition.empty());
+  EXPECT_THAT(Ran(*n).at(0), ::testing::Contains("--property=ExecCondition=" + condition));
+
+  // The timer's condition, run as the service would: it fails while the game holds its
+  // data folder's lock (the reminder is skipped) and passes once the game is closed.
+  Command argv;
+  std::istringstream words(condition);
+  for (std::string w; words >> w;) argv.push_back(w);
+  platform::SpawnProcessRunner runner;
+  const fs::path lock = dir_ / DesktopNotifications::kGameLockFileName;
+  int held = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  EXPECT_NE(runner.Run(argv), 0) << "shown while the game is open";
+  ::close(held);
+  EXPECT_EQ(runner.Run(argv), 0) << "not shown with the game closed";
+  // The check lets go of the lock at once: a game starting now gets it.
+  int game = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+  EXPECT_EQ(::flock(game, LOCK_EX | LOCK_NB), 0);
+  ::close(game);
+
+  // A lock path systemd would split is left out rather than written wrongly.
+  DesktopNotificationOptions o;
+  o.runner = runner_;
+  o.userManager = true;
+  o.folder = dir_;
+  o.gameLock = dir_ / "with space" / ".lock";
+  EXPECT_EQ(DesktopNotifications(o).OpenGameCondition(), "");
 }
 
 TEST_F(DesktopNotificationsTest, RemoveAllShownClosesTheDeliveredNotificationsByNumber) {

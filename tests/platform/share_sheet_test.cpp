@@ -119,6 +119,34 @@ TEST_F(DesktopSheetTest, SavedPicturesNeverReplaceAFile) {
   for (const auto& p : saved) EXPECT_EQ(Slurp(p), "PNG bytes of the shot");
 }
 
+TEST_F(DesktopSheetTest, ASavedPictureSaysWhereItWentForAMoment) {
+  platform::SetShareSheetLabels([] {
+    platform::ShareSheetLabels l;
+    l.pictureSavedTo = "Bild gespeichert unter {0}";
+    return l;
+  });
+  Answer a;
+  Open(a);
+  EXPECT_FALSE(tw.Find(DesktopShareSheet::kNoticeName)) << "nothing said before the save";
+  ASSERT_TRUE(tw.Press(DesktopShareSheet::kSavePath));
+  tw.Step(2);
+  ASSERT_EQ(a.result, ShareResult::Shared);
+  ASSERT_TRUE(tw.Find(DesktopShareSheet::kNoticeName));
+  EXPECT_EQ(tw.Text(DesktopShareSheet::kNoticeTextPath), "Bild gespeichert unter " + sheet->lastSaved().string());
+  // It stays over the game while the player reads it, then goes by itself.
+  tw.StepSeconds(DesktopShareSheet::kNoticeSeconds - 0.5);
+  EXPECT_TRUE(tw.Find(DesktopShareSheet::kNoticeName));
+  tw.StepSeconds(1);
+  EXPECT_FALSE(tw.Find(DesktopShareSheet::kNoticeName));
+
+  // A copied message says nothing about pictures.
+  Answer b;
+  Open(b);
+  ASSERT_TRUE(tw.Press(DesktopShareSheet::kCopyPath));
+  tw.Step(2);
+  EXPECT_FALSE(tw.Find(DesktopShareSheet::kNoticeName));
+}
+
 TEST_F(DesktopSheetTest, AChoiceThatFailsLeavesTheSheetOpenForTheOthers) {
   clipboard->works = false;
   std::ofstream(tw.dataDir() / "not a folder") << "x";

@@ -295,6 +295,22 @@ TEST_F(HostileFront, SlowAndIdleConnectionsNeitherStarveTheServerNorStayForever)
   EXPECT_TRUE(slow.back()->ClosedWithin(3500ms)) << "a head that never ends";
 }
 
+// A stop is not held up by clients that never finish asking.
+TEST_F(HostileFront, AStopClosesHalfSentRequestsAtOnce) {
+  Start();
+  Raw bare(Port());
+  Raw slow(Port());
+  ASSERT_TRUE(slow.Handshake());
+  ASSERT_TRUE(slow.Send("GET /api/health HTTP/1.1\r\nHost: x\r\nX-Slow: "));
+  Raw idle(Port());
+  ASSERT_TRUE(idle.Handshake());
+  ASSERT_TRUE(idle.Send("GET /api/health HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_EQ(idle.ReadStatus(), 200);
+  auto start = Clock::now();
+  EXPECT_EQ(server_->Terminate(), 0);
+  EXPECT_LT(Clock::now() - start, 3s) << "the head deadline is 10 s, the handshake's 5 s";
+}
+
 TEST_F(HostileFront, ConnectionsBeyondTheCapPerAddressAreAnswered503) {
   Start({"--max-connections-per-address", "4", "--max-connections", "8"});
   std::vector<std::unique_ptr<Raw>> held;

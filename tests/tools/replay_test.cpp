@@ -102,14 +102,17 @@ TEST_F(ReplayTest, ARunWithARevivalAndAPowerUpReplaysToTheSameEndAndAMovedTapDoe
     EXPECT_EQ(frames + 1, rec.EndFrame) << "it stops at the frame the run ended in";
   }
 
-  // The last tap before the first death a third of a second later: the run goes another way.
+  // Every tap before the first death a third of a second later: the run goes another way. (One
+  // tap alone may be one that any frame nearby does as well, a jump on open ground.)
   RunRecording moved = rec;
-  uint32_t last = 0;
-  for (auto& [frame, list] : moved.touches)
-    if (frame < static_cast<uint32_t>(rec.DeathFrame) && list.front().phase == engine::TouchPhase::Began) last = frame;
-  ASSERT_GT(last, 0u);
   std::map<uint32_t, std::vector<engine::Touch>> shifted;
-  for (auto& [frame, list] : moved.touches) shifted[frame == last || frame == last + 1 ? frame + 20 : frame] = list;
+  int moves = 0;
+  for (auto& [frame, list] : moved.touches) {
+    bool before = frame < static_cast<uint32_t>(rec.DeathFrame);
+    moves += before ? 1 : 0;
+    shifted[before ? frame + 20 : frame] = list;
+  }
+  ASSERT_GT(moves, 0);
   moved.touches = shifted;
   EXPECT_FALSE(gameplay::PlayHeadless(moved).SameAs(rec));
 

@@ -12,6 +12,7 @@
 #include "engine/engine.h"
 #include "gameplay/character.h"
 #include "gameplay/run_controller.h"
+#include "gameplay/tutorial.h"
 #include "tools/bot/look.h"
 #include "tools/bot/planner.h"
 
@@ -106,6 +107,8 @@ namespace {
 
 // Seconds the bot waits on a results screen before playing again, as a player glances at it.
 constexpr double kResultsPause = 1.5;
+// Seconds into the tutorial run at which the bot makes the jumps it teaches.
+constexpr double kTutorialJumpAt = 3;
 
 // Presses an active button bound to `behaviour`.`operation`; false if there is none.
 bool PressBound(engine::World& world, const char* behaviour, const char* operation) {
@@ -185,6 +188,14 @@ Summary Play(engine::World& world, const Options& options, std::ostream& out) {
       Character c = Read(world, *player);
       auto items = LookAhead(world, po, po.Position().x);
       bool tap = planner.Decide(c, items);
+      // The tutorial hands over only after a jump and a double jump: the bot makes them on the
+      // opening's flat runway, as a player reading its text would (the second at the apex).
+      if (run.tutorial && world.time() - run.start >= kTutorialJumpAt && !gameplay::TutorialManager::JumpsLearnt()) {
+        if (player->CurrentStatus == gameplay::PlayerStatus::Running)
+          tap = true;
+        else if (player->CurrentStatus == gameplay::PlayerStatus::Jumping && c.velocity.y <= 0)
+          tap = true;
+      }
       if (options.lookAwayAfter >= 0 && world.time() - run.lifeStart > options.lookAwayAfter) tap = false;
       if (planner.DoomedAtFirstSight() && !run.doomedOnGround && trace.on) trace.Add("no way on at first sight");
       run.doomedOnGround = planner.DoomedAtFirstSight();

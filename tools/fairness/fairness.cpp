@@ -53,6 +53,10 @@ constexpr int kCourseFrames = 3600;
 // A tap that died this far before the ground ended at the hazard died on something that
 // kills nobody who runs on without tapping: a trap.
 constexpr float kTrapMargin = 0.5f;
+// The tutorial's jump and double jump (the second at the jump's apex, 0.36 s on), made on
+// the opening's flat runway.
+constexpr int kTutorialJumpFrame = 180;
+constexpr int kTutorialApexFrames = 22;
 // Segments longer than this are not in the game.
 constexpr const char* kSpawnPoint = "LevelsManager/SpawnPoint";
 
@@ -448,6 +452,9 @@ std::vector<HazardReport> PlayCourse(const Course& course) {
 
   std::vector<HazardReport> reports;
   std::vector<int> taps;
+  // The tutorial hands over to its first segment only once the player has jumped and double
+  // jumped: the opening's flat runway has both, a double jump at the jump's apex.
+  if (course.tutorial) taps = {kTutorialJumpFrame, kTutorialJumpFrame + kTutorialApexFrames};
   int reviveFrame = -1;
   int hazardsInReportPiece = 0;
   while (true) {

@@ -232,6 +232,9 @@ Life PlayFirstLife(const Model& m, uint64_t seed, double capSeconds) {
         life.seconds = t;
         life.score = run->Score.Get();
         life.hazard = DeathOf(*world, *player, *run);
+        if (std::getenv("TUMBLEFERN_MODEL_TRACE"))
+          std::fprintf(stderr, "%s, seed %llu: died at %.1f s: %s\n", m.name.c_str(),
+                       static_cast<unsigned long long>(seed), t, life.hazard.c_str());
         break;
       }
       if (t >= capSeconds) {

@@ -286,7 +286,8 @@ forgot_form = form("ForgotPassword", "ResetPassword", "Reset password", [
     ]),
     group("Post", [0, 0, 1000, 460], [
         image("Done", [470, 110, 60, 60], "check"),
-        text("Sent", [100, 180, 800, 60], "Completed", 34, key="Completed", bold=True),
+        text("Sent", [60, 180, 880, 110], "We sent you a mail.\nIts link sets a new password.", 30,
+             key="ResetMailSent", bold=True),
     ], active=False),
     error_line(180),
     link("LoginLink", 340, ui("ShowLogin"), "Login", "Login"),

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Writes the Game scene's segments, assets/templates/Level*.json, each with its four forms
 (LevelForms: gentle, normal, hard, fierce). A segment is its length and, per form, what
-stands in it; the ground, the hearts over each hazard and the markers are laid from that.
+stands in it; the ground, the markers and the hearts (on steps and ledges, along a tyre's
+throw; none hovers over an enemy, a crate or a gap, where reaching for it would pull a jump
+off the middle of its window) are laid from that.
 Run it after editing and commit both; then run tumblefern_fairness and tumblefern_model.
 
 Measures (gravity 40, 8 m/s, jump 14.3 m/s): an enemy is cleared by taps in 3.2 m of run
@@ -79,11 +81,11 @@ def lay(length, things):
     for th in things:
         kind = th[0]
         if kind == "enemy":
-            out += [t("Enemy", th[1], 0.4), heart(th[1], 2.6)]
+            out.append(t("Enemy", th[1], 0.4))
         elif kind == "pair":
-            out += [t("Enemy", th[1], 0.4), t("Enemy", th[1] + PAIR, 0.4), heart(th[1] + PAIR / 2, 2.7)]
+            out += [t("Enemy", th[1], 0.4), t("Enemy", th[1] + PAIR, 0.4)]
         elif kind == "crate":
-            out += [t("Crate", th[1], 0.7), heart(th[1], 3.0)]
+            out.append(t("Crate", th[1], 0.7))
         elif kind == "rock":
             out.append(t("Rock", th[1], 1.5))
         elif kind == "tyre":
@@ -91,7 +93,7 @@ def lay(length, things):
         elif kind == "bigtyre":
             out += [t("BigTyre", th[1], 0.35)] + arc(th[1], th[1] + 11, 10.0, 9)
         elif kind == "gap":
-            out.append(heart(th[1] + th[2] / 2, 2.4))
+            pass
         elif kind == "step":
             top = th[3] if len(th) > 3 else STEP_TOP
             base = th[4] if len(th) > 4 else 0.0
@@ -118,7 +120,7 @@ SEGMENTS = [
     }),
     ("Level02Hop", 36, True, "Gaps to hop.", {
         "Gentle": ("a 2 m gap at x 16 (a 4.8 m window)", [("gap", 16, 2.0)]),
-        "Normal": ("a 2.5 m gap at x 10, an enemy at 20, a 3 m gap at 26", [("gap", 10, 2.5), ("enemy", 20), ("gap", 26, 3.0)]),
+        "Normal": ("a 2.5 m gap at x 8, an enemy at 18, a 3 m gap at 27", [("gap", 8, 2.5), ("enemy", 18), ("gap", 27, 3.0)]),
         "Hard": ("3 m gaps at x 10 and 20, an enemy at 29", [("gap", 10, 3.0), ("gap", 20, 3.0), ("enemy", 29)]),
         "Fierce": ("a 4 m gap at x 8, a pair of enemies at 18, a 4.5 m gap at 25",
                    [("gap", 8, 4.0), ("pair", 18), ("gap", 25, 4.5)]),
@@ -133,7 +135,7 @@ SEGMENTS = [
      "from taps in about 4.4 m of run up to about 120 ms before its side, as late as an enemy takes them. Running off "
      "a step's edge spends the first jump; the character lands on the ground 0.2 s later with both again.", {
         "Gentle": ("one step, x 14-20", [("step", 14, 20)]),
-        "Normal": ("steps at x 10-17 and 23-29, an enemy at 40 (11 m on)", [("step", 10, 17), ("step", 23, 29), ("enemy", 40)]),
+        "Normal": ("steps at x 8-14 and 22-28, an enemy at 38 (10 m on)", [("step", 8, 14), ("step", 22, 28), ("enemy", 38)]),
         "Hard": ("a stair: a step x 10-16 and a second 1 m higher (top 2.0) from 16 to 22, jumped onto from the first; "
                  "a crate at 31 and an enemy at 40",
                  [("step", 10, 16), ("step", 16, 22, 2.0), ("crate", 31), ("enemy", 40)]),

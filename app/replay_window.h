@@ -1,0 +1,28 @@
+// What the replay window shows around the recorded run: a line saying it is a replay and a
+// skip control while it plays (Esc and a pad's B leave it too, desktop/input.h), and a
+// closing card of its own once the run is over, in place of the panels the player saw then.
+#pragma once
+
+#include "engine/world.h"
+#include "gameplay/replay.h"
+
+namespace app {
+
+class ReplayScreen {
+ public:
+  // How long the closing card stays before the window closes, seconds.
+  static constexpr double kClosingSeconds = 3;
+
+  // Adds the replay's line and skip control over the loaded run.
+  void Show(engine::World& world);
+  // One frame of the window: the next recorded frame while there is one, then the closing
+  // card with the run frozen beneath it; false once the card has had its time.
+  bool Step(engine::World& world, gameplay::Playback& playback);
+
+ private:
+  void ShowClosing(engine::World& world, const gameplay::PlaybackEnd& end);
+  bool closing_ = false;
+  double closingLeft_ = kClosingSeconds;
+};
+
+}  // namespace app
