@@ -117,6 +117,7 @@ namespace core {
   KEY(Skip)                       \
   KEY(ReplayOver)                 \
   KEY(ResetMailSent)              \
+  KEY(LeavesMissing)              \
   KEY(EmailField)                 \
   KEY(PasswordField)              \
   KEY(ConfirmPasswordField)       \

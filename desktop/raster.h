@@ -57,7 +57,7 @@ class Canvas {
   int width() const { return w_; }
   int height() const { return h_; }
   // Paints a shape over what is there.
-  void Paint(const Shape& s, const Style& st);
+  void Paint(const Shape& in, const Style& st);
   // Pixel access (premultiplied).
   Rgba& At(int x, int y) { return px_[static_cast<size_t>(y) * static_cast<size_t>(w_) + static_cast<size_t>(x)]; }
   const Rgba& At(int x, int y) const {

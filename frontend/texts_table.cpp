@@ -586,6 +586,12 @@ constexpr std::array<TextRow, kTextKeyCount> kTable{{
       "Мы отправили вам письмо.\nПо ссылке в нём задаётся новый пароль.",
       "Enviámos-te um e-mail.\nO link define uma nova palavra-passe.",
       "我们已给你发送邮件。\n点击其中的链接设置新密码。", "أرسلنا إليك رسالة.\nرابطها يعيّن كلمة مرور جديدة."}},
+    // Under a revival price the player cannot pay.
+    {K::LeavesMissing,
+     T::Format,
+     1,
+     {"{0} leaves missing", "Faltan {0} hojas", "Il manque {0} feuilles", "Mancano {0} foglie", "{0} Blätter fehlen",
+      "Не хватает листьев: {0}", "Faltam {0} folhas", "还差 {0} 片叶子", "ينقصك {0} أوراق"}},
     // What the account forms' empty fields show.
     {K::EmailField,
      T::Plain,

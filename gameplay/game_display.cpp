@@ -96,6 +96,9 @@ void GameUIManager::ShowRevival(bool canRevive, int rate, int totLeafes) {
   std::string price = rate == 0 ? core::Text(core::TextKey::Free) : std::to_string(rate);
   SetText(CanReviveText, price);
   SetText(CantReviveText, price);
+  SetText(LeavesMissingText, !canRevive && rate > totLeafes
+                                 ? core::Format(core::Text(core::TextKey::LeavesMissing), rate - totLeafes)
+                                 : std::string());
   SetText(currentLeafesText, std::to_string(totLeafes));
   Show(CanRevive, canRevive);
   Show(CantRevive, !canRevive);
@@ -287,6 +290,7 @@ const bool registered = [] {
         .Field("AdvContainer", &GameUIManager::AdvContainer)
         .Field("CanReviveText", &GameUIManager::CanReviveText)
         .Field("CantReviveText", &GameUIManager::CantReviveText)
+        .Field("LeavesMissingText", &GameUIManager::LeavesMissingText)
         .Field("currentLeafesText", &GameUIManager::currentLeafesText)
         .Field("InvalidRunPanel", &GameUIManager::InvalidRunPanel)
         .Field("InvalidRunWait", &GameUIManager::InvalidRunWait)

@@ -59,6 +59,8 @@ class GameUIManager : public engine::Behaviour {
   engine::Ref<engine::Object> AdvContainer;
   engine::Ref<engine::Widget> CanReviveText;
   engine::Ref<engine::Widget> CantReviveText;
+  // Under a price the player cannot pay: how many leaves are missing (optional).
+  engine::Ref<engine::Widget> LeavesMissingText;
   engine::Ref<engine::Widget> currentLeafesText;
   // The way out of a run that does not count: the panel with its line and controls, and the
   // seconds it waits for a choice before going home (or, while there is no home scene, to a

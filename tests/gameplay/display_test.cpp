@@ -208,6 +208,9 @@ TEST_F(DisplayWithRecords, RevivalOfferShowsPriceGroupsAndTheVideoPart) {
     std::string price = c.rate == 0 ? Text(TextKey::Free) : std::to_string(c.rate);
     EXPECT_EQ(tw_.Text("Canvas/RevivePanel/CanRevive/Price"), price);
     EXPECT_EQ(tw_.Text("Canvas/RevivePanel/CantRevive/Price"), price);
+    // A price out of reach says how many leaves are missing.
+    EXPECT_EQ(tw_.Text("Canvas/RevivePanel/CantRevive/Missing"),
+              c.canRevive ? "" : frontend::Format(Text(TextKey::LeavesMissing), c.rate - c.leaves));
     EXPECT_EQ(tw_.Text("Canvas/RevivePanel/Leafes"), std::to_string(c.leaves));
     EXPECT_TRUE(tw_.Active("Canvas/RevivePanel"));
     EXPECT_FALSE(tw_.Active("Canvas/GamePanel"));
