@@ -13,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "core/calendar.h"
 #include "core/coordinator.h"
 #include "engine/device.h"
 #include "engine/engine.h"
@@ -137,6 +138,23 @@ struct Playback::State {
 namespace {
 
 Playback::State* g_playback = nullptr;
+
+// A recorded run's id, drawn from the process's random source and the frame the run starts
+// on, as a run's seed was drawn before runs were bound to their player: a headless run stays
+// the same for the same seed. Later runs of a session draw from the state the run before left;
+// the player's count of games played keeps the first runs of two sessions apart.
+std::string NewRunId(uint64_t frame, uint64_t gamesPlayed) {
+  engine::Random& random = engine::GetRandom();
+  auto draw = [&] { return static_cast<uint64_t>(random.Range(0, INT_MAX)); };
+  uint64_t a = (draw() << 33 ^ draw() << 2 ^ frame) + (gamesPlayed << 44);
+  uint64_t b = draw() << 31 ^ draw() ^ frame << 40;
+  char text[40];
+  std::snprintf(text, sizeof text, "%08x-%04x-4%03x-%04x-%012llx", static_cast<unsigned>(a >> 32),
+                static_cast<unsigned>(a >> 16 & 0xffff), static_cast<unsigned>(a & 0xfff),
+                static_cast<unsigned>(0x8000 | (b >> 48 & 0x3fff)),
+                static_cast<unsigned long long>(b & 0xffffffffffffull));
+  return text;
+}
 
 void KeepIfBest(const RunRecording& rec) {
   if (!rec.Valid) return;
@@ -290,11 +308,9 @@ RunRecording LoadRecording(const std::filesystem::path& file) {
   return DecodeRecording(s.str());
 }
 
-uint64_t TournamentSeed(std::string_view username, std::string_view gameId) {
-  std::string text = "tumblefern-tournament\n";
-  text.append(username);
-  text += '\n';
-  text.append(gameId);
+namespace {
+
+uint64_t SeedOf(const std::string& text) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (EVP_Digest(text.data(), text.size(), md, &len, EVP_sha256(), nullptr) != 1 || len < 8)
@@ -302,6 +318,26 @@ uint64_t TournamentSeed(std::string_view username, std::string_view gameId) {
   uint64_t seed = 0;
   for (int i = 0; i < 8; ++i) seed = seed << 8 | md[i];
   return seed;
+}
+
+}  // namespace
+
+uint64_t TournamentSeed(std::string_view username, std::string_view gameId) {
+  std::string text = "tumblefern-tournament\n";
+  text.append(username);
+  text += '\n';
+  text.append(gameId);
+  return SeedOf(text);
+}
+
+uint64_t BoardSeed(std::string_view playerId, int week, std::string_view runId) {
+  std::string text = "tumblefern-run\n";
+  text.append(playerId);
+  text += '\n';
+  text += std::to_string(week);
+  text += '\n';
+  text.append(runId);
+  return SeedOf(text);
 }
 
 std::filesystem::path BestRunFile() { return engine::Paths::PersistentData() / kBestRunName; }
@@ -357,6 +393,13 @@ void RunRecorder::RunStarts(GameManager& run) {
     return;
   }
   r.rec = RunRecording{};
+  // Any other recorded run of a player is bound to the player, the week and the run, so its
+  // recording can prove a best on the boards.
+  if (auto* c = core::GeneralManager::instance.get(); !bound && c && !c->IsTournament) {
+    run.BoardRunId = NewRunId(r.world->frameCount(), static_cast<uint64_t>(c->data.GamesPlayed));
+    run.BoardWeek = core::GetCurrentWeek();
+    bound = BoardSeed(c->data.PlayerId, run.BoardWeek, run.BoardRunId);
+  }
   // A seed of the run's own, so that the run does not depend on what drew numbers before.
   r.rec.seed =
       bound ? *bound : static_cast<uint64_t>(engine::GetRandom().Range(0, INT_MAX)) << 20 ^ r.world->frameCount();

@@ -62,6 +62,11 @@ RunRecording LoadRecording(const std::filesystem::path& file);
 // plays another level.
 uint64_t TournamentSeed(std::string_view username, std::string_view gameId);
 
+// The seed of any other run, made the same way from "tumblefern-run\n" + PlayerId + "\n" +
+// week number + "\n" + run id. A recording sent to prove a best on the all-time or weekly
+// board is bound by it to its player, to the week it was played in and to its run id.
+uint64_t BoardSeed(std::string_view playerId, int week, std::string_view runId);
+
 // The file the best run is kept in, in the data folder.
 std::filesystem::path BestRunFile();
 

@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 
+#include "core/board_runs.h"
 #include "core/coordinator.h"
 #include "core/events.h"
 #include "core/save_store.h"
@@ -352,6 +353,7 @@ void GameManager::EndGame() {
   std::optional<RunRecording> recorded = RunRecorder::RunEnded(*this);
   core::GeneralManager* c = Coordinator();
   if (recorded && c && c->IsTournament && !TournamentGameId.empty()) tournamentRecording_ = EncodeRecording(*recorded);
+  if (recorded && c && !c->IsTournament && !BoardRunId.empty()) boardRecording_ = std::move(recorded);
   StartRoutine(GameFinished(Score.Get(), Hearts, Leafes));
 }
 
@@ -390,6 +392,13 @@ engine::Routine GameManager::GameFinished(int score, int hearts, int leafes) {
       std::fprintf(stderr, "tournament game upload failed: %s\n", e.what());
     }
   } else if (score > c->data.WeeklyHighscore) {
+    // The boards count the new best once its recording has replayed on the server: it waits
+    // to leave after the progress upload below.
+    if (boardRecording_ && boardRecording_->Valid && boardRecording_->Score == score) {
+      auto seconds = std::chrono::duration_cast<std::chrono::seconds>(EndTime - StartTime).count();
+      core::KeepBoardRun(EncodeRecording(*boardRecording_), score, c->data.PlayerId, BoardWeek, BoardRunId,
+                         static_cast<int>(seconds), score > c->data.Highscore);
+    }
     c->data.WeeklyHighscore = score;
     if (score > c->data.Highscore) c->data.Highscore = score;
     // Sealed before the sync saves them, or a kill between that save and the next would

@@ -17,6 +17,7 @@
 #include "engine/object.h"
 #include "engine/ref.h"
 #include "engine/routine.h"
+#include "gameplay/replay.h"
 
 namespace core {
 class GeneralManager;
@@ -67,6 +68,11 @@ class GameManager : public engine::Behaviour {
   // A tournament run's game id, made when the run's scene comes to life: the run's seed is
   // derived from it and the user name, so its recording can only stand for this game.
   std::string TournamentGameId;
+  // Any other recorded run's id and the week it began in (UTC), made by the recorder when the
+  // run starts: its seed comes from them and the PlayerId, so its recording can prove a new
+  // best on the all-time and weekly boards (core/board_runs.h).
+  std::string BoardRunId;
+  int BoardWeek = 0;
 
   // --- run control (bound to scene controls) ---
   void Pause();
@@ -132,6 +138,8 @@ class GameManager : public engine::Behaviour {
   engine::LocalDateTime EndTime{};
   // A tournament run's recording in its compact form, sent after its game record.
   std::string tournamentRecording_;
+  // Any other run's recording, kept when it sets a new weekly best.
+  std::optional<RunRecording> boardRecording_;
 };
 
 }  // namespace gameplay

@@ -4,6 +4,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "core/calendar.h"
 #include "core/coordinator.h"
 #include "core/presentation.h"
 #include "core/save_store.h"
@@ -63,6 +64,20 @@ void FillTopThree(const std::vector<online::PositionDTO>& rows, std::initializer
 }
 
 }  // namespace
+
+std::vector<online::PositionDTO> WithOwnBest(std::vector<online::PositionDTO> rows, const std::string& username,
+                                             int best, int week) {
+  if (username.empty() || best <= 0) return rows;
+  auto own =
+      std::find_if(rows.begin(), rows.end(), [&](const online::PositionDTO& p) { return p.username == username; });
+  if (own != rows.end()) {
+    if (own->score >= best) return rows;
+    rows.erase(own);
+  }
+  auto at = std::find_if(rows.begin(), rows.end(), [&](const online::PositionDTO& p) { return p.score < best; });
+  rows.insert(at, online::PositionDTO{username, best, week});
+  return rows;
+}
 
 // --- the record ------------------------------------------------------------------------------
 
@@ -233,6 +248,13 @@ void ChartsManager::Init() {
   auto* list = PopulateCharts::instance.get();
   if (!list) return;
   list->ClearChart();
+  if (manager) {
+    const core::GeneralData& me = manager->data;
+    const int week = core::GetCurrentWeek();
+    charts->ScoreBest = WithOwnBest(std::move(charts->ScoreBest), me.Username, me.Highscore, week);
+    charts->ScoreWeek =
+        WithOwnBest(std::move(charts->ScoreWeek), me.Username, me.WeekNo == week ? me.WeeklyHighscore : 0, week);
+  }
   FillTopThree(charts->ScoreBest, {First.get(), Second.get(), Third.get()});
   FillTopThree(charts->ScoreWeek, {FirstWeek.get(), SecondWeek.get(), ThirdWeek.get()});
   for (std::size_t i = 3; i < charts->ScoreWeek.size(); ++i)

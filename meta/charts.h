@@ -47,6 +47,13 @@ struct ChartsData {
   bool operator==(const ChartsData&) const = default;
 };
 
+// A board as the player sees it: the server ranks only bests proven by their run's replay, so
+// the player's own best, until proven, is put in the player's own row at its place (after the
+// rows with as much), replacing a lower row of theirs. Only this phone shows it; the copy
+// stays as the server sent it. Rows with no name, or no best, leave the board as it is.
+std::vector<online::PositionDTO> WithOwnBest(std::vector<online::PositionDTO> rows, const std::string& username,
+                                             int best, int week);
+
 // How old a cached copy may grow before the refresh routine fetches a new one.
 inline constexpr std::chrono::minutes kChartsMaxAge{30};
 

@@ -6,11 +6,13 @@
 
 #include <array>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <system_error>
 
+#include "core/board_runs.h"
 #include "core/coordinator.h"
 #include "core/services.h"
 #include "engine/device.h"
@@ -35,6 +37,8 @@ constexpr const char* kJsonContentType = "Content-Type: application/json; charse
 // The file that keeps this installation's upload secret, in the persistent data folder.
 constexpr const char* kSecretFile = "installation.secret";
 constexpr std::size_t kSecretBytes = 32;
+// How often recordings of new bests left waiting (offline) are tried again.
+constexpr std::chrono::seconds kBoardRunRetry{10};
 
 const bool kRegistered = [] {
   engine::RegisterBehaviour<DataManager>("DataManager", [](auto&) {});
@@ -183,9 +187,11 @@ void DataManager::StartPost(std::string url, std::string json) {
   StartUpload(std::move(url), std::move(json), kJsonContentType);
 }
 
-void DataManager::StartUpload(std::string url, std::string body, const char* contentType) {
+void DataManager::StartUpload(std::string url, std::string body, const char* contentType,
+                              std::vector<std::string> extraHeaders, platform::HttpClient::Completion done) {
   platform::HttpRequest request = NewRequest("POST", url);
   request.headers.push_back(contentType);
+  for (std::string& h : extraHeaders) request.headers.push_back(std::move(h));
   request.body = std::move(body);
   // Uploads leave in the order they were made: two progress uploads racing on their own
   // threads could arrive the wrong way round, and the older record would replace the newer
@@ -198,7 +204,7 @@ void DataManager::StartUpload(std::string url, std::string body, const char* con
     // business, so it goes out anyway.
   }
   try {
-    platform::GetHttpClient().Send(std::move(request), nullptr);
+    platform::GetHttpClient().Send(std::move(request), std::move(done));
   } catch (const std::exception&) {
     // Even a request that cannot be started is a lost upload, not the caller's failure.
   }
@@ -223,6 +229,50 @@ void DataManager::InsertTournamentReplay(const std::string& gameId, std::string 
   StartUpload(std::string(endpoints::kTournamentReplayHead) + EscapePathSegment(gameId), std::move(recording),
               "Content-Type: application/octet-stream");
 }
+
+namespace {
+
+// Whether the server has answered for a best-run recording for good: taken (2xx), or refused
+// for what it is (4xx). No answer, a server fault, a rate limit, or no progress record there
+// yet (404: the record it proves did not arrive) leave it waiting for the next upload.
+bool Settled(const platform::HttpResponse& r, const std::exception_ptr& failure) {
+  if (failure) return false;
+  if (r.status >= 200 && r.status < 300) return true;
+  return r.status >= 400 && r.status < 500 && r.status != 404 && r.status != 408 && r.status != 429;
+}
+
+}  // namespace
+
+void DataManager::SendBoardRuns() {
+  std::shared_ptr<std::atomic<int>> underWay = boardRunsUnderWay_;
+  for (core::WaitingRun& run : core::WaitingBoardRuns()) {
+    std::string url = std::string(endpoints::kBoardRunHead) + EscapePathSegment(run.PlayerId) + "/" +
+                      std::to_string(run.Week) + "/" + EscapePathSegment(run.RunId);
+    std::string runId = run.RunId;
+    StartUpload(std::move(url), std::move(run.Recording), "Content-Type: application/octet-stream",
+                {std::string(endpoints::kRunSecondsHeader) + ": " + std::to_string(run.Seconds)},
+                [runId, underWay](platform::HttpResponse response, std::exception_ptr failure) {
+                  if (Settled(response, failure)) core::BoardRunDelivered(runId);
+                  --*underWay;
+                });
+    ++*underWay;
+  }
+}
+
+engine::Routine DataManager::SendLeftBoardRuns() {
+  while (true) {
+    co_await engine::Seconds(kBoardRunRetry.count());
+    core::GeneralManager* c = core::GeneralManager::instance.get();
+    if (!c || !c->IsOnline || *boardRunsUnderWay_ > 0) continue;
+    try {
+      if (!core::WaitingBoardRuns().empty()) c->SyncData(true);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "the waiting recordings were not sent: %s\n", e.what());
+    }
+  }
+}
+
+void DataManager::Start() { StartRoutine(SendLeftBoardRuns()); }
 
 engine::Task<ChartsWrapperDTO> DataManager::GetChartsWrapperAsync() {
   try {
@@ -286,7 +336,11 @@ DataManager& Client() {
 
 class DataManagerUploads : public core::BackendUploads {
  public:
-  void InsertGeneralData(const core::GeneralData& data) override { Client().InsertGeneralData(data); }
+  void InsertGeneralData(const core::GeneralData& data) override {
+    Client().InsertGeneralData(data);
+    // The recordings that prove its bests follow it, on the same lane.
+    Client().SendBoardRuns();
+  }
   void InsertUsername(const std::string& username, const std::string& email) override {
     Client().InsertUsername(InsertUsernameDTO(username, email));
   }

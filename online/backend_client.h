@@ -15,8 +15,11 @@
 // Main thread only (the worker threads touch no scene object).
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/records.h"
 #include "engine/object.h"
@@ -64,6 +67,9 @@ class DataManager : public engine::Behaviour {
   void InsertTournamentScore(GameDto game);
   // A tournament run's recording for the game `gameId`, after that game's record.
   void InsertTournamentReplay(const std::string& gameId, std::string recording);
+  // The recordings of new bests still waiting (gameplay/board_runs.h), each after the
+  // uploads made before it. One the server answered for waits no more.
+  void SendBoardRuns();
 
   // --- reads and checks ---
   engine::Task<ChartsWrapperDTO> GetChartsWrapperAsync();
@@ -88,19 +94,28 @@ class DataManager : public engine::Behaviour {
 
   // Registers as instance and stays across scene loads; a duplicate destroys its object.
   void Awake() override;
+  // Starts the routine that sends recordings left waiting while offline.
+  void Start() override;
 
  private:
   // The request every exchange starts from: the URL, the trusted certificate, the time-outs.
   platform::HttpRequest NewRequest(const std::string& method, const std::string& url) const;
   void StartPost(std::string url, std::string json);
-  void StartUpload(std::string url, std::string body, const char* contentType);
+  void StartUpload(std::string url, std::string body, const char* contentType,
+                   std::vector<std::string> extraHeaders = {}, platform::HttpClient::Completion done = nullptr);
   // Sends a GET and ends the task with parse(body) for a 2xx answer, else with the failure.
   // `parse` runs on the worker thread.
   template <class T, class Parse>
   engine::Task<T> Read(std::string url, Parse parse);
   engine::Task<bool> Check(std::string url);
 
+  // Every kBoardRunRetry of game time: when the game is online and recordings of new bests
+  // wait with none under way, a progress upload (which they follow), as at a new best.
+  engine::Routine SendLeftBoardRuns();
+
   std::string BaseUrl;  // "BackendBaseUrl": absolute HTTPS, ends with "/"
+  // Best-run recordings sent and not answered yet; shared with the answers' threads.
+  std::shared_ptr<std::atomic<int>> boardRunsUnderWay_ = std::make_shared<std::atomic<int>>(0);
 };
 
 // Throws BackendError naming the URL unless the status is 2xx.

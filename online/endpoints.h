@@ -48,6 +48,16 @@ inline constexpr std::string_view kUsernameCheckHead = "CanUseUsernameFunc/";
 // goes in the Authorization header as for the game record.
 inline constexpr std::string_view kTournamentReplayHead = "tournament/replays/";
 
+// Also a path of ours: the recording of a run that set a new all-time or weekly best, sent
+// after the progress upload on the same upload lane. The boards rank a player only by scores
+// whose recording the server has replayed (gameplay/board_runs.h).
+//   best-run recording     POST  kBasePath + kBoardRunHead + PlayerId + "/" + week + "/" + run id
+// The body is the recording's compact bytes, the run's length in whole seconds goes in the
+// kRunSecondsHeader header, and the installation secret (or the linked account's token) as
+// for the progress upload.
+inline constexpr std::string_view kBoardRunHead = "runs/";
+inline constexpr std::string_view kRunSecondsHeader = "X-Tumblefern-Run-Seconds";
+
 // Not one of the game's endpoints: the server's own cheap answer, used as the connectivity
 // probe's default address (HEAD or GET, 200 with an empty body) and as the no-op baseline
 // of the server's load benchmark.

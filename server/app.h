@@ -68,6 +68,8 @@ class GameVerifier {
   virtual void GameStored(ServerContext& ctx, const std::string& gameId) {}
   // The recording of a pending game was stored.
   virtual void RecordingStored(ServerContext& ctx, const std::string& gameId) {}
+  // A best-run recording was stored, pending (server/api_boards.cpp).
+  virtual void BoardRunStored(ServerContext& ctx, const std::string& playerId, const std::string& runId) {}
 };
 
 // What a tournament recording may be: its size in bytes and the game time it covers.
@@ -81,11 +83,14 @@ struct ServerLimits {
   std::size_t MaxBodyBytes = 16 * 1024;  // a route's body cap unless it sets its own
   std::size_t MaxHeadBytes = 16 * 1024;  // request line and header lines together (431 beyond)
   int MaxHeaderLines = 100;              // 431 beyond
-  int Threads = 32;                      // workers running handlers; a client never holds one
-  int IoThreads = 2;                     // threads reading and writing connections
-  int QueuedRequests = 256;              // requests waiting for a worker (503 beyond)
-  int MaxConnections = 10000;            // open connections in all (503 beyond)
-  int MaxConnectionsPerAddress = 64;     // open connections of one client address (503 beyond)
+  // Workers running handlers; a client never holds one while it connects, sends or idles. A
+  // sign-in waiting for its password hash does: keep this well above the account service's
+  // hash threads plus the hash jobs it lets wait, so that other routes always find a worker.
+  int Threads = 32;
+  int IoThreads = 2;                  // threads reading and writing connections
+  int QueuedRequests = 256;           // requests waiting for a worker (503 beyond)
+  int MaxConnections = 10000;         // open connections in all (503 beyond)
+  int MaxConnectionsPerAddress = 64;  // open connections of one client address (503 beyond)
   int KeepAliveMaxRequests = 100;
   int KeepAliveSeconds = 3;     // an idle kept-alive connection is closed after this
   int HandshakeSeconds = 5;     // the TLS handshake, from the connect
@@ -124,6 +129,12 @@ struct ServerContext {
 // longer pending is left as it is. Safe from any thread.
 void SettleGame(ServerContext& ctx, const std::string& gameId, const std::string& refusal);
 
+// Settles a pending best-run recording: refused with `refusal` when that is not empty, else
+// accepted, its score then proven for its player's boards (server/api_boards.cpp). A run no
+// longer pending is left as it is. Safe from any thread.
+void SettleBoardRun(ServerContext& ctx, const std::string& playerId, const std::string& runId,
+                    const std::string& refusal);
+
 using ApiRegistrar = void (*)(ServerContext&, Router&);
 
 // A group of endpoints registering itself; define one per api file:
@@ -140,5 +151,7 @@ std::string ApiPath(std::string_view piece);
 
 // "yyyy-MM" of a UTC instant.
 std::string MonthOf(engine::DateTime utc);
+// The week number of a server-clock stamp (NowStamp or NowText); 0 for other text.
+int WeekOfStamp(const std::string& stamp);
 
 }  // namespace server

@@ -53,13 +53,10 @@ bool ChartsCache::OnBoard(const PlayerRow& row) const {
 void ChartsCache::NoteChange(const PlayerRow* before, const PlayerRow& after) {
   std::lock_guard lock(mutex_);
   if (builtGeneration_ != generation_) return;  // nothing built to keep
-  bool visible = !after.Hidden && !after.Username.empty();
-  // Ties rank by time, so a score equal to the floor cannot enter a full board.
-  bool reaches =
-      visible &&
-      ((after.Highscore > 0 && after.Highscore > shown_.allTimeFloor) ||
-       (after.WeekNo == shown_.week && after.WeeklyHighscore > 0 && after.WeeklyHighscore > shown_.weeklyFloor));
-  if (reaches || OnBoard(after) || (before && OnBoard(*before))) ++generation_;
+  // The boards rank proven scores (SettleBoardRun invalidates when one moves), so a progress
+  // upload changes them only through the name it shows: a new player has no proven score yet.
+  if (!before || (before->Username == after.Username && before->Hidden == after.Hidden)) return;
+  if (OnBoard(*before) || !after.Username.empty()) ++generation_;
 }
 
 }  // namespace server

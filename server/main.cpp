@@ -93,7 +93,10 @@ options:
 
 Tournament games count only once their recording, replayed headless with the game's own
 code, reaches the score, hearts and leaves reported; until then they are pending, and the
-ones refused are kept with the reason ("unverified" lists both).
+ones refused are kept with the reason ("unverified" lists both). The all-time and weekly
+boards, the same way, rank a player only by a best whose run's recording has replayed to
+it; the progress record keeps the score reported ("claims" sets the two side by side).
+The --replay options apply to both kinds of recording.
 
 commands (run against the store, also while a server is serving it):
   set-reminders LANG FILE
@@ -110,8 +113,14 @@ commands (run against the store, also while a server is serving it):
                         marked "hidden" in their places (weekly: this week; tournament: this
                         month)
   counts                print how many players, names, games and reminder lists are stored
+  claims all-time|weekly
+                        review a board as the players' reported scores would make it: each
+                        reported score beside its proven one, the best run waiting for its
+                        replay, and its state ("proven", "waiting", "unproven": from before
+                        recordings were asked for, or never sent)
   unverified            list the tournament games not counted: pending (with what they wait
-                        for) and refused (with the reason), oldest first
+                        for) and refused (with the reason), oldest first; then the best-run
+                        recordings not counted, the same way
 )";
 
 struct Options {
@@ -307,14 +316,31 @@ int RunCommand(server::Store& store, const std::vector<std::string>& cmd) {
     if (which == kBoards.end()) Die("board takes all-time, weekly or tournament (see --help)");
     server::ServerContext ctx(store);
     auto rows = store.ListBoard(which->second, ctx.CurrentWeek(), ctx.CurrentMonth(), 1000);
+    // Every score on the boards is proven by a replayed recording.
+    const char* state = "verified";
     int rank = 0;
     for (const auto& r : rows) {
       if (r.Hidden)
-        std::printf("   - %-24s %10d  hidden  %s\n", r.Username.c_str(), r.Score, r.PlayerId.c_str());
+        std::printf("   - %-24s %10d  hidden  %s  %s\n", r.Username.c_str(), r.Score, state, r.PlayerId.c_str());
       else
-        std::printf("%4d %-24s %10d          %s\n", ++rank, r.Username.c_str(), r.Score, r.PlayerId.c_str());
+        std::printf("%4d %-24s %10d          %s  %s\n", ++rank, r.Username.c_str(), r.Score, state, r.PlayerId.c_str());
     }
     if (rows.empty()) std::printf("the board is empty\n");
+    return 0;
+  }
+  if (name == "claims") {
+    want(1);
+    if (cmd[1] != "all-time" && cmd[1] != "weekly") Die("claims takes all-time or weekly (see --help)");
+    server::ServerContext ctx(store);
+    auto rows = store.ListClaims(cmd[1] == "all-time" ? server::Board::AllTime : server::Board::Weekly,
+                                 ctx.CurrentWeek(), 1000);
+    std::printf("%-24s %10s %10s %10s  %-8s %s\n", "player", "reported", "proven", "waiting", "state", "PlayerId");
+    for (const auto& r : rows) {
+      const char* state = r.Proven > 0 && r.Proven >= r.Reported ? "proven" : r.Pending > 0 ? "waiting" : "unproven";
+      std::printf("%-24s %10d %10d %10d  %-8s %s%s\n", r.Username.c_str(), r.Reported, r.Proven, r.Pending, state,
+                  r.PlayerId.c_str(), r.Hidden ? "  hidden" : "");
+    }
+    if (rows.empty()) std::printf("no reported scores\n");
     return 0;
   }
   if (name == "counts") {
@@ -339,6 +365,12 @@ int RunCommand(server::Store& store, const std::vector<std::string>& cmd) {
       std::printf("%-8s %s %-24s score %d hearts %d leaves %d, received %s: %s\n", g.Status.c_str(), g.GameId.c_str(),
                   g.Username.c_str(), g.Score, g.Hearts, g.Leafes, g.ReceivedOn.c_str(), g.Reason.c_str());
     if (games.empty()) std::printf("every tournament game is verified\n");
+    auto runs = store.UnverifiedBoardRuns(100000);
+    for (const auto& r : runs)
+      std::printf("%-8s best run %s of %s, week %d, score %d hearts %d leaves %d, %d s, received %s: %s\n",
+                  r.Status.c_str(), r.RunId.c_str(), r.PlayerId.c_str(), r.Week, r.Score, r.Hearts, r.Leafes, r.Seconds,
+                  r.ReceivedOn.c_str(), r.Reason.c_str());
+    if (runs.empty()) std::printf("every best-run recording is verified\n");
     return 0;
   }
   Die("unknown command " + name + " (see --help)");

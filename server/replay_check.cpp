@@ -54,11 +54,11 @@ FrameTimeTolerance ToleranceFor(double lengthSeconds) {
   return {2.0 + 0.05 * lengthSeconds, 2.0};
 }
 
-std::string CheckRecording(const TournamentGame& game, const gameplay::RunRecording& rec,
-                           const RecordingLimits& limits) {
-  if (!rec.IsTournament) return "the recording is not of a tournament run";
-  if (rec.seed != gameplay::TournamentSeed(game.Username, game.GameId))
-    return "the recording's seed is not this game's (another game or another player's run)";
+namespace {
+
+// The frame checks of both kinds of recording, against the run's length by the wall clock.
+std::string CheckFrames(const gameplay::RunRecording& rec, const RecordingLimits& limits, double length,
+                        double* gameSeconds) {
   if (!rec.Valid) return "the recording is of a run that was not valid";
   if (rec.EndFrame < 0 || static_cast<std::size_t>(rec.EndFrame) != rec.frameTimes.size())
     return "the recording does not end where its run ended";
@@ -75,13 +75,6 @@ std::string CheckRecording(const TournamentGame& game, const gameplay::RunRecord
   if (sum > limits.MaxGameSeconds)
     return "the recording covers " + std::to_string(static_cast<long long>(sum)) + " s of play, more than the " +
            std::to_string(static_cast<long long>(limits.MaxGameSeconds)) + " s the server replays";
-  double length = 0;
-  try {
-    length = std::chrono::duration<double>(engine::ParseDateTime(game.EndTime) - engine::ParseDateTime(game.StartTime))
-                 .count();
-  } catch (const std::exception&) {
-    return "the game's start and end are not times";
-  }
   FrameTimeTolerance tol = ToleranceFor(length);
   if (sum < length - tol.shortBy || sum > length + tol.overBy) {
     std::ostringstream s;
@@ -89,10 +82,64 @@ std::string CheckRecording(const TournamentGame& game, const gameplay::RunRecord
     s << std::fixed << "the frames add up to " << sum << " s, the game lasted " << length << " s";
     return s.str();
   }
+  if (gameSeconds) *gameSeconds = sum;
+  return "";
+}
+
+}  // namespace
+
+std::string CheckRecording(const TournamentGame& game, const gameplay::RunRecording& rec,
+                           const RecordingLimits& limits) {
+  if (!rec.IsTournament) return "the recording is not of a tournament run";
+  if (rec.seed != gameplay::TournamentSeed(game.Username, game.GameId))
+    return "the recording's seed is not this game's (another game or another player's run)";
+  double length = 0;
+  try {
+    length = std::chrono::duration<double>(engine::ParseDateTime(game.EndTime) - engine::ParseDateTime(game.StartTime))
+                 .count();
+  } catch (const std::exception&) {
+    return "the game's start and end are not times";
+  }
+  if (std::string refusal = CheckFrames(rec, limits, length, nullptr); !refusal.empty()) return refusal;
   if (rec.Score != game.Score || rec.Hearts != game.Hearts || rec.Leafes != game.Leafes)
     return "the recording ends with score " + std::to_string(rec.Score) + ", hearts " + std::to_string(rec.Hearts) +
            ", leaves " + std::to_string(rec.Leafes) + ", not what the game reported";
   return "";
+}
+
+std::string CheckBoardRecording(const BoardRun& run, const gameplay::RunRecording& rec, const RecordingLimits& limits,
+                                const ScoreLimit& scores) {
+  if (rec.IsTournament) return "the recording is of a tournament run";
+  if (rec.seed != gameplay::BoardSeed(run.PlayerId, run.Week, run.RunId))
+    return "the recording's seed is not this run's (another run, another week or another player's)";
+  double gameSeconds = 0;
+  if (std::string refusal = CheckFrames(rec, limits, run.Seconds, &gameSeconds); !refusal.empty()) return refusal;
+  const long long most = scores.MaxScore(static_cast<long long>(std::ceil(gameSeconds)));
+  if (rec.Score > most)
+    return "the score " + std::to_string(rec.Score) + " is higher than a run of " +
+           std::to_string(static_cast<long long>(std::ceil(gameSeconds))) + " s can reach (" + std::to_string(most) +
+           ")";
+  if (rec.Score != run.Score || rec.Hearts != run.Hearts || rec.Leafes != run.Leafes)
+    return "the recording does not end with the run's score, hearts and leaves";
+  return "";
+}
+
+std::string VerifyBoardRecording(const BoardRun& run, const std::string& bytes, const RecordingLimits& limits,
+                                 const ScoreLimit& scores, const ChildOptions& child) {
+  if (bytes.size() > limits.MaxBytes)
+    return "the recording is larger than " + std::to_string(limits.MaxBytes) + " bytes";
+  gameplay::RunRecording rec;
+  try {
+    rec = gameplay::DecodeRecording(bytes);
+  } catch (const std::invalid_argument& e) {
+    return e.what();
+  }
+  if (std::string refusal = CheckBoardRecording(run, rec, limits, scores); !refusal.empty()) return refusal;
+  try {
+    return CompareEnd(rec, ReplayInChild(bytes, child));
+  } catch (const ReplayFailed& e) {
+    return e.what();
+  }
 }
 
 std::string CompareEnd(const gameplay::RunRecording& rec, const gameplay::PlaybackEnd& end) {
@@ -253,16 +300,22 @@ ReplayVerifier::~ReplayVerifier() {
   for (auto& w : workers_) w.join();
 }
 
-void ReplayVerifier::RecordingStored(ServerContext&, const std::string& gameId) {
+void ReplayVerifier::RecordingStored(ServerContext&, const std::string& gameId) { Enqueue("t" + gameId); }
+
+void ReplayVerifier::BoardRunStored(ServerContext&, const std::string& playerId, const std::string& runId) {
+  Enqueue("b" + playerId + "/" + runId);
+}
+
+void ReplayVerifier::Enqueue(std::string key) {
   {
     std::lock_guard lock(mutex_);
-    if (known_.count(gameId)) return;
+    if (known_.count(key)) return;
     if (queue_.size() >= options_.queueLength) {
       rescan_ = true;  // it waits in the store
       return;
     }
-    queue_.push_back(gameId);
-    known_.insert(gameId);
+    known_.insert(key);
+    queue_.push_back(std::move(key));
   }
   wake_.notify_one();
 }
@@ -280,7 +333,10 @@ void ReplayVerifier::Work() {
       lock.unlock();
       std::vector<std::string> pending;
       try {
-        pending = ctx_.store.PendingRecordings(static_cast<int>(options_.queueLength));
+        for (std::string& id : ctx_.store.PendingRecordings(static_cast<int>(options_.queueLength)))
+          pending.push_back("t" + id);
+        for (auto& [player, run] : ctx_.store.PendingBoardRuns(static_cast<int>(options_.queueLength)))
+          pending.push_back("b" + player + "/" + run);
       } catch (const std::exception& e) {
         LogLimited("pending recordings", std::string("pending recordings: ") + e.what());
       }
@@ -309,7 +365,32 @@ void ReplayVerifier::Work() {
   }
 }
 
-void ReplayVerifier::Verify(const std::string& gameId) {
+void ReplayVerifier::Verify(const std::string& key) {
+  if (key.empty()) return;
+  if (key[0] == 't') return VerifyGame(key.substr(1));
+  std::size_t slash = key.find('/');
+  if (key[0] == 'b' && slash != std::string::npos) VerifyBoardRun(key.substr(1, slash - 1), key.substr(slash + 1));
+}
+
+void ReplayVerifier::VerifyBoardRun(const std::string& playerId, const std::string& runId) {
+  try {
+    std::optional<BoardRun> run;
+    ctx_.store.Write([&](WriteTx& tx) { run = tx.FindBoardRun(playerId, runId); });
+    if (!run || run->Status != kGamePending) return;
+    std::optional<std::string> bytes = ctx_.store.BoardRecording(playerId, runId);
+    if (!bytes) return;
+    std::string refusal = VerifyBoardRecording(*run, *bytes, ctx_.recordings, GameScoreLimit(), options_.child);
+    if (!refusal.empty())
+      std::fprintf(stderr, "tumblefern-server: refused best run %s of %s: %s\n", runId.c_str(), playerId.c_str(),
+                   refusal.c_str());
+    SettleBoardRun(ctx_, playerId, runId, refusal);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tumblefern-server: best run %s of %s not verified yet: %s\n", runId.c_str(), playerId.c_str(),
+                 e.what());
+  }
+}
+
+void ReplayVerifier::VerifyGame(const std::string& gameId) {
   try {
     std::optional<TournamentGame> game;
     ctx_.store.Write([&](WriteTx& tx) { game = tx.FindTournamentGame(gameId); });

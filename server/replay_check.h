@@ -18,10 +18,10 @@
 // a crafted recording then costs the child only, and several replays can run at once. The
 // child has a CPU-time limit and is killed by its PID past a wall-clock limit.
 //
-// ReplayVerifier is the server's GameVerifier: a bounded queue of recordings to replay and
-// a few worker threads. When the queue is full the game stays pending in the store, which
-// the workers read again once their queue runs dry; so at a start the pending games of the
-// last run are picked up too.
+// ReplayVerifier is the server's GameVerifier: a bounded queue of recordings to replay (the
+// tournament's games and the boards' best runs, oldest first) and a few worker threads. When the queue is full the game
+// stays pending in the store, which the workers read again once their queue runs dry; so at a start the pending games
+// of the last run are picked up too.
 #pragma once
 
 #include <chrono>
@@ -35,6 +35,7 @@
 
 #include "gameplay/replay.h"
 #include "server/app.h"
+#include "server/tournament_rules.h"
 
 namespace server {
 
@@ -51,6 +52,13 @@ FrameTimeTolerance ToleranceFor(double lengthSeconds);
 // The refusal of a recording for `game` before it is played, or "" when it may be played.
 std::string CheckRecording(const TournamentGame& game, const gameplay::RunRecording& rec,
                            const RecordingLimits& limits);
+// The refusal of a best-run recording (server/api_boards.cpp) before it is played, or "":
+// not a tournament run, seeded with gameplay::BoardSeed of its player, week and run id,
+// valid and ended, frames as for a tournament game against the run's reported length, and a
+// score that a run of its game time can reach (`scores`).
+std::string CheckBoardRecording(const BoardRun& run, const gameplay::RunRecording& rec, const RecordingLimits& limits,
+                                const ScoreLimit& scores);
+
 // The refusal after playback, or "" when the playback reached the recorded end.
 std::string CompareEnd(const gameplay::RunRecording& rec, const gameplay::PlaybackEnd& end);
 
@@ -79,6 +87,10 @@ int ReplayCheckMain(const std::vector<std::string>& args);
 std::string VerifyRecording(const TournamentGame& game, const std::string& bytes, const RecordingLimits& limits,
                             const ChildOptions& child);
 
+// The whole check of a stored best run, as VerifyRecording for a tournament game.
+std::string VerifyBoardRecording(const BoardRun& run, const std::string& bytes, const RecordingLimits& limits,
+                                 const ScoreLimit& scores, const ChildOptions& child);
+
 class ReplayVerifier final : public GameVerifier {
  public:
   struct Options {
@@ -94,13 +106,19 @@ class ReplayVerifier final : public GameVerifier {
   ~ReplayVerifier() override;
 
   void RecordingStored(ServerContext& ctx, const std::string& gameId) override;
+  void BoardRunStored(ServerContext& ctx, const std::string& playerId, const std::string& runId) override;
 
   // Replays finished since the start, and replays that could not be run.
   int Verified() const;
 
  private:
+  // Queue entries: "t" + GameId for a tournament game, "b" + PlayerId + "/" + RunId for a
+  // best run.
+  void Enqueue(std::string key);
   void Work();
-  void Verify(const std::string& gameId);
+  void Verify(const std::string& key);
+  void VerifyGame(const std::string& gameId);
+  void VerifyBoardRun(const std::string& playerId, const std::string& runId);
 
   ServerContext& ctx_;
   Options options_;

@@ -44,10 +44,6 @@ Schema GameSchema(Dialect d) {
   username_skeleton TEXT
 ))sql",
           "CREATE INDEX IF NOT EXISTS players_email ON players(email) WHERE email <> ''",
-          "CREATE INDEX IF NOT EXISTS players_all_time ON players(highscore DESC, highscore_at) "
-          "WHERE hidden = 0 AND username <> '' AND highscore > 0",
-          "CREATE INDEX IF NOT EXISTS players_weekly ON players(week_no, weekly_highscore DESC, weekly_at) "
-          "WHERE hidden = 0 AND username <> '' AND weekly_highscore > 0",
           R"sql(CREATE TABLE IF NOT EXISTS name_claims (
   name_key TEXT PRIMARY KEY,
   username TEXT NOT NULL,
@@ -90,6 +86,38 @@ Schema GameSchema(Dialect d) {
   language INTEGER PRIMARY KEY,
   list TEXT NOT NULL
 ))sql",
+          R"sql(CREATE TABLE IF NOT EXISTS board_runs (
+  player_id TEXT NOT NULL,
+  run_id TEXT NOT NULL,
+  week INTEGER NOT NULL,
+  seconds INTEGER NOT NULL,
+  score INTEGER NOT NULL,
+  hearts INTEGER NOT NULL,
+  leafes INTEGER NOT NULL,
+  received_on TEXT NOT NULL,
+  status TEXT NOT NULL,
+  reason TEXT NOT NULL DEFAULT '',
+  recording TEXT,
+  PRIMARY KEY (player_id, run_id)
+))sql",
+          R"sql(CREATE INDEX IF NOT EXISTS board_runs_pending ON board_runs(received_on, player_id, run_id)
+  WHERE status = 'pending')sql",
+          R"sql(CREATE INDEX IF NOT EXISTS board_runs_unverified ON board_runs(received_on, player_id, run_id)
+  WHERE status <> 'accepted')sql",
+          R"sql(CREATE TABLE IF NOT EXISTS proven_scores (
+  player_id TEXT PRIMARY KEY,
+  best INTEGER NOT NULL,
+  best_week INTEGER NOT NULL,
+  best_at TEXT NOT NULL,
+  best_run TEXT NOT NULL,
+  weekly INTEGER NOT NULL,
+  week INTEGER NOT NULL,
+  weekly_at TEXT NOT NULL,
+  weekly_run TEXT NOT NULL
+))sql",
+          R"sql(CREATE INDEX IF NOT EXISTS proven_all_time ON proven_scores(best DESC, best_at, player_id) WHERE best > 0)sql",
+          R"sql(CREATE INDEX IF NOT EXISTS proven_weekly ON proven_scores(week, weekly DESC, weekly_at, player_id)
+  WHERE weekly > 0)sql",
           R"sql(CREATE TABLE IF NOT EXISTS meta (
   key TEXT PRIMARY KEY,
   value {int64} NOT NULL
@@ -114,6 +142,10 @@ Schema GameSchema(Dialect d) {
           "CREATE INDEX IF NOT EXISTS name_claims_skeleton ON name_claims(skeleton)",
           "UPDATE tournament_games SET name_key = lower(username) WHERE name_key = ''",
           "CREATE INDEX IF NOT EXISTS tournament_games_entry ON tournament_games(name_key, received_on)",
+          // The boards rank proven scores (proven_scores): the reported ones need no index, and
+          // an upload of a new best moves no index entry.
+          "DROP INDEX IF EXISTS players_all_time",
+          "DROP INDEX IF EXISTS players_weekly",
       },
       d);
   return s;

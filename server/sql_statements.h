@@ -96,6 +96,59 @@ inline constexpr const char* kPendingRecordings =
     "SELECT g.game_id FROM tournament_games g JOIN tournament_recordings r ON r.game_id = g.game_id "
     "WHERE g.status = 'pending' ORDER BY g.received_on, g.game_id LIMIT $1";
 
+// --- the proven boards: best-run recordings and the scores they prove ---
+// (the all-time and weekly boards above rank these scores, never the reported ones)
+
+#define TF_RUN_SELECT                                                                             \
+  "SELECT player_id, run_id, week, seconds, score, hearts, leafes, received_on, status, reason, " \
+  "CASE WHEN recording IS NULL THEN 0 ELSE 1 END FROM board_runs "
+
+inline constexpr const char* kBoardFindRun = TF_RUN_SELECT "WHERE player_id = $1 AND run_id = $2";
+inline constexpr const char* kBoardFindRunForUpdate = TF_RUN_SELECT "WHERE player_id = $1 AND run_id = $2 FOR UPDATE";
+inline constexpr const char* kBoardPendingRunsOf = TF_RUN_SELECT "WHERE player_id = $1 AND status = 'pending'";
+inline constexpr const char* kBoardAddRun =
+    "INSERT INTO board_runs (player_id, run_id, week, seconds, score, hearts, leafes, received_on, status, reason, "
+    "recording) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) ON CONFLICT (player_id, run_id) DO NOTHING";
+inline constexpr const char* kBoardDropRun = "DELETE FROM board_runs WHERE player_id = $1 AND run_id = $2";
+inline constexpr const char* kBoardSetRunStatus =
+    "UPDATE board_runs SET status = $3, reason = $4, recording = CASE WHEN $5 = 1 THEN recording ELSE NULL END "
+    "WHERE player_id = $1 AND run_id = $2";
+inline constexpr const char* kBoardDropOldRecordings =
+    "UPDATE board_runs SET recording = NULL WHERE player_id = $1 AND status <> 'pending' AND run_id <> $2 "
+    "AND run_id <> $3 AND recording IS NOT NULL";
+inline constexpr const char* kFindProven =
+    "SELECT best, best_week, best_at, best_run, weekly, week, weekly_at, weekly_run FROM proven_scores "
+    "WHERE player_id = $1";
+inline constexpr const char* kFindProvenForUpdate =
+    "SELECT best, best_week, best_at, best_run, weekly, week, weekly_at, weekly_run FROM proven_scores "
+    "WHERE player_id = $1 FOR UPDATE";
+inline constexpr const char* kPutProven =
+    "INSERT INTO proven_scores (player_id, best, best_week, best_at, best_run, weekly, week, weekly_at, weekly_run) "
+    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) ON CONFLICT (player_id) DO UPDATE SET best = excluded.best, "
+    "best_week = excluded.best_week, best_at = excluded.best_at, best_run = excluded.best_run, "
+    "weekly = excluded.weekly, week = excluded.week, weekly_at = excluded.weekly_at, weekly_run = excluded.weekly_run";
+inline constexpr const char* kBoardRecording =
+    "SELECT recording FROM board_runs WHERE player_id = $1 AND run_id = $2 AND recording IS NOT NULL";
+inline constexpr const char* kBoardPendingRuns =
+    "SELECT player_id, run_id FROM board_runs WHERE status = 'pending' AND recording IS NOT NULL "
+    "ORDER BY received_on, player_id, run_id LIMIT $1";
+inline constexpr const char* kBoardUnverifiedRuns =
+    TF_RUN_SELECT "WHERE status <> 'accepted' ORDER BY received_on, player_id, run_id LIMIT $1";
+
+inline constexpr const char* kClaimsAllTime =
+    "SELECT p.player_id, p.username, p.highscore, COALESCE(s.best, 0), "
+    "COALESCE((SELECT max(r.score) FROM board_runs r WHERE r.player_id = p.player_id AND r.status = 'pending'), 0), "
+    "p.hidden FROM players p LEFT JOIN proven_scores s ON s.player_id = p.player_id "
+    "WHERE p.username <> '' AND p.highscore > 0 ORDER BY p.highscore DESC, p.highscore_at, p.player_id LIMIT $1";
+inline constexpr const char* kClaimsWeekly =
+    "SELECT p.player_id, p.username, p.weekly_highscore, CASE WHEN s.week = $1 THEN s.weekly ELSE 0 END, "
+    "COALESCE((SELECT max(r.score) FROM board_runs r WHERE r.player_id = p.player_id AND r.status = 'pending' "
+    "AND r.week = $1), 0), p.hidden FROM players p LEFT JOIN proven_scores s ON s.player_id = p.player_id "
+    "WHERE p.week_no = $1 AND p.username <> '' AND p.weekly_highscore > 0 "
+    "ORDER BY p.weekly_highscore DESC, p.weekly_at, p.player_id LIMIT $2";
+
+#undef TF_RUN_SELECT
+
 inline constexpr const char* kReminders = "SELECT list FROM reminders WHERE language = $1";
 inline constexpr const char* kSetReminders =
     "INSERT INTO reminders (language, list) VALUES ($1, $2) ON CONFLICT (language) DO UPDATE SET list = excluded.list";
@@ -107,25 +160,26 @@ inline constexpr const char* kBumpOperatorVersion =
     "INSERT INTO meta (key, value) VALUES ($1, 1) ON CONFLICT (key) DO UPDATE SET value = meta.value + 1";
 
 // The boards: rows are (user name, score, week).
+// The boards rank proven scores (proven_scores below) of named, visible players.
 inline constexpr const char* kAllTimeChart =
-    "SELECT username, highscore, highscore_week FROM players WHERE hidden = 0 AND username <> '' AND highscore > 0 "
-    "ORDER BY highscore DESC, highscore_at, player_id LIMIT $1";
+    "SELECT p.username, s.best, s.best_week FROM proven_scores s JOIN players p ON p.player_id = s.player_id "
+    "WHERE s.best > 0 AND p.hidden = 0 AND p.username <> '' ORDER BY s.best DESC, s.best_at, s.player_id LIMIT $1";
 inline constexpr const char* kWeeklyChart =
-    "SELECT username, weekly_highscore, week_no FROM players "
-    "WHERE week_no = $1 AND hidden = 0 AND username <> '' AND weekly_highscore > 0 "
-    "ORDER BY weekly_highscore DESC, weekly_at, player_id LIMIT $2";
+    "SELECT p.username, s.weekly, s.week FROM proven_scores s JOIN players p ON p.player_id = s.player_id "
+    "WHERE s.week = $1 AND s.weekly > 0 AND p.hidden = 0 AND p.username <> '' "
+    "ORDER BY s.weekly DESC, s.weekly_at, s.player_id LIMIT $2";
 inline constexpr const char* kTournamentChart =
     "SELECT e.username, e.best, 0 FROM tournament_entries e WHERE e.month = $1 AND e.games > 0 "
     "AND NOT EXISTS (SELECT 1 FROM players p WHERE p.player_id = e.player_id AND p.hidden = 1) "
     "ORDER BY e.best DESC, e.best_at, e.player_id LIMIT $2";
 // The operator's lists, hidden players included: rows are (player, user name, score, hidden).
 inline constexpr const char* kListAllTime =
-    "SELECT player_id, username, highscore, hidden FROM players WHERE username <> '' AND highscore > 0 "
-    "ORDER BY highscore DESC, highscore_at, player_id LIMIT $1";
+    "SELECT p.player_id, p.username, s.best, p.hidden FROM proven_scores s JOIN players p ON p.player_id = "
+    "s.player_id WHERE s.best > 0 AND p.username <> '' ORDER BY s.best DESC, s.best_at, s.player_id LIMIT $1";
 inline constexpr const char* kListWeekly =
-    "SELECT player_id, username, weekly_highscore, hidden FROM players "
-    "WHERE week_no = $1 AND username <> '' AND weekly_highscore > 0 "
-    "ORDER BY weekly_highscore DESC, weekly_at, player_id LIMIT $2";
+    "SELECT p.player_id, p.username, s.weekly, p.hidden FROM proven_scores s JOIN players p ON p.player_id = "
+    "s.player_id WHERE s.week = $1 AND s.weekly > 0 AND p.username <> '' "
+    "ORDER BY s.weekly DESC, s.weekly_at, s.player_id LIMIT $2";
 inline constexpr const char* kListTournament =
     "SELECT e.player_id, e.username, e.best, COALESCE(p.hidden, 0) FROM tournament_entries e "
     "LEFT JOIN players p ON p.player_id = e.player_id WHERE e.month = $1 AND e.games > 0 "

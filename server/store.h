@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/records.h"
@@ -93,6 +94,51 @@ struct TournamentEntry {
   std::string BestAt;     // when Best was reached (server clock): ties rank by it
 
   bool operator==(const TournamentEntry&) const = default;
+};
+
+// A recording sent to prove a best on the all-time and weekly boards, as stored: pending
+// until replayed, then accepted (its score counts for its player) or refused (kept with the
+// reason, its bytes dropped). Its seed is bound to PlayerId, Week and RunId
+// (gameplay::BoardSeed); it counts for the weekly board only when it arrived in the week it
+// was played in.
+struct BoardRun {
+  std::string PlayerId;
+  std::string RunId;
+  int Week = 0;     // the week the run was played in, as bound into its seed
+  int Seconds = 0;  // the run's length the game reported (wall clock)
+  int Score = 0;
+  int Hearts = 0;
+  int Leafes = 0;
+  std::string ReceivedOn;  // server clock, to the microsecond: ties rank by it
+  std::string Status = kGamePending;
+  std::string Reason;
+  bool HasRecording = false;  // its bytes are still kept (read only)
+};
+
+// A player's best scores proven by replay: what the all-time and weekly boards rank by. The
+// runs they came from keep their recordings; older ones are dropped.
+struct ProvenScores {
+  int Best = 0;
+  int BestWeek = 0;
+  std::string BestAt;  // the proving run's arrival
+  std::string BestRun;
+  int Weekly = 0;
+  int Week = 0;  // the week Weekly belongs to
+  std::string WeeklyAt;
+  std::string WeeklyRun;
+
+  bool operator==(const ProvenScores&) const = default;
+};
+
+// One row of the boards as players report them, for the operator's review: the reported
+// score beside the proven one and the best recording still waiting.
+struct ClaimRow {
+  std::string PlayerId;
+  std::string Username;
+  int Reported = 0;
+  int Proven = 0;   // 0: none
+  int Pending = 0;  // best score waiting for its replay, 0: none
+  bool Hidden = false;
 };
 
 // One row of a chart as read from the store, best first.
@@ -174,6 +220,22 @@ class WriteTx {
   // Stores an entry's game count and best score.
   virtual void UpdateTournamentEntry(const TournamentEntry& entry) = 0;
 
+  // Best-run recordings. A player's run, if stored.
+  virtual std::optional<BoardRun> FindBoardRun(std::string_view playerId, std::string_view runId) = 0;
+  // The player's runs waiting for their replay.
+  virtual std::vector<BoardRun> PendingBoardRunsOf(std::string_view playerId) = 0;
+  // Stores a run, pending, with its recording.
+  virtual void AddBoardRun(const BoardRun& run, const std::string& bytes) = 0;
+  // Removes a run and its recording (a waiting one that a better one replaces).
+  virtual void DropBoardRun(std::string_view playerId, std::string_view runId) = 0;
+  // Sets a run's status; a run no longer pending loses its recording unless `keepRecording`.
+  virtual void SetBoardRunStatus(std::string_view playerId, std::string_view runId, std::string_view status,
+                                 std::string_view reason, bool keepRecording) = 0;
+  // Drops the recordings of the player's settled runs other than `keepA` and `keepB`.
+  virtual void DropOldRecordings(std::string_view playerId, std::string_view keepA, std::string_view keepB) = 0;
+  virtual std::optional<ProvenScores> FindProvenScores(std::string_view playerId) = 0;
+  virtual void PutProvenScores(std::string_view playerId, const ProvenScores& scores) = 0;
+
   // Replaces the reminder list of a language (0-8).
   virtual void SetReminders(int language, const core::NotificationsDto& list) = 0;
   // Stores the list only if the language has none yet; true when it was stored.
@@ -195,11 +257,22 @@ class Store {
   virtual std::optional<PlayerRow> FindPlayerByEmail(std::string_view email) = 0;
   // The player whose progress carries this user name (compared without case).
   virtual std::optional<PlayerRow> FindPlayerByName(std::string_view username) = 0;
-  // Best of all time: named, visible players with a score above 0, best first (ties: who got
-  // there first), at most `limit` rows.
+  // Best of all time: named, visible players with a proven score above 0 (ProvenScores),
+  // best first (ties: who got there first), at most `limit` rows. Reported scores without a
+  // replayed recording are not on it.
   virtual std::vector<ChartRow> AllTimeChart(int limit) = 0;
-  // The same for the weekly scores of `week`.
+  // The same for the proven weekly scores of `week`.
   virtual std::vector<ChartRow> WeeklyChart(int week, int limit) = 0;
+  // The boards as the players' reported scores would make them (hidden players included), with
+  // each one's proven and waiting score: the operator's review of the scores from before
+  // recordings were asked for.
+  virtual std::vector<ClaimRow> ListClaims(Board board, int week, int limit) = 0;
+  // A player's recording, if kept.
+  virtual std::optional<std::string> BoardRecording(std::string_view playerId, std::string_view runId) = 0;
+  // The runs waiting for their replay, oldest first, as (PlayerId, RunId).
+  virtual std::vector<std::pair<std::string, std::string>> PendingBoardRuns(int limit) = 0;
+  // The runs not accepted (pending and refused), oldest first.
+  virtual std::vector<BoardRun> UnverifiedBoardRuns(int limit) = 0;
   // A month's tournament board: visible players' best accepted scores, best first (ties: who
   // got there first, then the player id), at most `limit` rows.
   virtual std::vector<ChartRow> TournamentChart(std::string_view month, int limit) = 0;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/cipher.h"
+#include "server/board_rows.h"
 #include "server/name_skeleton.h"
 #include "server/sql_schema.h"
 #include "server/sql_statements.h"
@@ -417,6 +418,55 @@ class PgTx final : public WriteTx {
            1;
   }
 
+  // --- best-run recordings ---
+
+  std::optional<BoardRun> FindBoardRun(std::string_view playerId, std::string_view runId) override {
+    auto r = c_.Run(sql::kBoardFindRunForUpdate, Params().Add(playerId).Add(runId));
+    if (r.Rows() == 0) return std::nullopt;
+    return board_rows::ReadRun([&](int c) { return r.Text(0, c); });
+  }
+
+  std::vector<BoardRun> PendingBoardRunsOf(std::string_view playerId) override {
+    auto r = c_.Run(sql::kBoardPendingRunsOf, Params().Add(playerId));
+    std::vector<BoardRun> out;
+    for (int i = 0; i < r.Rows(); ++i) out.push_back(board_rows::ReadRun([&](int c) { return r.Text(i, c); }));
+    return out;
+  }
+
+  void AddBoardRun(const BoardRun& b, const std::string& bytes) override {
+    Params p;
+    p.Add(b.PlayerId).Add(b.RunId).Add(b.Week).Add(b.Seconds).Add(b.Score).Add(b.Hearts).Add(b.Leafes);
+    p.Add(b.ReceivedOn).Add(b.Status).Add(b.Reason).Add(platform::Base64Encode(bytes));
+    c_.Run(sql::kBoardAddRun, p);
+  }
+
+  void DropBoardRun(std::string_view playerId, std::string_view runId) override {
+    c_.Run(sql::kBoardDropRun, Params().Add(playerId).Add(runId));
+  }
+
+  void SetBoardRunStatus(std::string_view playerId, std::string_view runId, std::string_view status,
+                         std::string_view reason, bool keepRecording) override {
+    c_.Run(sql::kBoardSetRunStatus,
+           Params().Add(playerId).Add(runId).Add(status).Add(reason).Add(keepRecording ? 1 : 0));
+  }
+
+  void DropOldRecordings(std::string_view playerId, std::string_view keepA, std::string_view keepB) override {
+    c_.Run(sql::kBoardDropOldRecordings, Params().Add(playerId).Add(keepA).Add(keepB));
+  }
+
+  std::optional<ProvenScores> FindProvenScores(std::string_view playerId) override {
+    auto r = c_.Run(sql::kFindProvenForUpdate, Params().Add(playerId));
+    if (r.Rows() == 0) return std::nullopt;
+    return board_rows::ReadProven([&](int c) { return r.Text(0, c); });
+  }
+
+  void PutProvenScores(std::string_view playerId, const ProvenScores& s) override {
+    Params p;
+    p.Add(playerId).Add(s.Best).Add(s.BestWeek).Add(s.BestAt).Add(s.BestRun);
+    p.Add(s.Weekly).Add(s.Week).Add(s.WeeklyAt).Add(s.WeeklyRun);
+    c_.Run(sql::kPutProven, p);
+  }
+
   void SetReminders(int language, const core::NotificationsDto& list) override {
     c_.Run(sql::kSetReminders, Params().Add(language).Add(store_detail::RemindersText(list)));
   }
@@ -513,6 +563,39 @@ class PostgresStore final : public Store {
   std::vector<ChartRow> WeeklyChart(int week, int limit) override {
     auto c = Borrow();
     return Rows(c->Run(sql::kWeeklyChart, Params().Add(week).Add(limit)));
+  }
+
+  std::vector<ClaimRow> ListClaims(Board board, int week, int limit) override {
+    std::vector<ClaimRow> out;
+    if (board == Board::Tournament) return out;
+    auto c = Borrow();
+    auto r = board == Board::AllTime ? c->Run(sql::kClaimsAllTime, Params().Add(limit))
+                                     : c->Run(sql::kClaimsWeekly, Params().Add(week).Add(limit));
+    for (int i = 0; i < r.Rows(); ++i) out.push_back(board_rows::ReadClaim([&](int col) { return r.Text(i, col); }));
+    return out;
+  }
+
+  std::optional<std::string> BoardRecording(std::string_view playerId, std::string_view runId) override {
+    auto c = Borrow();
+    auto r = c->Run(sql::kBoardRecording, Params().Add(playerId).Add(runId));
+    if (r.Rows() == 0) return std::nullopt;
+    return platform::Base64Decode(r.Text(0, 0));
+  }
+
+  std::vector<std::pair<std::string, std::string>> PendingBoardRuns(int limit) override {
+    auto c = Borrow();
+    auto r = c->Run(sql::kBoardPendingRuns, Params().Add(limit));
+    std::vector<std::pair<std::string, std::string>> out;
+    for (int i = 0; i < r.Rows(); ++i) out.emplace_back(r.Text(i, 0), r.Text(i, 1));
+    return out;
+  }
+
+  std::vector<BoardRun> UnverifiedBoardRuns(int limit) override {
+    auto c = Borrow();
+    auto r = c->Run(sql::kBoardUnverifiedRuns, Params().Add(limit));
+    std::vector<BoardRun> out;
+    for (int i = 0; i < r.Rows(); ++i) out.push_back(board_rows::ReadRun([&](int col) { return r.Text(i, col); }));
+    return out;
   }
 
   std::vector<ChartRow> TournamentChart(std::string_view month, int limit) override {

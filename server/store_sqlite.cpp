@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/cipher.h"
+#include "server/board_rows.h"
 #include "server/name_skeleton.h"
 #include "server/log.h"
 #include "server/sql_schema.h"
@@ -372,6 +373,64 @@ class SqliteTx final : public WriteTx {
     return c_.Changes() == 1;
   }
 
+  // --- best-run recordings ---
+
+  std::optional<BoardRun> FindBoardRun(std::string_view playerId, std::string_view runId) override {
+    auto s = c_.Prepare(sql::kBoardFindRun);
+    s.Bind(1, playerId).Bind(2, runId);
+    if (!s.Step()) return std::nullopt;
+    return board_rows::ReadRun([&](int c) { return s.Text(c); });
+  }
+
+  std::vector<BoardRun> PendingBoardRunsOf(std::string_view playerId) override {
+    auto s = c_.Prepare(sql::kBoardPendingRunsOf);
+    s.Bind(1, playerId);
+    std::vector<BoardRun> out;
+    while (s.Step()) out.push_back(board_rows::ReadRun([&](int c) { return s.Text(c); }));
+    return out;
+  }
+
+  void AddBoardRun(const BoardRun& r, const std::string& bytes) override {
+    auto s = c_.Prepare(sql::kBoardAddRun);
+    s.Bind(1, r.PlayerId).Bind(2, r.RunId).Bind(3, r.Week).Bind(4, r.Seconds).Bind(5, r.Score).Bind(6, r.Hearts);
+    s.Bind(7, r.Leafes).Bind(8, r.ReceivedOn).Bind(9, r.Status).Bind(10, r.Reason);
+    s.Bind(11, platform::Base64Encode(bytes));
+    s.Run();
+  }
+
+  void DropBoardRun(std::string_view playerId, std::string_view runId) override {
+    auto s = c_.Prepare(sql::kBoardDropRun);
+    s.Bind(1, playerId).Bind(2, runId);
+    s.Run();
+  }
+
+  void SetBoardRunStatus(std::string_view playerId, std::string_view runId, std::string_view status,
+                         std::string_view reason, bool keepRecording) override {
+    auto s = c_.Prepare(sql::kBoardSetRunStatus);
+    s.Bind(1, playerId).Bind(2, runId).Bind(3, status).Bind(4, reason).Bind(5, keepRecording ? 1 : 0);
+    s.Run();
+  }
+
+  void DropOldRecordings(std::string_view playerId, std::string_view keepA, std::string_view keepB) override {
+    auto s = c_.Prepare(sql::kBoardDropOldRecordings);
+    s.Bind(1, playerId).Bind(2, keepA).Bind(3, keepB);
+    s.Run();
+  }
+
+  std::optional<ProvenScores> FindProvenScores(std::string_view playerId) override {
+    auto s = c_.Prepare(sql::kFindProven);
+    s.Bind(1, playerId);
+    if (!s.Step()) return std::nullopt;
+    return board_rows::ReadProven([&](int c) { return s.Text(c); });
+  }
+
+  void PutProvenScores(std::string_view playerId, const ProvenScores& p) override {
+    auto s = c_.Prepare(sql::kPutProven);
+    s.Bind(1, playerId).Bind(2, p.Best).Bind(3, p.BestWeek).Bind(4, p.BestAt).Bind(5, p.BestRun);
+    s.Bind(6, p.Weekly).Bind(7, p.Week).Bind(8, p.WeeklyAt).Bind(9, p.WeeklyRun);
+    s.Run();
+  }
+
   void SetReminders(int language, const core::NotificationsDto& list) override {
     auto s = c_.Prepare(sql::kSetReminders);
     s.Bind(1, language).Bind(2, store_detail::RemindersText(list));
@@ -534,6 +593,46 @@ class SqliteStore final : public Store {
     auto s = c->Prepare(sql::kWeeklyChart);
     s.Bind(1, week).Bind(2, limit);
     return Rows(s);
+  }
+
+  std::vector<ClaimRow> ListClaims(Board board, int week, int limit) override {
+    auto c = Borrow();
+    std::vector<ClaimRow> out;
+    if (board == Board::Tournament) return out;
+    auto s = c->Prepare(board == Board::AllTime ? sql::kClaimsAllTime : sql::kClaimsWeekly);
+    if (board == Board::AllTime) {
+      s.Bind(1, limit);
+    } else {
+      s.Bind(1, week).Bind(2, limit);
+    }
+    while (s.Step()) out.push_back(board_rows::ReadClaim([&](int i) { return s.Text(i); }));
+    return out;
+  }
+
+  std::optional<std::string> BoardRecording(std::string_view playerId, std::string_view runId) override {
+    auto c = Borrow();
+    auto s = c->Prepare(sql::kBoardRecording);
+    s.Bind(1, playerId).Bind(2, runId);
+    if (!s.Step()) return std::nullopt;
+    return platform::Base64Decode(s.Text(0));
+  }
+
+  std::vector<std::pair<std::string, std::string>> PendingBoardRuns(int limit) override {
+    auto c = Borrow();
+    auto s = c->Prepare(sql::kBoardPendingRuns);
+    s.Bind(1, limit);
+    std::vector<std::pair<std::string, std::string>> out;
+    while (s.Step()) out.emplace_back(s.Text(0), s.Text(1));
+    return out;
+  }
+
+  std::vector<BoardRun> UnverifiedBoardRuns(int limit) override {
+    auto c = Borrow();
+    auto s = c->Prepare(sql::kBoardUnverifiedRuns);
+    s.Bind(1, limit);
+    std::vector<BoardRun> out;
+    while (s.Step()) out.push_back(board_rows::ReadRun([&](int i) { return s.Text(i); }));
+    return out;
   }
 
   std::vector<ChartRow> TournamentChart(std::string_view month, int limit) override {

@@ -62,6 +62,11 @@ ScoreLimit ScoreLimit::FromGameScene() {
   return limit;
 }
 
+const ScoreLimit& GameScoreLimit() {
+  static const ScoreLimit limit = ScoreLimit::FromGameScene();
+  return limit;
+}
+
 bool MonthlyTournament::CanStart(ServerContext& ctx, std::string_view username, const Account& account) {
   if (!IsUsername(username)) return false;
   const engine::DateTime now = engine::GetClock().UtcNow();

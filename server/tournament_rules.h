@@ -37,6 +37,9 @@ struct ScoreLimit {
   static ScoreLimit FromGameScene();
 };
 
+// The game's score limit as FromGameScene reads it, read once.
+const ScoreLimit& GameScoreLimit();
+
 class MonthlyTournament final : public TournamentRules {
  public:
   // How late a game may arrive and still count as begun inside the hour (network delay).

@@ -259,3 +259,35 @@ TEST_F(ChartsScreens, DamagedCopyCountsAsNoneAndIsReplacedByTheNextFetch) {
 }
 
 }  // namespace
+
+namespace {
+
+// The player's own best, until the server has proven it, in their own row at its place.
+TEST(OwnBest, StandsInThePlayersOwnRowAtItsPlace) {
+  using online::PositionDTO;
+  const std::vector<PositionDTO> board = {{"Ada", 500, 7}, {"Bo", 300, 7}, {"Fern", 100, 7}};
+  auto names = [](const std::vector<PositionDTO>& rows) {
+    std::string out;
+    for (const auto& r : rows) out += r.username + ":" + std::to_string(r.score) + " ";
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::string username;
+    int best;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"a higher own best moves the own row up", "Fern", 400, "Ada:500 Fern:400 Bo:300 "},
+      {"an equal score ranks after the one there first", "Fern", 300, "Ada:500 Bo:300 Fern:300 "},
+      {"the top", "Fern", 900, "Fern:900 Ada:500 Bo:300 "},
+      {"the proven row is kept when it is as high", "Fern", 100, "Ada:500 Bo:300 Fern:100 "},
+      {"a player not on the board gets a row", "Moss", 200, "Ada:500 Bo:300 Moss:200 Fern:100 "},
+      {"no name: nothing to show", "", 900, "Ada:500 Bo:300 Fern:100 "},
+      {"no best: nothing to show", "Moss", 0, "Ada:500 Bo:300 Fern:100 "},
+  };
+  for (const Case& c : cases) EXPECT_EQ(names(meta::WithOwnBest(board, c.username, c.best, 7)), c.want) << c.what;
+  EXPECT_EQ(names(meta::WithOwnBest({}, "Fern", 10, 7)), "Fern:10 ");
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <sstream>
 
 #include "core/calendar.h"
 #include "online/endpoints.h"
@@ -81,13 +82,18 @@ class ServerRoundTripTest : public client_test::ClientWorld {
   }
 
   // The all-time chart's score of `username`, once the server shows `score` for it.
-  bool ChartShows(const std::string& username, int score) {
+  // The server's copy of the progress carries `score` as the player's best (the operator's
+  // review of reported scores lists it; the boards show only scores proven by replay).
+  bool ServerHas(const std::string& username, int score) {
     auto end = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < end) {
-      auto task = Client().GetChartsWrapperAsync();
-      if (!Await(task) || task.IsFaulted()) return false;
-      for (const auto& row : task.Result().highscoreChart)
-        if (row.username == username && row.score == score) return true;
+      std::istringstream lines(server_->Command("claims all-time"));
+      for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string name;
+        int reported = -1;
+        if (words >> name >> reported && name == username && reported == score) return true;
+      }
       std::this_thread::sleep_for(20ms);
     }
     return false;
@@ -137,10 +143,10 @@ TEST_F(ServerRoundTripTest, UploadsArriveAndReplaceTheRecordOfTheirOwnPlayer) {
   d.Username = "fern42";
   d.Highscore = d.WeeklyHighscore = 120;
   Client().InsertGeneralData(d);
-  EXPECT_TRUE(ChartShows("fern42", 120));
+  EXPECT_TRUE(ServerHas("fern42", 120));
   d.Highscore = 300;
   Client().InsertGeneralData(d);
-  EXPECT_TRUE(ChartShows("fern42", 300));
+  EXPECT_TRUE(ServerHas("fern42", 300));
   EXPECT_NE(server_->Command("counts").find('1'), std::string::npos);
 
   // The user-name and tournament uploads go out and answer nobody (the server may refuse
@@ -158,7 +164,7 @@ TEST_F(ServerRoundTripTest, SyncUploadsOnceADayUnlessForcedAndNeverOffline) {
 
   gm.SyncData(false);  // a new cache's last upload lies two days back
   EXPECT_EQ(http_->posts.load(), 1);
-  EXPECT_TRUE(ChartShows("fern42", 50));
+  EXPECT_TRUE(ServerHas("fern42", 50));
   const engine::DateTime synced = gm.cache.LastDataSync;
   EXPECT_EQ(synced, tw_.clock().UtcNow());
   EXPECT_EQ(gm.data.UpdatedOnDate, synced);
@@ -170,7 +176,7 @@ TEST_F(ServerRoundTripTest, SyncUploadsOnceADayUnlessForcedAndNeverOffline) {
   tw_.clock().Set(tw_.clock().UtcNow() + 1h);
   gm.SyncData(true);  // a new weekly best
   EXPECT_EQ(http_->posts.load(), 2);
-  EXPECT_TRUE(ChartShows("fern42", 80));
+  EXPECT_TRUE(ServerHas("fern42", 80));
   gm.SyncData(false);
   EXPECT_EQ(http_->posts.load(), 2);  // the forced upload restarted the day
 
@@ -211,7 +217,7 @@ TEST_F(ServerRoundTripTest, ARegistrationCompletedOfflineGoesUpAfterTheDay) {
   tw_.clock().Set(tw_.clock().UtcNow() + 25h);
   gm.SyncData(false);
   EXPECT_EQ(http_->posts.load(), 2);
-  EXPECT_TRUE(ChartShows("fern42", 40));
+  EXPECT_TRUE(ServerHas("fern42", 40));
 }
 
 TEST_F(ServerRoundTripTest, ARegistrationCompletedOnlineGoesUpAtOnce) {
@@ -222,7 +228,7 @@ TEST_F(ServerRoundTripTest, ARegistrationCompletedOnlineGoesUpAtOnce) {
   gm.RegistrationCompleted("fern42");
   EXPECT_EQ(http_->posts.load(), 2);
   EXPECT_EQ(gm.data.UpdatedOnDate, tw_.clock().UtcNow());
-  EXPECT_TRUE(ChartShows("fern42", 70));
+  EXPECT_TRUE(ServerHas("fern42", 70));
 }
 
 TEST_F(ServerRoundTripTest, AMigratedNameIsAnnouncedOnceAndOnlyWithAnAccount) {

@@ -53,6 +53,26 @@ class ServerTest : public ::testing::TestWithParam<Backend> {
     EXPECT_EQ(r.status, 200) << r.body;
     return online::FromWireText<online::ChartsWrapperDTO>(r.body);
   }
+  // Stands for replayed recordings (server/api_boards.cpp, tested with real runs in
+  // board_proof_test.cpp): proves each player's best and this week's score, in the given
+  // order of arrival, as a change from outside the server, and waits for the server to see it.
+  struct Proof {
+    std::string id;
+    int best, weekly;
+  };
+  void Prove(const std::vector<Proof>& proofs) {
+    const int week = core::GetCurrentWeek();
+    auto store = Store();
+    store->Write([&](server::WriteTx& tx) {
+      for (const Proof& p : proofs) {
+        std::string at = "2026-01-01 00:00:00." + std::to_string(100000 + ++proved_);
+        tx.PutProvenScores(p.id, {p.best, week, at, "", p.weekly, week, at, ""});
+      }
+      tx.BumpOperatorVersion();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  }
+  int proved_ = 0;
 
   std::unique_ptr<Fixture> f_;
   std::unique_ptr<Client> client_;
@@ -174,12 +194,14 @@ TEST_P(ServerTest, ScoresFollowTheServersWeekAndNeverGoDown) {
   // A first upload that claims a forged week gets no weekly score at all.
   std::string forger = NewId();
   ASSERT_EQ(Upload({forger, "Forger", 1000, 1000, otherWeek}).status, 200);
+  auto stored = Store()->FindPlayer(forger);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->Highscore, 1000);
+  EXPECT_EQ(stored->WeeklyHighscore, 0);
+  // Reported scores are the players' own: no board shows them without a replayed recording.
   auto charts = Charts();
-  ASSERT_EQ(charts.weeklyChart.size(), 1u);
-  EXPECT_EQ(charts.weeklyChart[0].username, "Runner");
-  EXPECT_EQ(charts.weeklyChart[0].week, week);
-  ASSERT_EQ(charts.highscoreChart.size(), 2u);
-  EXPECT_EQ(charts.highscoreChart[0].username, "Forger");
+  EXPECT_TRUE(charts.weeklyChart.empty());
+  EXPECT_TRUE(charts.highscoreChart.empty());
 }
 
 TEST_P(ServerTest, ChartsRankNamedVisiblePlayersAndFollowEveryChange) {
@@ -189,10 +211,13 @@ TEST_P(ServerTest, ChartsRankNamedVisiblePlayersAndFollowEveryChange) {
   };
   const std::vector<P> players = {{"Ada", 300, 10}, {"Bo", 500, 200}, {"Cy", 100, 100}, {"", 900, 900}, {"Di", 0, 0}};
   std::vector<std::string> ids;
+  std::vector<Proof> proofs;
   for (const auto& p : players) {
     ids.push_back(NewId());
     ASSERT_EQ(Upload({ids.back(), p.name, p.best, p.weekly}).status, 200);
+    proofs.push_back({ids.back(), p.best, p.weekly});
   }
+  Prove(proofs);
   auto names = [](const std::vector<online::PositionDTO>& rows) {
     std::vector<std::string> out;
     for (const auto& r : rows) out.push_back(r.username + ":" + std::to_string(r.score));
@@ -203,8 +228,9 @@ TEST_P(ServerTest, ChartsRankNamedVisiblePlayersAndFollowEveryChange) {
   EXPECT_EQ(names(charts.weeklyChart), (std::vector<std::string>{"Bo:200", "Cy:100", "Ada:10"}));
   EXPECT_TRUE(charts.tournamentChart.empty());
 
-  // A new score shows at the next read; an equal score ranks after the one reached first.
+  // A new proven score shows; an equal score ranks after the one reached first.
   ASSERT_EQ(Upload({ids[2], "Cy", 500, 300}).status, 200);
+  Prove({{ids[2], 500, 300}});
   charts = Charts();
   EXPECT_EQ(names(charts.highscoreChart), (std::vector<std::string>{"Bo:500", "Cy:500", "Ada:300"}));
   EXPECT_EQ(names(charts.weeklyChart), (std::vector<std::string>{"Cy:300", "Bo:200", "Ada:10"}));
@@ -227,29 +253,26 @@ TEST_P(ServerTest, ChartsRankNamedVisiblePlayersAndFollowEveryChange) {
   EXPECT_NE(raw.body.find("],\"tournamentChart\":[]}"), std::string::npos);
 }
 
-// The answer is kept between writes; with full boards, only a change that can show on them
-// may leave it stale, and every such change must show at the next read.
-TEST_P(ServerTest, AFullBoardFollowsTheChangesThatReachIt) {
+// The answer is kept between writes: a progress upload leaves it as it is (reported scores do
+// not rank), but a shown player's new name shows at the next read.
+TEST_P(ServerTest, TheAnswerFollowsNamesButNotReportedScores) {
   constexpr int kShown = 100;
   std::vector<std::string> ids;
+  std::vector<Proof> proofs;
   for (int i = 0; i < kShown; ++i) {
     ids.push_back(NewId());
     ASSERT_EQ(Upload({ids.back(), "Top" + std::to_string(i), 1000 + i, 1000 + i}).status, 200);
+    proofs.push_back({ids.back(), 1000 + i, 1000 + i});
   }
+  Prove(proofs);
   std::string low = NewId();
   ASSERT_EQ(Upload({low, "Low", 5, 5}).status, 200);
   auto charts = Charts();
   ASSERT_EQ(charts.highscoreChart.size(), static_cast<std::size_t>(kShown));
   EXPECT_EQ(charts.highscoreChart.back().score, 1000);
   const std::string before = client_->Get(ChartsPath()).body;
-
-  ASSERT_EQ(Upload({low, "Low", 1000, 1000, 0, 50}).status, 200) << "equal to the last shown: ranks after it";
-  EXPECT_EQ(client_->Get(ChartsPath()).body, before);
   ASSERT_EQ(Upload({low, "Low", 2000, 1500}).status, 200);
-  charts = Charts();
-  EXPECT_EQ(charts.highscoreChart.front().username, "Low");
-  EXPECT_EQ(charts.weeklyChart.front().username, "Low");
-  EXPECT_EQ(charts.highscoreChart.back().score, 1001);
+  EXPECT_EQ(client_->Get(ChartsPath()).body, before) << "a reported best is not on the boards";
 
   ASSERT_EQ(Upload({ids[50], "Renamed", 1050, 1050}).status, 200) << "a shown player's new name";
   charts = Charts();
@@ -437,6 +460,7 @@ TEST_P(ServerTest, CountsAndHelp) {
 TEST_P(ServerTest, SigtermStopsCleanlyAndTheDataStays) {
   std::string id = NewId();
   ASSERT_EQ(Upload({id, "Stayer", 77, 7}).status, 200);
+  Prove({{id, 77, 7}});
   client_.reset();
   EXPECT_EQ(f_->Server().Terminate(), 0);
   f_->Restart();

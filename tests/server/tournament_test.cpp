@@ -258,6 +258,11 @@ TEST_P(TournamentServer, TheWeeklyBoardTurnsBetweenSundayAndMondayUtc) {
   clock_->Set(MakeUtc(2026, 6, 28, 23, 59));  // a Sunday
   Progress p{NewId(), "Fern", 700, 700};
   ASSERT_EQ(client_->Post(Api(ep::kProgressUpload), ProgressBody(p), Secret("secret-of-fern-0001")).status, 200);
+  // Its run's recording arrived on Sunday and replayed (the replay itself: board_proof_test).
+  server::BoardRun run{p.PlayerId, NewId(),          ctx_->CurrentWeek(),  60, 700,  0,
+                       0,          ctx_->NowStamp(), server::kGamePending, "", false};
+  store_->Write([&](server::WriteTx& tx) { tx.AddBoardRun(run, "recording"); });
+  server::SettleBoardRun(*ctx_, run.PlayerId, run.RunId, "");
   auto weekly = [&] {
     return online::FromWireText<online::ChartsWrapperDTO>(client_->Get(Api(ep::kChartsRead)).body).weeklyChart;
   };

@@ -47,6 +47,8 @@ class ReplayTest : public ::testing::Test {
     auto& gm = holder->AddBehaviour(std::make_unique<core::GeneralManager>(), "GeneralManager");
     gm.data.Leafs = 1000;
     gm.data.StarLevel = 3;
+    // The runs' seeds are bound to the player: one player, the same runs every time.
+    gm.data.PlayerId = "00000000-0000-4000-8000-000000000005";
     core::GeneralManager::instance = gm.RefTo(&gm);
     gameplay::RunRecorder::OnRecorded([&](const RunRecording& r) {
       auto* run = gameplay::GameManager::instance.get();
