@@ -17,11 +17,11 @@ namespace {
 using gameplay::GameManager;
 using gameplay::LevelsManager;
 
-// The segments with neither pits nor steps in any form, so that a character under a lasting
-// Star runs for ever: it passes the enemies and smashes the crates, and nothing blocks it.
-// They take their normal form, the one most of a run is played in.
+// Two segments whose hard forms hold neither pits nor steps, so that a character under a
+// lasting Star runs for ever: it passes the enemies and smashes the crates, and nothing blocks
+// it. The hard forms are the fullest ones a run meets for minutes.
 constexpr const char* kPitlessLevels[] = {"Level01Meadow", "Level03Critters"};
-constexpr const char* kBenchForm = "Normal";
+constexpr const char* kBenchForm = "Hard";
 constexpr int kLastingStar = 1'000'000;  // seconds
 // These segments are shorter than most, so they are kept a little longer than the scene keeps
 // them, for four of them to be alive at a time.

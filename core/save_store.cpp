@@ -193,6 +193,22 @@ std::filesystem::path SaveSystem::PreviousPath(const std::filesystem::path& reco
   return prev;
 }
 
+namespace {
+// Moves without replacing: 0, or -1 with errno. The WebAssembly build's file system has no
+// such rename (ENOSYS); the caller then checks and renames, which is safe there because the
+// page is the only writer of its storage.
+int RenameNoReplace(const char* from, const char* to) {
+#ifdef __EMSCRIPTEN__
+  (void)from;
+  (void)to;
+  errno = ENOSYS;
+  return -1;
+#else
+  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+#endif
+}
+}  // namespace
+
 std::filesystem::path SaveSystem::SetAside(const std::filesystem::path& file, std::string_view why) {
   std::time_t secs = std::chrono::system_clock::to_time_t(
       std::chrono::time_point_cast<std::chrono::seconds>(engine::GetClock().UtcNow()));
@@ -203,7 +219,7 @@ std::filesystem::path SaveSystem::SetAside(const std::filesystem::path& file, st
   std::string base = file.stem().string() + "." + std::string(why) + "-" + when;
   for (int n = 1; n < 1000; ++n) {
     auto target = file.parent_path() / (base + (n > 1 ? "-" + std::to_string(n) : "") + std::string(kRecordExtension));
-    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
+    if (RenameNoReplace(file.c_str(), target.c_str()) == 0) return target;
     if (errno == EEXIST) continue;
     if (errno == EINVAL || errno == ENOSYS) {  // a file system without the no-replace rename
       std::error_code ec;

@@ -86,7 +86,7 @@ void Physics::Add(Object& o) {
                                                    : b2_dynamicBody;
     Vec2 p = o.Position();
     def.position.Set(p.x, p.y);
-    def.fixedRotation = body->fixedRotation;
+    def.fixedRotation = true;
     def.gravityScale = body->gravityScale;
     def.allowSleep = false;
     Vec2 pending = body->Velocity();

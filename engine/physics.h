@@ -7,6 +7,9 @@
 //  - Bodies never sleep, so a trigger area keeps noticing bodies that stand still.
 //  - A collider on an object without its own body rides on the nearest ancestor's body; with
 //    no such ancestor it gets a static body of its own that follows the object's position.
+//  - Bodies never turn: their rotation is fixed and their angle stays exactly 0. Box2D takes
+//    the sine and cosine of that angle, which every C library gives exactly for 0, so a run
+//    comes out the same on every platform (engine/det_math.h).
 //  - Disabling a collider (or deactivating its object) filters it out of every contact while
 //    its body keeps moving; the body is never frozen for it.
 #pragma once
@@ -38,7 +41,6 @@ class Body {
   // Configuration, read when the body enters the world.
   BodyType type = BodyType::Dynamic;
   float gravityScale = 1;
-  bool fixedRotation = true;
   float mass = 1;  // kilograms; dynamic bodies only
 
   // Linear velocity in m/s, with residues below kVelocitySnap read as 0.

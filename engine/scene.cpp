@@ -196,8 +196,13 @@ class FileBuilder : public LoadContext {
           b.gravityScale = e.get<float>();
         else if (k == "mass" && isNum(e) && e.get<float>() > 0)
           b.mass = e.get<float>();
-        else if (k == "fixedRotation" && isBool(e))
-          b.fixedRotation = e.get<bool>();
+        else if (k == "fixedRotation" && e == true) {
+          // every body keeps its rotation fixed (engine/physics.h)
+        } else if (k == "fixedRotation")
+          FailAt(where, f,
+                 "bodies never turn, so only true is allowed (a turning body would move differently on another "
+                 "platform), got " +
+                     e.dump());
         else if (k == "gravityScale" || k == "mass")
           FailAt(where, f, SceneNumberProblem(e) + (k == "mass" ? ", above 0" : ""));
         else

@@ -82,8 +82,11 @@ class CurlHttpClient : public HttpClient {
 // "scheme://host:port" of an absolute URL, lower-cased; "" when it has no scheme.
 std::string OriginOf(const std::string& url);
 
-// The client the game uses; a CurlHttpClient until another is installed (null puts it back).
+// The client the game uses; the platform's own (MakeDefaultHttpClient) until another is
+// installed (null puts it back).
 HttpClient& GetHttpClient();
 void SetHttpClient(std::shared_ptr<HttpClient> client);
+// The platform's client: libcurl natively, the browser's fetch in the WebAssembly build.
+std::shared_ptr<HttpClient> MakeDefaultHttpClient();
 
 }  // namespace platform

@@ -113,7 +113,7 @@ def lay(length, things):
 SEGMENTS = [
     ("Level01Meadow", 40, True, "Open ground: the run's breather, hearts to run through.", {
         "Gentle": ("one enemy at x 24, 24 m of ground before it", [("enemy", 24)]),
-        "Normal": ("an enemy at x 12, a crate at 24, an enemy at 34, 10-12 m apart", [("enemy", 12), ("crate", 24), ("enemy", 34)]),
+        "Normal": ("an enemy at x 12, a low step x 22-27, an enemy at 34", [("enemy", 12), ("step", 22, 27), ("enemy", 34)]),
         "Hard": ("an enemy, a crate and an enemy 8 m apart (x 14, 22, 30)", [("enemy", 14), ("crate", 22), ("enemy", 30)]),
         "Fierce": ("two enemies a jump apart (x 12 and 18), a crate at 26, a pair at 32",
                    [("enemy", 12), ("enemy", 18), ("crate", 26), ("pair", 32)]),
