@@ -16,8 +16,8 @@
 
 #include "platform/cipher.h"
 #include "server/board_rows.h"
-#include "server/name_skeleton.h"
 #include "server/log.h"
+#include "server/name_skeleton.h"
 #include "server/sql_schema.h"
 #include "server/sql_statements.h"
 #include "server/store.h"
