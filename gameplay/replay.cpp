@@ -254,9 +254,11 @@ RunRecording DecodeRecording(const std::string& bytes) {
   uint64_t touchFrames = in.Count(frames, "frames with touches");
   uint64_t frame = 0;
   for (uint64_t i = 0; i < touchFrames; ++i) {
-    frame += in.Varint();
-    if (frame >= frames || (i > 0 && r.touches.count(static_cast<uint32_t>(frame))))
-      Reader::Fail("a touch out of order");
+    // Added only once known to stay below `frames`: a step that wraps the sum around would
+    // put the frames out of order.
+    uint64_t step = in.Varint();
+    if (step >= frames - frame || (i > 0 && step == 0)) Reader::Fail("a touch out of order");
+    frame += step;
     auto& list = r.touches[static_cast<uint32_t>(frame)];
     uint64_t n = in.Count(kMaxTouches, "touches in a frame");
     for (uint64_t k = 0; k < n; ++k) {
@@ -273,8 +275,9 @@ RunRecording DecodeRecording(const std::string& bytes) {
   uint64_t presses = in.Count(frames + 1, "presses");
   frame = 0;
   for (uint64_t i = 0; i < presses; ++i) {
-    frame += in.Varint();
-    if (frame > frames) Reader::Fail("a press after the last frame");
+    uint64_t step = in.Varint();
+    if (step > frames - frame) Reader::Fail("a press after the last frame");
+    frame += step;
     RunRecording::Press p;
     p.frame = static_cast<uint32_t>(frame);
     p.duringInput = in.Byte() != 0;

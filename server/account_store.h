@@ -49,13 +49,19 @@ class AccountStore {
   virtual void DeleteSession(const std::string& id) = 0;
   virtual void DeleteSessionsOf(int64_t accountId) = 0;
 
-  // --- failed sign-ins, by key ("account:<email>" or "address:<ip>") ---
+  // --- failed sign-ins and other counted events, by key (the service's own words, such as
+  // "pair:<email> <address>", "address:<address>", "signup:<address>") ---
   // Records a failure at `now` and gives the number of failures of the key since `since`.
   virtual int AddFailure(const std::string& key, int64_t now, int64_t since) = 0;
   virtual void ClearFailures(const std::string& key) = 0;
+  // Counts an event of the key at `now` unless `limit` were counted since `since`; false
+  // when the limit is reached (nothing counted). Servers sharing a database count together.
+  virtual bool CountEvent(const std::string& key, int64_t now, int64_t since, int limit) = 0;
   // A lock on the key until `until`; LockedUntil gives 0 without one.
   virtual void Lock(const std::string& key, int64_t until) = 0;
   virtual int64_t LockedUntil(const std::string& key) = 0;
+  // Forgets the failures, events and locks of every key that starts with `prefix`.
+  virtual void ForgetKeys(const std::string& prefix) = 0;
 
   // --- password resets ---
   virtual void AddResetToken(const std::string& tokenHash, int64_t accountId, int64_t expires) = 0;
@@ -64,6 +70,8 @@ class AccountStore {
   virtual std::optional<int64_t> TakeResetToken(const std::string& tokenHash, int64_t now) = 0;
   // Whether a token is there, unused and unexpired (the page's first look; takes nothing).
   virtual bool ResetTokenUsable(const std::string& tokenHash, int64_t now) = 0;
+  // Marks every reset token of the account used.
+  virtual void EndResetTokensOf(int64_t accountId) = 0;
   // Counts a reset mail to `email` at `now` unless `limit` were sent since `since`; false
   // when the limit is reached (nothing counted).
   virtual bool CountResetMail(const std::string& email, int64_t now, int64_t since, int limit) = 0;
@@ -71,7 +79,9 @@ class AccountStore {
 
 // One SQLite file (WAL, busy timeout, BEGIN IMMEDIATE for writes). Throws naming the file.
 std::unique_ptr<AccountStore> OpenSqliteAccountStore(const std::string& file);
-// A PostgreSQL database (libpq connection string). Throws with libpq's message.
+// A PostgreSQL database (libpq connection string). Throws with libpq's message. A connection
+// the database has closed (a restart, pg_terminate_backend) is opened again by the next call,
+// which is then run on the new one: only the calls under way when it closed fail.
 std::unique_ptr<AccountStore> OpenPostgresAccountStore(const std::string& conninfo);
 
 }  // namespace server

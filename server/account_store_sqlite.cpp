@@ -167,6 +167,33 @@ class SqliteAccountStore : public AccountStore {
     });
   }
 
+  bool CountEvent(const std::string& key, int64_t now, int64_t since, int limit) override {
+    return Write([&] {
+      Statement(db_, sql::kForgetOldFailures).Bind(1, key).Bind(2, since).Step();
+      Statement count(db_, sql::kCountFailures);
+      count.Bind(1, key).Bind(2, since).Step();
+      if (count.Int(0) >= limit) return false;
+      Statement(db_, sql::kAddFailure).Bind(1, key).Bind(2, now).Step();
+      return true;
+    });
+  }
+
+  void ForgetKeys(const std::string& prefix) override {
+    Write([&] {
+      int64_t n = sql::TextLength(prefix);
+      Statement(db_, sql::kForgetFailuresWithPrefix).Bind(1, prefix).Bind(2, n).Step();
+      Statement(db_, sql::kForgetLocksWithPrefix).Bind(1, prefix).Bind(2, n).Step();
+      return 0;
+    });
+  }
+
+  void EndResetTokensOf(int64_t accountId) override {
+    Write([&] {
+      Statement(db_, sql::kEndResetTokensOf).Bind(1, accountId).Step();
+      return 0;
+    });
+  }
+
   void Lock(const std::string& key, int64_t until) override {
     Write([&] {
       Statement(db_, sql::kLock).Bind(1, key).Bind(2, until).Step();

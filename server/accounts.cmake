@@ -6,6 +6,7 @@ pkg_check_modules(ACCOUNTS_PQ REQUIRED IMPORTED_TARGET libpq)
 find_package(CURL REQUIRED)
 add_library(server_accounts STATIC
   ${CMAKE_CURRENT_LIST_DIR}/accounts.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/account_sentences.cpp
   ${CMAKE_CURRENT_LIST_DIR}/account_util.cpp
   ${CMAKE_CURRENT_LIST_DIR}/basics.cpp
   ${CMAKE_CURRENT_LIST_DIR}/log.cpp

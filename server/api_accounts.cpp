@@ -18,9 +18,12 @@ void Answer(HttpResponse& res, int status, const json& body) {
   res.SetContent(body.dump(), "application/json; charset=utf-8");
 }
 
-void Refuse(HttpResponse& res, int status, const std::string& sentence, std::int64_t retryAfter = 0) {
+// A refusal in the language of the request's Accept-Language (the game sends its own).
+void Refuse(const HttpRequest& req, HttpResponse& res, int status, const std::string& sentence,
+            std::int64_t retryAfter = 0) {
   if (retryAfter > 0) res.SetHeader("Retry-After", std::to_string(retryAfter));
-  Answer(res, status, {{"error", sentence}});
+  res.SetHeader("Vary", "Accept-Language");
+  Answer(res, status, {{"error", Sentence(sentence, LanguageOfHeader(req.Header("Accept-Language").value_or("")))}});
 }
 
 json AccountJson(const AccountRow& a) { return {{"id", a.id}, {"email", a.email}, {"displayName", a.displayName}}; }
@@ -37,12 +40,12 @@ json SessionJson(const SignedIn& s) {
 std::optional<json> Body(const HttpRequest& req, HttpResponse& res, std::initializer_list<const char*> texts) {
   json body = json::parse(req.body, nullptr, false);
   if (body.is_discarded() || !body.is_object()) {
-    Refuse(res, 400, "The request is not a JSON object.");
+    Refuse(req, res, 400, sentences::kNotJson);
     return std::nullopt;
   }
   for (const char* name : texts) {
     if (!body.contains(name) || !body[name].is_string()) {
-      Refuse(res, 400, std::string("The request has no text \"") + name + "\".");
+      Refuse(req, res, 400, sentences::kMissingText);
       return std::nullopt;
     }
   }
@@ -52,13 +55,13 @@ std::optional<json> Body(const HttpRequest& req, HttpResponse& res, std::initial
 // Runs a handler, turning refusals into their answers and anything else into a 500 that
 // says nothing about the inside.
 template <class F>
-void Guard(HttpResponse& res, F f) {
+void Guard(const HttpRequest& req, HttpResponse& res, F f) {
   try {
     f();
   } catch (const AccountRefusal& r) {
-    Refuse(res, r.status, r.what(), r.retryAfter);
+    Refuse(req, res, r.status, r.what(), r.retryAfter);
   } catch (const std::exception&) {
-    Refuse(res, 500, "The account service cannot answer right now. Please try again later.");
+    Refuse(req, res, 500, sentences::kUnavailable);
   }
 }
 
@@ -98,28 +101,28 @@ void RegisterAccountApi(Router& router, AccountService& accounts) {
   };
 
   on("POST", "/accounts/create", [svc](const HttpRequest& req, HttpResponse& res) {
-    Guard(res, [&] {
+    Guard(req, res, [&] {
       auto body = Body(req, res, {"email", "password"});
-      if (body) Answer(res, 200, SessionJson(svc->Create((*body)["email"], (*body)["password"])));
+      if (body) Answer(res, 200, SessionJson(svc->Create((*body)["email"], (*body)["password"], req.remoteAddress)));
     });
   });
 
   on("POST", "/accounts/signin", [svc](const HttpRequest& req, HttpResponse& res) {
-    Guard(res, [&] {
+    Guard(req, res, [&] {
       auto body = Body(req, res, {"email", "password"});
       if (body) Answer(res, 200, SessionJson(svc->SignIn((*body)["email"], (*body)["password"], req.remoteAddress)));
     });
   });
 
   on("POST", "/accounts/refresh", [svc](const HttpRequest& req, HttpResponse& res) {
-    Guard(res, [&] {
+    Guard(req, res, [&] {
       auto body = Body(req, res, {"refreshToken"});
       if (body) Answer(res, 200, SessionJson(svc->Refresh((*body)["refreshToken"])));
     });
   });
 
   on("POST", "/accounts/signout", [svc](const HttpRequest& req, HttpResponse& res) {
-    Guard(res, [&] {
+    Guard(req, res, [&] {
       auto body = Body(req, res, {"refreshToken"});
       if (!body) return;
       svc->SignOut((*body)["refreshToken"]);
@@ -128,7 +131,7 @@ void RegisterAccountApi(Router& router, AccountService& accounts) {
   });
 
   on("POST", "/accounts/reset", [svc](const HttpRequest& req, HttpResponse& res) {
-    Guard(res, [&] {
+    Guard(req, res, [&] {
       auto body = Body(req, res, {"email"});
       if (!body) return;
       int language =
@@ -139,17 +142,17 @@ void RegisterAccountApi(Router& router, AccountService& accounts) {
   });
 
   on("GET", "/accounts/me", [svc](const HttpRequest& req, HttpResponse& res) {
-    Guard(res, [&] {
+    Guard(req, res, [&] {
       auto account = RequestAccount(*svc, req);
-      if (!account) return Refuse(res, 401, sentences::kNotSignedIn);
+      if (!account) return Refuse(req, res, 401, sentences::kNotSignedIn);
       Answer(res, 200, {{"account", AccountJson(*account)}});
     });
   });
 
   on("POST", "/accounts/profile", [svc](const HttpRequest& req, HttpResponse& res) {
-    Guard(res, [&] {
+    Guard(req, res, [&] {
       auto account = RequestAccount(*svc, req);
-      if (!account) return Refuse(res, 401, sentences::kNotSignedIn);
+      if (!account) return Refuse(req, res, 401, sentences::kNotSignedIn);
       auto body = Body(req, res, {"displayName"});
       if (!body) return;
       svc->SetDisplayName(account->id, (*body)["displayName"]);

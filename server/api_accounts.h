@@ -1,6 +1,6 @@
 // The account service's endpoints, all under /accounts/:
-//   POST create   {"email", "password"}       -> session        (400, 409 with {"error"})
-//   POST signin   {"email", "password"}       -> session        (401 with {"error"})
+//   POST create   {"email", "password"}       -> session        (400, 409, 429, 503 with {"error"})
+//   POST signin   {"email", "password"}       -> session        (401, 503 with {"error"})
 //   POST refresh  {"refreshToken"}            -> session        (401)
 //   POST signout  {"refreshToken"}            -> {}             (always)
 //   POST reset    {"email", "language"}       -> {}             (always, mail or not)
@@ -9,7 +9,8 @@
 //   GET  reset-password?token=..&lang=N       -> the reset page (HTML)
 //   POST reset-password (form: token, lang, password, confirm) -> the page with the outcome
 // A session is {"account": {"id", "email", "displayName"}, "accessToken", "refreshToken",
-// "expiresIn"}. Error answers carry one readable English sentence in "error".
+// "expiresIn"}. Error answers carry one readable sentence in "error", in the language of the
+// request's Accept-Language (English by default); 429 and 503 answers carry a Retry-After.
 #pragma once
 
 #include <optional>

@@ -69,13 +69,18 @@ void UploadProgress(ServerContext& ctx, const Call& call, HttpResponse& res) {
     } else if (!secret) {
       throw RequestError(401, "the first upload of a player must carry its installation secret");
     }
-    if (!up.Username.empty() && (!stored || LowerAscii(stored->Username) != LowerAscii(up.Username))) {
+    if (!up.Username.empty() && (!stored || stored->Username != up.Username)) {
       auto holder = tx.PlayerHoldingName(up.Username);
       if (holder && *holder != up.PlayerId) throw RequestError(409, "this user name belongs to another player");
       auto claim = tx.NameClaimedBy(up.Username);
       std::string email = stored ? stored->Email : std::string();
       if (email.empty() && account) email = account->Email;
       if (claim && !SameEmail(*claim, email)) throw RequestError(409, "this user name belongs to another account");
+      // A name that looks like one another player holds, or another account claimed, is theirs.
+      for (const std::string& other : tx.PlayersWithLookAlike(up.Username))
+        if (other != up.PlayerId) throw RequestError(409, "this user name looks like another player's");
+      for (const std::string& owner : tx.ClaimsOfLookAlike(up.Username))
+        if (!SameEmail(owner, email)) throw RequestError(409, "this user name looks like another account's");
     }
     PlayerRow row = MergeUpload(stored, up, clock);
     if (!stored) row.SecretHash = HashSecret(*secret);
@@ -110,11 +115,13 @@ void ReadProgress(ServerContext& ctx, const Call& call, HttpResponse& res) {
 bool ClaimFor(WriteTx& tx, const std::string& username, const std::string& email) {
   auto claim = tx.NameClaimedBy(username);
   if (claim) return SameEmail(*claim, email);
+  for (const std::string& owner : tx.ClaimsOfLookAlike(username))
+    if (!SameEmail(owner, email)) return false;  // looks like another account's name
+  auto linked = tx.PlayerLinkedTo(email);
   auto holder = tx.PlayerHoldingName(username);
-  if (holder) {
-    auto linked = tx.PlayerLinkedTo(email);
-    if (!linked || *linked != *holder) return false;
-  }
+  if (holder && (!linked || *linked != *holder)) return false;
+  for (const std::string& other : tx.PlayersWithLookAlike(username))
+    if (!linked || *linked != other) return false;  // looks like another player's name
   tx.ClaimName(username, LowerAscii(email));
   return true;
 }

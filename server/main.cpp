@@ -74,6 +74,9 @@ options:
   --mail-from ADDRESS   the sender of account mails (default no-reply@localhost)
   --reset-link-seconds N
                         how long a password reset link can be used (default 1800)
+  --signups-per-address N
+                        accounts made from one client address in an hour (default 10)
+  --signups-per-hour N  accounts made in all in an hour (default 1000)
   --password-cost interactive|moderate|sensitive
                         the argon2id limits new password hashes are made with (default
                         interactive); a sign-in rehashes a password stored with other limits
@@ -129,6 +132,8 @@ struct Options {
   std::string portFile;
   std::string publicUrl;
   int resetLinkSeconds = 30 * 60;
+  int signupsPerAddress = 10;
+  int signupsPerHour = 1000;
   std::string passwordCost = "interactive";
   std::string smtp;
   std::string mailFrom = "no-reply@localhost";
@@ -209,6 +214,10 @@ Options Parse(int argc, char** argv) {
       o.mailFrom = next();
     } else if (a == "--reset-link-seconds") {
       o.resetLinkSeconds = ParseInt(next(), "reset link lifetime", 1, 7 * 24 * 3600);
+    } else if (a == "--signups-per-address") {
+      o.signupsPerAddress = ParseInt(next(), "sign-ups per address", 0, 1000000);
+    } else if (a == "--signups-per-hour") {
+      o.signupsPerHour = ParseInt(next(), "sign-ups per hour", 0, 100000000);
     } else if (a == "--password-cost") {
       o.passwordCost = next();
       if (o.passwordCost != "interactive" && o.passwordCost != "moderate" && o.passwordCost != "sensitive")
@@ -489,6 +498,11 @@ int Serve(const Options& o) {
   // bound, since port 0 takes a free one).
   accountOptions.publicUrl = o.publicUrl;
   accountOptions.resetSeconds = o.resetLinkSeconds;
+  accountOptions.signupsPerAddressPerHour = o.signupsPerAddress;
+  accountOptions.signupsPerHour = o.signupsPerHour;
+  // Password hashes hold a request thread each while they run or wait: at most a quarter of
+  // the threads, so a flood of sign-ins leaves the rest to the other endpoints.
+  accountOptions.hashWaiting = std::max(1, o.limits.Threads / 4 - accountOptions.concurrentHashes);
   if (o.passwordCost == "moderate") {
     accountOptions.opsLimit = crypto_pwhash_OPSLIMIT_MODERATE;
     accountOptions.memLimit = crypto_pwhash_MEMLIMIT_MODERATE;

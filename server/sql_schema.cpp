@@ -40,13 +40,15 @@ Schema GameSchema(Dialect d) {
   updated_on TEXT NOT NULL,
   hidden INTEGER NOT NULL DEFAULT 0,
   secret_hash TEXT NOT NULL,
-  email TEXT NOT NULL DEFAULT ''
+  email TEXT NOT NULL DEFAULT '',
+  username_skeleton TEXT
 ))sql",
           "CREATE INDEX IF NOT EXISTS players_email ON players(email) WHERE email <> ''",
           R"sql(CREATE TABLE IF NOT EXISTS name_claims (
   name_key TEXT PRIMARY KEY,
   username TEXT NOT NULL,
-  email TEXT NOT NULL
+  email TEXT NOT NULL,
+  skeleton TEXT
 ))sql",
           R"sql(CREATE TABLE IF NOT EXISTS tournament_games (
   game_id TEXT PRIMARY KEY,
@@ -59,7 +61,8 @@ Schema GameSchema(Dialect d) {
   end_time TEXT NOT NULL,
   received_on TEXT NOT NULL,
   status TEXT NOT NULL DEFAULT 'accepted',
-  reason TEXT NOT NULL DEFAULT ''
+  reason TEXT NOT NULL DEFAULT '',
+  name_key TEXT NOT NULL DEFAULT ''
 ))sql",
           "CREATE INDEX IF NOT EXISTS tournament_games_user ON tournament_games(username)",
           R"sql(CREATE TABLE IF NOT EXISTS tournament_recordings (
@@ -122,14 +125,23 @@ Schema GameSchema(Dialect d) {
       },
       d);
   // Games stored before recordings were checked were counted without one: they stay accepted.
+  // Look-alike keys of names (server/name_skeleton.h) are filled in for stored rows by the
+  // store when it opens; a game's name key from its user name (names were ASCII then).
   s.late = {
       {"tournament_games", "status", "TEXT NOT NULL DEFAULT 'accepted'"},
       {"tournament_games", "reason", "TEXT NOT NULL DEFAULT ''"},
+      {"players", "username_skeleton", "TEXT"},
+      {"name_claims", "skeleton", "TEXT"},
+      {"tournament_games", "name_key", "TEXT NOT NULL DEFAULT ''"},
   };
   s.after = Fill(
       {
           "CREATE INDEX IF NOT EXISTS tournament_games_unverified ON tournament_games(received_on, game_id) "
           "WHERE status <> 'accepted'",
+          "CREATE INDEX IF NOT EXISTS players_skeleton ON players(username_skeleton)",
+          "CREATE INDEX IF NOT EXISTS name_claims_skeleton ON name_claims(skeleton)",
+          "UPDATE tournament_games SET name_key = lower(username) WHERE name_key = ''",
+          "CREATE INDEX IF NOT EXISTS tournament_games_entry ON tournament_games(name_key, received_on)",
           // The boards rank proven scores (proven_scores): the reported ones need no index, and
           // an upload of a new best moves no index entry.
           "DROP INDEX IF EXISTS players_all_time",

@@ -3,7 +3,18 @@
 // their numbers. Internal to the server's stores.
 #pragma once
 
+#include <cstdint>
+#include <string_view>
+
 namespace server::sql {
+
+// The length of UTF-8 text in characters, as both databases' substr and length count them.
+inline int64_t TextLength(std::string_view utf8) {
+  int64_t n = 0;
+  for (char c : utf8)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  return n;
+}
 
 // --- the game's store ---
 
@@ -30,20 +41,38 @@ inline constexpr const char* kFindPlayerByEmail = TF_PLAYER_SELECT "WHERE email 
 inline constexpr const char* kFindPlayerByName = TF_PLAYER_SELECT "WHERE username_key = $1";
 inline constexpr const char* kPlayerHoldingName = "SELECT player_id FROM players WHERE username_key = $1";
 inline constexpr const char* kPlayerLinkedTo = "SELECT player_id FROM players WHERE email = $1 AND email <> '' LIMIT 1";
+// username_key and username_skeleton follow the stored columns.
 inline constexpr const char* kInsertPlayer =
     "INSERT INTO players (" TF_PLAYER_COLUMNS
-    ", username_key) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, "
-    "$20, $21, $22, $23, $24, $25)";
+    ", username_key, username_skeleton) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, "
+    "$16, $17, $18, $19, $20, $21, $22, $23, $24, $25, $26)";
+// Look-alike names (server/name_skeleton.h): the players and claims whose key is $1.
+inline constexpr const char* kPlayersWithSkeleton =
+    "SELECT player_id FROM players WHERE username_skeleton = $1 LIMIT 16";
+inline constexpr const char* kClaimsWithSkeleton = "SELECT email FROM name_claims WHERE skeleton = $1 LIMIT 16";
+// Stored rows from before the key, a batch at a time.
+inline constexpr const char* kPlayersWithoutSkeleton =
+    "SELECT player_id, username FROM players WHERE username <> '' AND username_skeleton IS NULL LIMIT 500";
+inline constexpr const char* kSetPlayerSkeleton = "UPDATE players SET username_skeleton = $2 WHERE player_id = $1";
+inline constexpr const char* kClaimsWithoutSkeleton =
+    "SELECT name_key, username FROM name_claims WHERE skeleton IS NULL LIMIT 500";
+inline constexpr const char* kSetClaimSkeleton = "UPDATE name_claims SET skeleton = $2 WHERE name_key = $1";
 inline constexpr const char* kSetHidden = "UPDATE players SET hidden = $1 WHERE player_id = $2 OR username_key = $3";
 
 inline constexpr const char* kNameClaimedBy = "SELECT email FROM name_claims WHERE name_key = $1";
 inline constexpr const char* kClaimName =
-    "INSERT INTO name_claims (name_key, username, email) VALUES ($1, $2, $3) "
-    "ON CONFLICT (name_key) DO UPDATE SET username = excluded.username, email = excluded.email";
+    "INSERT INTO name_claims (name_key, username, email, skeleton) VALUES ($1, $2, $3, $4) "
+    "ON CONFLICT (name_key) DO UPDATE SET username = excluded.username, email = excluded.email, "
+    "skeleton = excluded.skeleton";
 
+// In a write: the entry stays locked until the transaction ends, so games racing for one
+// entry are counted one after the other.
 inline constexpr const char* kFindTournamentEntry =
     "SELECT username, month, player_id, started_at, games, best, best_at FROM tournament_entries "
-    "WHERE name_key = $1 AND month = $2";
+    "WHERE name_key = $1 AND month = $2 FOR UPDATE";
+// The games of a name (its key) since a time that are pending or accepted.
+inline constexpr const char* kLiveGamesSince =
+    "SELECT count(*) FROM tournament_games WHERE name_key = $1 AND received_on >= $2 AND status <> 'refused'";
 inline constexpr const char* kOpenTournamentEntry =
     "INSERT INTO tournament_entries (name_key, month, username, player_id, started_at, games, best, best_at) "
     "VALUES ($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT (name_key, month) DO NOTHING";
@@ -51,7 +80,7 @@ inline constexpr const char* kUpdateTournamentEntry =
     "UPDATE tournament_entries SET games = $3, best = $4, best_at = $5 WHERE name_key = $1 AND month = $2";
 inline constexpr const char* kAddTournamentGame =
     "INSERT INTO tournament_games (game_id, username, player_id, score, hearts, leafes, start_time, end_time, "
-    "received_on, status, reason) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) "
+    "received_on, status, reason, name_key) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12) "
     "ON CONFLICT (game_id) DO NOTHING";
 inline constexpr const char* kFindTournamentGameForUpdate = TF_GAME_SELECT "WHERE g.game_id = $1 FOR UPDATE";
 inline constexpr const char* kSetTournamentGameStatus =
@@ -194,6 +223,9 @@ inline constexpr const char* kForgetOldFailures = "DELETE FROM account_failures 
 inline constexpr const char* kAddFailure = "INSERT INTO account_failures (key, at) VALUES ($1, $2)";
 inline constexpr const char* kCountFailures = "SELECT COUNT(*) FROM account_failures WHERE key = $1 AND at >= $2";
 inline constexpr const char* kClearFailures = "DELETE FROM account_failures WHERE key = $1";
+// Keys starting with $1, whose length in characters (TextLength) is $2.
+inline constexpr const char* kForgetFailuresWithPrefix = "DELETE FROM account_failures WHERE substr(key, 1, $2) = $1";
+inline constexpr const char* kForgetLocksWithPrefix = "DELETE FROM account_locks WHERE substr(key, 1, $2) = $1";
 inline constexpr const char* kLock =
     "INSERT INTO account_locks (key, until) VALUES ($1, $2) ON CONFLICT (key) DO UPDATE SET until = excluded.until";
 inline constexpr const char* kLockedUntil = "SELECT until FROM account_locks WHERE key = $1";
@@ -205,6 +237,8 @@ inline constexpr const char* kTakeResetToken =
     "UPDATE account_resets SET used = TRUE WHERE token_hash = $1 AND NOT used AND expires > $2 RETURNING account_id";
 inline constexpr const char* kResetTokenUsable =
     "SELECT 1 FROM account_resets WHERE token_hash = $1 AND NOT used AND expires > $2";
+inline constexpr const char* kEndResetTokensOf =
+    "UPDATE account_resets SET used = TRUE WHERE account_id = $1 AND NOT used";
 inline constexpr const char* kForgetOldResetMails = "DELETE FROM account_reset_mails WHERE email_key = $1 AND at < $2";
 inline constexpr const char* kCountResetMails = "SELECT COUNT(*) FROM account_reset_mails WHERE email_key = $1";
 inline constexpr const char* kAddResetMail = "INSERT INTO account_reset_mails (email_key, at) VALUES ($1, $2)";

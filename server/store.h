@@ -196,16 +196,24 @@ class WriteTx {
   // The account (e-mail address) that has claimed a user name, compared without case.
   virtual std::optional<std::string> NameClaimedBy(std::string_view username) = 0;
   virtual void ClaimName(std::string_view username, std::string_view email) = 0;
+  // The players holding, and the accounts claiming, a name that looks like `username`
+  // (server/name_skeleton.h; the name itself in any case included).
+  virtual std::vector<std::string> PlayersWithLookAlike(std::string_view username) = 0;
+  virtual std::vector<std::string> ClaimsOfLookAlike(std::string_view username) = 0;
 
   // Stores a tournament game with its status; false when a game with this GameId is already
   // stored.
   virtual bool AddTournamentGame(const TournamentGame& game) = 0;
   virtual std::optional<TournamentGame> FindTournamentGame(std::string_view gameId) = 0;
+  // How many games of a user name (compared without case) that arrived at or after `since`
+  // are pending or accepted.
+  virtual int LiveTournamentGamesSince(std::string_view username, std::string_view since) = 0;
   virtual void SetTournamentGameStatus(std::string_view gameId, std::string_view status, std::string_view reason) = 0;
   // Stores the recording of a stored game; false when it has one already.
   virtual bool AddTournamentRecording(std::string_view gameId, const std::string& bytes) = 0;
 
-  // The entry of a user name (compared without case) in a month's tournament, if opened.
+  // The entry of a user name (compared without case) in a month's tournament, if opened; it
+  // stays locked until the transaction ends.
   virtual std::optional<TournamentEntry> FindTournamentEntry(std::string_view username, std::string_view month) = 0;
   // Opens an entry; false when the name already has one for that month.
   virtual bool OpenTournamentEntry(const TournamentEntry& entry) = 0;

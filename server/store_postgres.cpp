@@ -12,6 +12,7 @@
 
 #include "platform/cipher.h"
 #include "server/board_rows.h"
+#include "server/name_skeleton.h"
 #include "server/sql_schema.h"
 #include "server/sql_statements.h"
 #include "server/store.h"
@@ -283,6 +284,12 @@ std::optional<PlayerRow> OnePlayer(const Result& r) {
   return ReadPlayer(r, 0);
 }
 
+std::vector<std::string> Texts(const Result& r) {
+  std::vector<std::string> out;
+  for (int i = 0; i < r.Rows(); ++i) out.push_back(r.Text(i, 0));
+  return out;
+}
+
 class PgTx final : public WriteTx {
  public:
   explicit PgTx(Connection& c) : c_(c) {}
@@ -311,16 +318,16 @@ class PgTx final : public WriteTx {
     p.Add(r.MagnetLevel).Add(r.SoundActive).Add(r.CreatedOn).Add(r.UpdatedOn).Add(r.Hidden).Add(r.SecretHash);
     p.Add(r.Email);
     if (r.Username.empty())
-      p.AddNull();
+      p.AddNull().AddNull();
     else
-      p.Add(NameKey(r.Username));
+      p.Add(NameKey(r.Username)).Add(NameSkeleton(r.Username));
     // A new row is a plain insert, so a racing first upload of the same PlayerId fails on the
     // primary key and is tried again instead of overwriting the other's secret. A stored row,
     // locked by FindPlayer, is updated in place: with room left in its page (fillfactor) and
     // no indexed value changed, that touches no index.
     static const std::string insert = sql::kInsertPlayer;
     static const std::string update = [] {
-      std::string all = std::string(kPlayerColumns) + ", username_key";
+      std::string all = std::string(kPlayerColumns) + ", username_key, username_skeleton";
       std::string s = "UPDATE players SET ";
       int n = 0;
       std::size_t pos = 0;
@@ -349,7 +356,20 @@ class PgTx final : public WriteTx {
   }
 
   void ClaimName(std::string_view username, std::string_view email) override {
-    c_.Run(sql::kClaimName, Params().Add(NameKey(username)).Add(username).Add(email));
+    c_.Run(sql::kClaimName, Params().Add(NameKey(username)).Add(username).Add(email).Add(NameSkeleton(username)));
+  }
+
+  std::vector<std::string> PlayersWithLookAlike(std::string_view username) override {
+    return Texts(c_.Run(sql::kPlayersWithSkeleton, Params().Add(NameSkeleton(username))));
+  }
+
+  std::vector<std::string> ClaimsOfLookAlike(std::string_view username) override {
+    return Texts(c_.Run(sql::kClaimsWithSkeleton, Params().Add(NameSkeleton(username))));
+  }
+
+  int LiveTournamentGamesSince(std::string_view username, std::string_view since) override {
+    auto r = c_.Run(sql::kLiveGamesSince, Params().Add(NameKey(username)).Add(since));
+    return static_cast<int>(r.Int(0, 0));
   }
 
   std::optional<TournamentEntry> FindTournamentEntry(std::string_view username, std::string_view month) override {
@@ -379,7 +399,7 @@ class PgTx final : public WriteTx {
   bool AddTournamentGame(const TournamentGame& g) override {
     Params p;
     p.Add(g.GameId).Add(g.Username).Add(g.PlayerId).Add(g.Score).Add(g.Hearts).Add(g.Leafes);
-    p.Add(g.StartTime).Add(g.EndTime).Add(g.ReceivedOn).Add(g.Status).Add(g.Reason);
+    p.Add(g.StartTime).Add(g.EndTime).Add(g.ReceivedOn).Add(g.Status).Add(g.Reason).Add(NameKey(g.Username));
     return c_.Run(sql::kAddTournamentGame, p).Affected() == 1;
   }
 
@@ -476,6 +496,7 @@ class PostgresStore final : public Store {
           sql::GameSchema(sql::Dialect::Postgres), sql::Dialect::Postgres,
           [&](const std::string& statement) { c->Exec(statement.c_str()); },
           [](const char*, const char*) { return false; });
+      FillSkeletons(*c);
       // PostgreSQL alone: room in each page for a row's next version, so an upload that changes no indexed
       // value is written beside the old one, without touching an index.
       c->Exec("ALTER TABLE players SET (fillfactor = 85)");
@@ -483,6 +504,18 @@ class PostgresStore final : public Store {
     } catch (...) {
       c.Discard();
       throw;
+    }
+  }
+
+  // Gives stored names from before look-alike keys theirs.
+  static void FillSkeletons(Connection& c) {
+    for (auto [select, update] : {std::pair{sql::kPlayersWithoutSkeleton, sql::kSetPlayerSkeleton},
+                                  std::pair{sql::kClaimsWithoutSkeleton, sql::kSetClaimSkeleton}}) {
+      for (;;) {
+        Result r = c.Run(select);
+        if (r.Rows() == 0) break;
+        for (int i = 0; i < r.Rows(); ++i) c.Run(update, Params().Add(r.Text(i, 0)).Add(NameSkeleton(r.Text(i, 1))));
+      }
     }
   }
 

@@ -17,6 +17,7 @@
 #include "platform/cipher.h"
 #include "server/board_rows.h"
 #include "server/log.h"
+#include "server/name_skeleton.h"
 #include "server/sql_schema.h"
 #include "server/sql_statements.h"
 #include "server/store.h"
@@ -154,6 +155,26 @@ void ApplySqliteSchema(Connection& c, const sql::Schema& schema) {
       });
 }
 
+// Gives stored names from before look-alike keys theirs.
+void FillSkeletons(Connection& c) {
+  for (auto [select, update] : {std::pair{sql::kPlayersWithoutSkeleton, sql::kSetPlayerSkeleton},
+                                std::pair{sql::kClaimsWithoutSkeleton, sql::kSetClaimSkeleton}}) {
+    for (;;) {
+      std::vector<std::pair<std::string, std::string>> rows;
+      {
+        auto s = c.Prepare(select);
+        while (s.Step()) rows.emplace_back(s.Text(0), s.Text(1));
+      }
+      if (rows.empty()) break;
+      for (const auto& [id, name] : rows) {
+        auto u = c.Prepare(update);
+        u.Bind(1, id).Bind(2, NameSkeleton(name));
+        u.Run();
+      }
+    }
+  }
+}
+
 PlayerRow ReadPlayer(const Stmt& s) {
   PlayerRow r;
   int c = 0;
@@ -283,8 +304,22 @@ class SqliteTx final : public WriteTx {
 
   void ClaimName(std::string_view username, std::string_view email) override {
     auto s = c_.Prepare(sql::kClaimName);
-    s.Bind(1, NameKey(username)).Bind(2, username).Bind(3, email);
+    s.Bind(1, NameKey(username)).Bind(2, username).Bind(3, email).Bind(4, NameSkeleton(username));
     s.Run();
+  }
+
+  std::vector<std::string> PlayersWithLookAlike(std::string_view username) override {
+    return Texts(sql::kPlayersWithSkeleton, NameSkeleton(username));
+  }
+
+  std::vector<std::string> ClaimsOfLookAlike(std::string_view username) override {
+    return Texts(sql::kClaimsWithSkeleton, NameSkeleton(username));
+  }
+
+  int LiveTournamentGamesSince(std::string_view username, std::string_view since) override {
+    auto s = c_.Prepare(sql::kLiveGamesSince);
+    s.Bind(1, NameKey(username)).Bind(2, since);
+    return s.Step() ? static_cast<int>(s.Int(0)) : 0;
   }
 
   std::optional<TournamentEntry> FindTournamentEntry(std::string_view username, std::string_view month) override {
@@ -313,7 +348,7 @@ class SqliteTx final : public WriteTx {
     auto s = c_.Prepare(sql::kAddTournamentGame);
     s.Bind(1, g.GameId).Bind(2, g.Username).Bind(3, g.PlayerId).Bind(4, g.Score).Bind(5, g.Hearts);
     s.Bind(6, g.Leafes).Bind(7, g.StartTime).Bind(8, g.EndTime).Bind(9, g.ReceivedOn);
-    s.Bind(10, g.Status).Bind(11, g.Reason);
+    s.Bind(10, g.Status).Bind(11, g.Reason).Bind(12, NameKey(g.Username));
     s.Run();
     return c_.Changes() == 1;
   }
@@ -437,6 +472,20 @@ class SqliteTx final : public WriteTx {
     std::optional<std::string> oldKey;
     if (old) oldKey = key(*old);
     f("username_key", key(r), old ? &oldKey : nullptr);
+    auto skeleton = [](const PlayerRow& p) {
+      return p.Username.empty() ? std::optional<std::string>() : std::optional<std::string>(NameSkeleton(p.Username));
+    };
+    std::optional<std::string> oldSkeleton;
+    if (old) oldSkeleton = skeleton(*old);
+    f("username_skeleton", skeleton(r), old ? &oldSkeleton : nullptr);
+  }
+
+  std::vector<std::string> Texts(const char* statement, const std::string& param) {
+    auto s = c_.Prepare(statement);
+    s.Bind(1, param);
+    std::vector<std::string> out;
+    while (s.Step()) out.push_back(s.Text(0));
+    return out;
   }
 
   Connection& c_;
@@ -451,6 +500,7 @@ class SqliteStore final : public Store {
     writer_.Do("BEGIN IMMEDIATE");
     try {
       ApplySqliteSchema(writer_, sql::GameSchema(sql::Dialect::Sqlite));
+      FillSkeletons(writer_);
       writer_.Do("COMMIT");
     } catch (...) {
       writer_.Exec("ROLLBACK");

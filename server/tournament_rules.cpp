@@ -122,7 +122,11 @@ TournamentEntry CheckAgainstEntry(WriteTx& tx, const TournamentGame& game, const
 }  // namespace
 
 void MonthlyTournament::CheckGame(ServerContext&, WriteTx& tx, const TournamentGame& game) {
-  CheckAgainstEntry(tx, game, limit_);
+  TournamentEntry entry = CheckAgainstEntry(tx, game, limit_);
+  // Counted at upload: the entry's games that wait for their replay take their places too.
+  // The game itself is stored already; games of the entry arrived after it opened.
+  if (tx.LiveTournamentGamesSince(game.Username, entry.StartedAt) > MonthlyTournament::kGamesPerEntry)
+    throw RequestError(409, "the tournament's three games have been played");
 }
 
 void MonthlyTournament::AcceptGame(ServerContext& ctx, WriteTx& tx, const TournamentGame& game) {

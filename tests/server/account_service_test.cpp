@@ -13,6 +13,7 @@
 
 namespace {
 
+using server::AccountOptions;
 using server::AccountRefusal;
 using server::AccountService;
 using namespace server::sentences;
@@ -44,13 +45,19 @@ class AccountServiceTest : public ::testing::TestWithParam<Backend> {
     store.reset();
     std::filesystem::remove_all(dir);
   }
-  std::unique_ptr<AccountService> Make(unsigned long long ops = crypto_pwhash_OPSLIMIT_MIN,
-                                       size_t mem = crypto_pwhash_MEMLIMIT_MIN) {
-    server::AccountOptions o;
+  AccountOptions Options(unsigned long long ops = crypto_pwhash_OPSLIMIT_MIN, size_t mem = crypto_pwhash_MEMLIMIT_MIN) {
+    AccountOptions o;
     o.opsLimit = ops;
     o.memLimit = mem;
     o.publicUrl = "https://127.0.0.1:1";
     o.clock = [this] { return now; };
+    return o;
+  }
+  std::unique_ptr<AccountService> Make(unsigned long long ops = crypto_pwhash_OPSLIMIT_MIN,
+                                       size_t mem = crypto_pwhash_MEMLIMIT_MIN) {
+    return Make(Options(ops, mem));
+  }
+  std::unique_ptr<AccountService> Make(const AccountOptions& o) {
     return std::make_unique<AccountService>(*store, mailer, o);
   }
   // The refusal's status and sentence, or 0 and "" when the call succeeded.
@@ -146,18 +153,19 @@ TEST_P(AccountServiceTest, WrongPasswordUnknownAddressAndLockAnswerAlike) {
   EXPECT_EQ(malformed, wrong);
 }
 
-TEST_P(AccountServiceTest, FiveFailuresLockTheAccountForTenMinutes) {
+TEST_P(AccountServiceTest, FiveFailuresFromOneAddressLockOnlyThatAddressOutOfTheAccount) {
   service->Create("ana@example.com", "secret1");
   for (int i = 0; i < 5; ++i) {
     now += 60;
-    SignIn("ana@example.com", "wrong-" + std::to_string(i), "10.0.0." + std::to_string(i));
+    SignIn("ana@example.com", "wrong-" + std::to_string(i), "10.0.0.66");
   }
-  auto locked = SignIn("ana@example.com", "secret1", "10.9.9.9");
+  auto locked = SignIn("ana@example.com", "secret1", "10.0.0.66");
   EXPECT_EQ(locked, std::make_pair(401, std::string(kWrongCredentials))) << "locked looks like a wrong password";
+  EXPECT_EQ(SignIn("ana@example.com", "secret1", "10.0.0.77").first, 0) << "the owner elsewhere signs in";
   now += 10 * 60 - 1;
-  EXPECT_EQ(SignIn("ana@example.com", "secret1").first, 401);
+  EXPECT_EQ(SignIn("ana@example.com", "secret1", "10.0.0.66").first, 401);
   now += 1;
-  EXPECT_EQ(SignIn("ana@example.com", "secret1").first, 0);
+  EXPECT_EQ(SignIn("ana@example.com", "secret1", "10.0.0.66").first, 0);
 }
 
 TEST_P(AccountServiceTest, FailuresSpreadOverMoreThanTenMinutesDoNotLock) {
@@ -169,13 +177,77 @@ TEST_P(AccountServiceTest, FailuresSpreadOverMoreThanTenMinutesDoNotLock) {
   EXPECT_EQ(SignIn("ana@example.com", "secret1").first, 0);
 }
 
-TEST_P(AccountServiceTest, TenFailuresFromOneAddressLockThatAddress) {
+TEST_P(AccountServiceTest, ABusySharedAddressTightensItsOwnLimitWithoutLockingOthersOut) {
   service->Create("ana@example.com", "secret1");
-  for (int i = 0; i < 10; ++i) SignIn("guess" + std::to_string(i) + "@example.com", "wrong", "10.0.0.66");
-  EXPECT_EQ(SignIn("ana@example.com", "secret1", "10.0.0.66").first, 401);
-  EXPECT_EQ(SignIn("ana@example.com", "secret1", "10.0.0.77").first, 0) << "other addresses go on";
-  now += 10 * 60;
-  EXPECT_EQ(SignIn("ana@example.com", "secret1", "10.0.0.66").first, 0);
+  service->Create("bo@example.com", "secret2");
+  // Twenty failures from one address on many accounts: bo among them, twice.
+  for (int i = 0; i < 18; ++i) SignIn("guess" + std::to_string(i) + "@example.com", "wrong", "10.0.0.66");
+  SignIn("bo@example.com", "wrong", "10.0.0.66");
+  SignIn("bo@example.com", "wrong", "10.0.0.66");
+  EXPECT_EQ(SignIn("ana@example.com", "secret1", "10.0.0.66").first, 0) << "an account that did not fail there";
+  // Once the address is suspect, two failures lock a pair.
+  SignIn("bo@example.com", "wrong", "10.0.0.66");
+  SignIn("bo@example.com", "wrong", "10.0.0.66");
+  EXPECT_EQ(SignIn("bo@example.com", "secret2", "10.0.0.66").first, 401);
+  EXPECT_EQ(SignIn("bo@example.com", "secret2", "10.0.0.77").first, 0);
+}
+
+TEST_P(AccountServiceTest, GuessesFromManyAddressesMeetADelayThatGrows) {
+  service->Create("ana@example.com", "secret1");
+  EXPECT_EQ(SignIn("ana@example.com", "secret1", "10.0.1.1").first, 0);  // the owner's address
+  auto guess = [&](int n) { return SignIn("ana@example.com", "wrong", "10.9.0." + std::to_string(n)); };
+  for (int i = 0; i < 10; ++i) guess(i);  // one try each: no pair locks
+  // The tenth failure started a 1 s delay: a try inside it is refused unchecked, even with the
+  // right password, from any address but the owner's.
+  EXPECT_EQ(SignIn("ana@example.com", "secret1", "10.9.1.1").first, 401);
+  EXPECT_EQ(SignIn("ana@example.com", "secret1", "10.0.1.1").first, 0) << "an address the account signed in from";
+  now += 1;
+  EXPECT_EQ(guess(20).first, 401);  // checked: the eleventh failure, 2 s now
+  now += 1;
+  EXPECT_EQ(SignIn("ana@example.com", "secret1", "10.9.1.2").first, 401);
+  now += 1;
+  EXPECT_EQ(SignIn("ana@example.com", "secret1", "10.9.1.2").first, 0);
+  // The delay keeps doubling up to its ceiling.
+  int64_t wait = 0;
+  for (int i = 0; i < 14; ++i) {
+    now += 3600;  // well past any delay
+    guess(30 + i);
+    int64_t start = now;
+    while (SignIn("ana@example.com", "secret1", "10.9.2." + std::to_string(i)).first != 0) now += 1;
+    wait = now - start;
+  }
+  EXPECT_EQ(wait, 15 * 60);
+}
+
+TEST_P(AccountServiceTest, ACompletedResetLiftsTheLocksAndEndsTheOtherLinks) {
+  service->Create("ana@example.com", "secret1");
+  for (int i = 0; i < 5; ++i) SignIn("ana@example.com", "wrong", "10.0.0.66");
+  for (int i = 0; i < 10; ++i) SignIn("ana@example.com", "wrong", "10.9.0." + std::to_string(i));
+  service->RequestReset("ana@example.com", 0);
+  std::string first = LastResetToken();
+  service->RequestReset("ana@example.com", 0);
+  std::string second = LastResetToken();
+  using O = AccountService::ResetOutcome;
+  ASSERT_EQ(service->Reset(first, "newpass1", "newpass1"), O::Done);
+  EXPECT_FALSE(service->ResetUsable(second));
+  EXPECT_EQ(service->Reset(second, "newpass2", "newpass2"), O::Invalid);
+  EXPECT_EQ(SignIn("ana@example.com", "newpass1", "10.0.0.66").first, 0) << "the lock went with the reset";
+  EXPECT_EQ(SignIn("ana@example.com", "newpass1", "10.9.9.9").first, 0) << "and so did the delay";
+}
+
+TEST_P(AccountServiceTest, SignUpsAreLimitedPerAddressAndInAll) {
+  AccountOptions o = Options();
+  o.signupsPerAddressPerHour = 3;
+  o.signupsPerHour = 5;
+  service = Make(o);
+  for (int i = 0; i < 3; ++i) service->Create("a" + std::to_string(i) + "@example.com", "secret1", "10.0.0.1");
+  auto refused = Refusal([&] { service->Create("a9@example.com", "secret1", "10.0.0.1"); });
+  EXPECT_EQ(refused, std::make_pair(429, std::string(kTooManySignups)));
+  service->Create("b0@example.com", "secret1", "10.0.0.2");
+  service->Create("b1@example.com", "secret1", "10.0.0.3");
+  EXPECT_EQ(Refusal([&] { service->Create("b2@example.com", "secret1", "10.0.0.4"); }).first, 429) << "in all";
+  now += 3600;
+  EXPECT_EQ(Refusal([&] { service->Create("a9@example.com", "secret1", "10.0.0.1"); }).first, 0);
 }
 
 TEST_P(AccountServiceTest, ASignInRehashesWhenTheLimitsChange) {

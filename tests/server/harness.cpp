@@ -26,6 +26,12 @@ constexpr const char* kServerExe = TF_SERVER_EXE;
 #else
 constexpr const char* kServerExe = "tumblefern-server";
 #endif
+// TUMBLEFERN_TEST_SERVER runs the tests against another build of the server (an older one,
+// to measure what it did).
+std::string ServerExe() {
+  const char* other = std::getenv("TUMBLEFERN_TEST_SERVER");
+  return other && *other ? other : kServerExe;
+}
 constexpr const char* kPgBin = "/usr/lib/postgresql/15/bin";
 
 // Runs argv to its end; returns its exit code and output. Throws when it cannot start.
@@ -162,7 +168,7 @@ ServerProcess::ServerProcess(fs::path dataDir, std::string postgres, std::vector
   fs::create_directories(dataDir_);
   fs::path portFile = dataDir_ / "port";
   fs::remove(portFile);
-  std::vector<std::string> argv = {kServerExe,    "--data-dir",  dataDir_.string(), "--listen",
+  std::vector<std::string> argv = {ServerExe(),   "--data-dir",  dataDir_.string(), "--listen",
                                    "127.0.0.1:0", "--port-file", portFile.string()};
   if (!postgres.empty()) argv.insert(argv.end(), {"--postgres", postgres});
   argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
@@ -232,7 +238,7 @@ void ServerProcess::Kill() {
 
 CommandResult ServerProcess::Run(const fs::path& dataDir, const std::string& postgres,
                                  const std::vector<std::string>& args, const std::string& stdinText) {
-  std::vector<std::string> argv = {kServerExe, "--data-dir", dataDir.string()};
+  std::vector<std::string> argv = {ServerExe(), "--data-dir", dataDir.string()};
   if (!postgres.empty()) argv.insert(argv.end(), {"--postgres", postgres});
   argv.insert(argv.end(), args.begin(), args.end());
   return RunToEnd(argv, stdinText);
@@ -249,6 +255,9 @@ Client::Client(int port, const std::string& certPath) : http_(std::make_unique<h
   http_->set_read_timeout(10, 0);
 }
 
+void Client::SetSourceAddress(const std::string& ip) { http_->set_interface(ip); }
+void Client::SetKeepAlive(bool on) { http_->set_keep_alive(on); }
+
 namespace {
 Reply From(const httplib::Result& r) {
   Reply out;
@@ -256,6 +265,7 @@ Reply From(const httplib::Result& r) {
   out.status = r->status;
   out.body = r->body;
   out.contentType = r->get_header_value("Content-Type");
+  out.headers.insert(r->headers.begin(), r->headers.end());
   return out;
 }
 httplib::Headers ToHeaders(const Headers& h) { return httplib::Headers(h.begin(), h.end()); }

@@ -93,6 +93,7 @@ struct Reply {
   int status = 0;  // 0: no answer at all
   std::string body;
   std::string contentType;
+  std::multimap<std::string, std::string> headers;  // names as the server wrote them
 };
 
 using Headers = std::multimap<std::string, std::string>;
@@ -105,6 +106,10 @@ class Client {
   Reply Head(const std::string& path);
   Reply Post(const std::string& path, const std::string& body, const Headers& headers = {});
   Reply Send(const std::string& method, const std::string& path, const std::string& body = "");
+  // Connects from this loopback address (127.0.0.2, ...), as another client would.
+  void SetSourceAddress(const std::string& ip);
+  // A new connection for every request, as a client that closes them would make.
+  void SetKeepAlive(bool on);
 
  private:
   std::unique_ptr<httplib::SSLClient> http_;

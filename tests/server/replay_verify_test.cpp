@@ -229,6 +229,17 @@ TEST_F(ReplayVerification, TheHonestRunCountsAndEveryDoctoredOneIsRefusedAndList
         changed = !gameplay::PlayHeadless(moved).SameAs(r.rec);
         ForgetListeners();
       }
+    // A short run in the gentle forms may have no tap whose moving shows: then the taps from
+    // one of them on are left out instead, the latest such cut that changes the run.
+    for (auto it = r.rec.touches.rbegin(); it != r.rec.touches.rend() && !changed; ++it) {
+      const uint32_t at = it->first;
+      moved = r.rec;
+      moved.touches.clear();
+      for (auto& [frame, list] : r.rec.touches)
+        if (frame < at) moved.touches[frame] = list;
+      changed = !gameplay::PlayHeadless(moved).SameAs(r.rec);
+      ForgetListeners();
+    }
     ASSERT_TRUE(changed);
     cases.push_back(
         {"a changed tap frame", RecordOf(r.gameId, "Fern", r.rec), gameplay::EncodeRecording(moved), "the replay "});
@@ -280,10 +291,13 @@ TEST_F(ReplayVerification, TheHonestRunCountsAndEveryDoctoredOneIsRefusedAndList
   }
 
   Reconnect();
+  // One after the other: a game waiting for its replay holds one of the entry's three places,
+  // a refused one gives it back.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(UploadGame(c.record, fern_).status, 200);
     ASSERT_EQ(UploadRecording(c.record.GameId, c.recording, fern_).status, 202);
+    Settled(c.record.GameId);
   }
   // Over the size cap: answered at once, and kept refused.
   online::GameDto big = RecordOf(gameplay::NewGameId('t'), "Fern", moss.rec);

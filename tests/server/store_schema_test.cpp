@@ -120,6 +120,11 @@ TEST_P(StoreSchema, TheFirstReleasesGameTablesOpenWithTheirRowsAndGainTheLaterCo
   EXPECT_EQ(games[0].Reason, "");
   EXPECT_FALSE(games[0].HasRecording);
   EXPECT_TRUE(store->UnverifiedTournamentGames(10).empty());
+  // Stored names got their look-alike keys, stored games their name keys.
+  store->Write([&](server::WriteTx& tx) {
+    EXPECT_EQ(tx.PlayersWithLookAlike("FErn"), std::vector<std::string>{"p1"});
+    EXPECT_EQ(tx.LiveTournamentGamesSince("FERN", "2026-09-01 00:00:00"), 1);
+  });
 
   // What came later works on the old tables: a pending game with its recording.
   server::TournamentGame later;

@@ -199,6 +199,26 @@ TEST_P(TournamentServer, GamesCountOnlyInsideTheHourUpToThreeAndWithinTheRules) 
   EXPECT_EQ(store_->TournamentGamesOf("Fern").size(), 3u);
 }
 
+// Finding: only accepted games were counted, so a player could upload any number (stored
+// pending) and send recordings only for the best three.
+TEST_P(TournamentServer, GamesWaitingForTheirReplayTakeTheirPlacesAtUpload) {
+  ctx_->verifier = nullptr;  // nothing settles: every game stays pending
+  Register("Fern", "fern@example.com", "secret-of-fern-0001");
+  ASSERT_EQ(Start("Fern", Token("fern@example.com")).body, "true");
+  clock_->Advance(5min);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(Game("Fern", "fern@example.com", 10 + i, 60).status, 200) << i;
+  EXPECT_EQ(Game("Fern", "fern@example.com", 99, 60).status, 409) << "a fourth, pending or not";
+  EXPECT_EQ(Game("FERN", "fern@example.com", 99, 60).status, 409) << "the name in another case";
+  EXPECT_EQ(store_->TournamentGamesOf("Fern").size(), 3u);
+  EXPECT_EQ(Entry("Fern")->Games, 0) << "none accepted yet";
+
+  // A refused game gives its place back.
+  auto games = store_->TournamentGamesOf("Fern");
+  store_->Write([&](server::WriteTx& tx) { tx.SetTournamentGameStatus(games[0].GameId, server::kGameRefused, "x"); });
+  EXPECT_EQ(Game("Fern", "fern@example.com", 99, 60).status, 200);
+  EXPECT_EQ(Game("Fern", "fern@example.com", 99, 60).status, 409);
+}
+
 TEST_P(TournamentServer, BoardRanksTiesByTimeThenIdLeavesHiddenPlayersOutAndTurnsWithTheMonth) {
   const char* names[] = {"Ash", "Birch", "Cedar", "Daisy"};
   for (const char* n : names) {
