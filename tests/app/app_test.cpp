@@ -19,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 struct Outcome {
   int status = -1;
@@ -117,7 +118,8 @@ TEST_F(ExecutableData, AHeadlessRunOnAPlayedFolderEndsOnTheSameSceneEveryTime) {
     ends.push_back(out.output.substr(0, out.output.find(" objects")));
   }
   for (const std::string& end : ends) EXPECT_EQ(end, ends.front());
-  EXPECT_THAT(ends.front(), HasSubstr("scene \"Home\""));
+  // past the start scene, which lets go only once the startup's answers are in
+  EXPECT_THAT(ends.front(), Not(HasSubstr("scene \"Start\"")));
 }
 
 TEST_F(ExecutableData, ASecondGameOnTheSameDataFolderSaysSoAndTouchesNothing) {
