@@ -17,6 +17,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -107,6 +108,10 @@ struct SaveSystem {
   // Raises DamagedRecordError for `path`, saying it is damaged and why (the failure `cause`).
   [[noreturn]] static void ThrowDamaged(const std::filesystem::path& path, std::exception_ptr cause);
 };
+
+// Called after every commit that put record files in place and flushed their folder: the
+// browser build copies the data folder to the page's persistent storage then. Null for none.
+void SetSavedHook(std::function<void()> hook);
 
 // Records written together: each is staged in its flushed temporary file, and Commit renames
 // them over their records in the order added and then flushes the folder once. Each file is
