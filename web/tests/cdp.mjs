@@ -9,7 +9,9 @@ import { join } from 'node:path';
 // `args`: more command-line switches (a trusted certificate, say).
 export async function openBrowser(args = []) {
   const profile = mkdtempSync(join(tmpdir(), 'tf-chromium-'));
-  const proc = spawn('chromium', ['--headless', '--disable-gpu', '--no-sandbox', '--no-first-run',
+  // Chromium refuses to start its sandbox as root; any other user keeps it.
+  const sandbox = process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [];
+  const proc = spawn('chromium', ['--headless', '--disable-gpu', ...sandbox, '--no-first-run',
     '--remote-debugging-pipe', `--user-data-dir=${profile}`, ...args, 'about:blank'],
     { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] });
   const toBrowser = proc.stdio[3], fromBrowser = proc.stdio[4];

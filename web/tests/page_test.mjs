@@ -12,7 +12,6 @@ import { mkdtempSync, rmSync, readFileSync, writeFileSync, existsSync, mkdirSync
 import { X509Certificate, createHash } from 'node:crypto';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import https from 'node:https';
 import { openBrowser } from './cdp.mjs';
 
 const arg = (name) => { const i = process.argv.indexOf(name); return i > 0 ? process.argv[i + 1] : undefined; };
@@ -49,19 +48,6 @@ function startServer() {
   }));
 }
 
-function post(port, cert, path, body) {
-  return new Promise((resolve, reject) => {
-    const req = https.request({ host: '127.0.0.1', port, path, method: 'POST', ca: cert, checkServerIdentity: () => undefined,
-      headers: { 'Content-Type': 'application/json' } }, (res) => {
-      let text = '';
-      res.on('data', (d) => text += d);
-      res.on('end', () => resolve({ status: res.statusCode, text }));
-    });
-    req.on('error', reject);
-    req.end(JSON.stringify(body));
-  });
-}
-
 async function main() {
   const srv = await startServer();
   const spki = createHash('sha256').update(new X509Certificate(srv.cert).publicKey.export({ type: 'spki', format: 'der' })).digest('base64');
@@ -73,7 +59,7 @@ async function main() {
   browser.on((m) => {
     if (m.method === 'Runtime.consoleAPICalled')
       console.log(`     page ${m.params.type}: ${m.params.args.map((a) => a.value !== undefined ? a.value : a.description).join(' ')}`);
-    else if (m.method === 'Network.responseReceived' && !m.params.response.url.includes('/play/'))
+    else if (m.method === 'Network.responseReceived' && !/\/play\/|\/api\/health$/.test(m.params.response.url))
       console.log(`     page fetch: ${m.params.response.status} ${m.params.response.url.replace(/^https:\/\/[^/]+/, '')}`);
     else if (m.method === 'Network.loadingFailed')
       console.log(`     page fetch failed: ${m.params.errorText} ${m.params.blockedReason || ''}`);
@@ -220,8 +206,14 @@ async function main() {
 
   // 7. A purchase survives a reload. The hearts come from a native run of the bot (its saved
   // records, written into the browser's storage as a phone would restore them).
+  // A run still going when the bot's time is up adds nothing, so the bot plays again (into the
+  // same records, at most six times) until its finished runs have gathered the hearts.
   const botDir = join(tmp, 'bot');
-  execFileSync(gameExe, ['--headless', '--bot', '--minutes', '12', '--seed', '3', '--data-dir', botDir], { stdio: 'ignore' });
+  let botHearts = 0;
+  for (let seed = 1; seed <= 6 && botHearts < 300; seed++) {
+    const out = execFileSync(gameExe, ['--headless', '--bot', '--minutes', '8', '--seed', String(seed), '--data-dir', botDir], { stdio: ['ignore', 'pipe', 'ignore'] }).toString();
+    for (const line of out.split('\n')) if (line.startsWith('{')) botHearts += JSON.parse(line).hearts || 0;
+  }
   const files = readdirSync(botDir).filter((f) => /^(myda|mychac|Tournament)\.gsi$/.test(f));
   for (const f of files) {
     const b64 = readFileSync(join(botDir, f)).toString('base64');
@@ -272,31 +264,47 @@ async function main() {
   await waitFor('Home', async () => (await scene()) === 'Home', 30000);
   await sleep(1000);
 
-  // 9. Sign-in through the account form against the same server.
-  const email = 'web.player@example.com', password = 'correct horse battery 7';
-  const made = await post(srv.port, srv.cert, '/accounts/create', { email, password });
-  check(made.status === 200, `an account was made on the server (${made.status})`);
-  await press('Canvas/Home/SettingsButton');
-  await sleep(600);
-  await press('Canvas/Settings/SettingsHome/ProfileButton');
-  await sleep(600);
+  // 9. The account forms against the same server: a registration typed into the page's
+  // keyboard field, a user name, a sign-out, and a sign-in with the same account.
+  const email = 'web.player@example.com', password = 'correct horse battery 7', username = 'webplayer';
+  const profile = 'Canvas/Settings/Profile';
   const type = async (path, text) => {
     await press(path);
     await sleep(300);
     const focused = await evaluate("document.activeElement && document.activeElement.id");
-    check(focused === 'keyboard', `a tap on ${path.split('/').pop()} focuses the page's text field (the phone's keyboard opens)`);
+    check(focused === 'keyboard', `a tap on ${path.split('/').slice(-2).join('/')} focuses the page's text field (the phone's keyboard opens)`);
     await call('Input.insertText', { text });
     await sleep(300);
   };
-  await type('Canvas/Settings/Profile/LoginForm/Email', email);
-  await type('Canvas/Settings/Profile/LoginForm/Password', password);
-  await shot('12-sign-in-form');
-  await press('Canvas/Settings/Profile/LoginForm/LoginButton');
-  const signedIn = await waitFor('the signed-in profile', async () =>
-    (await widget('Canvas/Settings/Profile/LoggedProfile/LogoutButton')) || (await widget('Canvas/Settings/Profile/UsernameForm/Username')), 20000).catch(() => null);
+  await press('Canvas/Home/SettingsButton');
+  await sleep(600);
+  await press('Canvas/Settings/SettingsHome/ProfileButton');
+  await sleep(600);
+  await type(`${profile}/RegisterForm/Email`, email);
+  await type(`${profile}/RegisterForm/Password`, password);
+  await type(`${profile}/RegisterForm/ConfirmPassword`, password);
+  await shot('12-register-form');
+  await press(`${profile}/RegisterForm/RegisterButton`);
+  await waitFor('the user-name form', () => widget(`${profile}/UsernameForm/Username`), 20000);
+  await type(`${profile}/UsernameForm/Username`, username);
+  await press(`${profile}/UsernameForm/ConfirmButton`);
+  const registered = await waitFor('the registered profile', () => widget(`${profile}/LoggedProfile/UsernameProfile`), 20000).catch(() => null);
+  check(!!registered && registered.text.includes(`@${username}`), `the registration and its user name reached the server (${registered && JSON.stringify(registered.text)})`);
+  await press(`${profile}/LoggedProfile/LogoutButton`);
+  await waitFor('the profile after the sign-out', async () =>
+    (await widget(`${profile}/RegisterForm/LoginLink`)) || (await widget(`${profile}/LoginForm/Email`)), 20000);
+  if (await widget(`${profile}/RegisterForm/LoginLink`)) {
+    await press(`${profile}/RegisterForm/LoginLink`);
+    await sleep(600);
+  }
+  await type(`${profile}/LoginForm/Email`, email);
+  await type(`${profile}/LoginForm/Password`, password);
+  await shot('13-sign-in-form');
+  await press(`${profile}/LoginForm/LoginButton`);
+  const signedIn = await waitFor('the signed-in profile', () => widget(`${profile}/LoggedProfile/EmailProfile`), 20000).catch(() => null);
   await sleep(500);
-  await shot('13-signed-in');
-  check(!!signedIn, 'the sign-in succeeded (the profile or the user-name form shows)');
+  await shot('14-signed-in');
+  check(!!signedIn && signedIn.text.includes(email), `the sign-in succeeded (${signedIn && JSON.stringify(signedIn.text)})`);
   const session = await evaluate("FS.analyzePath('/save/Account.json').exists ? 1 : 0");
   check(session === 1, 'the session is kept in the save folder');
 }
