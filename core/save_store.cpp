@@ -254,6 +254,10 @@ void SaveBatch::Stage(const std::filesystem::path& path, std::span<const std::ui
 
 void SetSavedHook(std::function<void()> hook) { SavedHook() = std::move(hook); }
 
+void NotifySaved() {
+  if (SavedHook()) SavedHook()();
+}
+
 void SaveBatch::Commit() {
   std::vector<std::filesystem::path> unflushed;  // one record per folder still to flush
   std::vector<Staged> placed;
@@ -279,7 +283,7 @@ void SaveBatch::Commit() {
     }
   }
   for (Staged& s : placed) RememberWritten(s.path, std::move(s.bytes));
-  if (!placed.empty() && SavedHook()) SavedHook()();
+  if (!placed.empty()) NotifySaved();
 }
 
 bool SaveBatch::StageIfChanged(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {

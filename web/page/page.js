@@ -173,6 +173,4 @@
   });
   window.addEventListener("blur", () => { if (Module._tf_attention_lost) Module._tf_attention_lost(); });
   window.addEventListener("pagehide", () => { if (typeof FS !== "undefined") flush(); });
-  // Files the game keeps outside its records (the account's session) are copied now and then.
-  setInterval(() => { if (started && typeof FS !== "undefined") flush(); }, 5000);
 })();
