@@ -159,11 +159,23 @@ async function main() {
     shown = { score: await num('Canvas/GameOverPanel/ScoreGameOverText'), hearts: await num('Canvas/GameOverPanel/HeartsGameOverText'),
       leaves: await num('Canvas/GameOverPanel/LeafesGameOverText') };
     console.log(`     the run ended: score ${shown.score}, ${shown.hearts} hearts, ${shown.leaves} leaves`);
+    // Sharing the score: this browser has no share sheet for files, so the picture is
+    // downloaded and the message copied; the game counts that as shared.
+    const downloads = join(tmp, 'downloads');
+    mkdirSync(downloads);
+    await browser.call('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+    await press('Canvas/GameOverPanel/SharePanel/ShareButton');
+    const thanked = await waitFor('the thanks for sharing', () => widget('Canvas/GameOverPanel/SharedPanel/Thanks'), 10000).catch(() => null);
+    const png = await waitFor('the downloaded picture', () => existsSync(join(downloads, 'Tumblefern.png')) && readFileSync(join(downloads, 'Tumblefern.png')), 10000).catch(() => null);
+    const sent = await evaluate('Module.tfLastShare || null');
+    await shot('06b-shared');
+    check(!!thanked && !!png && png.subarray(1, 4).toString() === 'PNG' && !!sent && sent.text.includes(String(shown.score)),
+      `the score was shared by a download and a copy (${sent && JSON.stringify(sent.text)})`);
   } else {
     console.log('     the run ended in a fall (an invalid run)');
   }
-  const stats = await evaluate('[Module._tf_stat(0), Module._tf_stat(1), Module._tf_stat(2)]');
-  console.log(`     frames ${stats[0]}, a frame ${stats[1].toFixed(2)} ms on average, of it drawing ${stats[2].toFixed(2)} ms`);
+  const stats = await evaluate('[Module._tf_stat(0), Module._tf_stat(1), Module._tf_stat(2), Module.canvas.width, Module.canvas.height]');
+  console.log(`     frames ${stats[0]}, a frame ${stats[1].toFixed(2)} ms on average, of it drawing ${stats[2].toFixed(2)} ms (canvas ${stats[3]} x ${stats[4]})`);
   await press(end === 'over' ? 'Canvas/GameOverPanel/HomeButton' : 'Canvas/InvalidRunPanel/HomeButton');
   await waitFor('Home', async () => (await scene()) === 'Home', 30000);
   await sleep(1500);
