@@ -153,17 +153,23 @@ TEST_F(ReplayTest, DamagedRecordingsAreRefused) {
   badMagic[0] = 'X';
   std::string longer = good + "x";
   std::string badLevel = good;
-  badLevel[5 + 1 + 8 + 1] = 20;  // seed, start time, start frame: then the Star level
+  badLevel[5 + 32 + 1 + 8 + 1] = 20;  // content, seed, start time, start frame: then the Star level
   // A step between presses so large that the frame number wraps around to an earlier frame
   // (found by the recording fuzzer: such presses came back out of order).
   RunRecording two = r;
   two.presses = {{3, false, "P"}, {4, false, "Q"}};
   std::string wrapped = gameplay::EncodeRecording(two);
-  ASSERT_EQ(wrapped.substr(wrapped.size() - 4), std::string("\x01\x00\x01Q", 4));
-  wrapped.replace(wrapped.size() - 4, 1, "\xFE\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01");
+  // ... presses, then no state hashes.
+  ASSERT_EQ(wrapped.substr(wrapped.size() - 5), std::string("\x01\x00\x01Q\x00", 5));
+  wrapped.replace(wrapped.size() - 5, 1, "\xFE\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01");
+  // More state hashes than frames.
+  std::string hashes = good;
+  hashes.back() = 5;
+  hashes.append(5 * 8, '\x07');
   for (const Case& c : {Case{"empty", ""}, Case{"cut short", good.substr(0, good.size() - 3)},
                         Case{"another kind of file", badMagic}, Case{"bytes left over", longer},
-                        Case{"a level outside 1 to 6", badLevel}, Case{"presses out of order", wrapped}}) {
+                        Case{"a level outside 1 to 6", badLevel}, Case{"presses out of order", wrapped},
+                        Case{"more state hashes than frames", hashes}}) {
     SCOPED_TRACE(c.what);
     EXPECT_THROW(gameplay::DecodeRecording(c.bytes), std::invalid_argument);
   }
