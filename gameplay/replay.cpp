@@ -362,22 +362,22 @@ uint64_t BoardSeed(std::string_view playerId, int week, std::string_view runId) 
 
 namespace {
 
-// The folders of the assets that shape a run. Pictures, sounds, texts and settings (keys,
-// addresses) do not: changing them leaves recordings playable.
-constexpr const char* kShapingFolders[] = {"scenes", "templates", "levels"};
+// The assets that shape a run: the run's scene (a playback loads only it) and the templates
+// it builds its stretches from. Pictures, sounds, texts, the other scenes and the settings
+// (keys, addresses) do not: changing them leaves recordings playable.
+constexpr const char* kShapingScene = "scenes/Game.json";
+constexpr const char* kShapingFolder = "templates";
 
 }  // namespace
 
 ContentId ContentIdentity(const std::filesystem::path& assets) {
   namespace fs = std::filesystem;
   std::vector<std::pair<std::string, fs::path>> files;
-  for (const char* folder : kShapingFolders) {
-    fs::path dir = assets / folder;
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) continue;
-    for (fs::recursive_directory_iterator it(dir), end; it != end; ++it)
+  std::error_code ec;
+  if (fs::is_regular_file(assets / kShapingScene, ec)) files.emplace_back(kShapingScene, assets / kShapingScene);
+  if (fs::is_directory(assets / kShapingFolder, ec))
+    for (fs::recursive_directory_iterator it(assets / kShapingFolder), end; it != end; ++it)
       if (it->is_regular_file()) files.emplace_back(fs::relative(it->path(), assets).generic_string(), it->path());
-  }
   std::sort(files.begin(), files.end());
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   auto add = [&](const std::string& bytes) {
@@ -396,7 +396,8 @@ ContentId ContentIdentity(const std::filesystem::path& assets) {
   }
   ContentId id{};
   unsigned int len = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), id.data(), &len) != 1 || len != id.size()) throw std::runtime_error("SHA-256 failed");
+  if (EVP_DigestFinal_ex(ctx.get(), id.data(), &len) != 1 || len != id.size())
+    throw std::runtime_error("SHA-256 failed");
   return id;
 }
 

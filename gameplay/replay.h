@@ -25,9 +25,9 @@ namespace gameplay {
 
 class GameManager;
 
-// The content identity of an assets folder: SHA-256 over the files that shape a run (every
-// file under scenes/, templates/ and levels/, by path; not settings, pictures, sounds or
-// texts). A recording carries the identity of the assets it was played on, and is only
+// The content identity of an assets folder: SHA-256 over the files that shape a run
+// (scenes/Game.json and every file under templates/, by path; not the other scenes, the
+// settings, pictures, sounds or texts). A recording carries the identity of the assets it was played on, and is only
 // played back on assets of the same identity. docs/formats.md has the exact byte form.
 using ContentId = std::array<uint8_t, 32>;
 ContentId ContentIdentity(const std::filesystem::path& assets);
@@ -132,9 +132,9 @@ bool ParseEndLine(const std::string& text, PlaybackEnd& end);
 // Plays a recording back in `world` (which must be empty): the records it read, its seed,
 // its frames, touches and presses. Throws std::invalid_argument (ContentMismatch) when the
 // recording was made for assets of another content identity. Each second's state hash is
-// compared with the recording's; the first that differs is kept in the end. A revival saves the records: point the data folder
-// elsewhere first (PlayHeadless and the app do). The window and the headless player both
-// drive it a frame at a time.
+// compared with the recording's; the first that differs is kept in the end. A revival saves the records: point the data
+// folder elsewhere first (PlayHeadless and the app do). The window and the headless player both drive it a frame at a
+// time.
 class Playback {
  public:
   Playback(engine::World& world, RunRecording recording);

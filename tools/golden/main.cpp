@@ -1,13 +1,16 @@
-// tumblefern-golden make|check DIR [--assets ASSETS]: the golden recording.
+// tumblefern-golden make|check DIR [--assets ASSETS] [--server EXE]: the golden recording.
 //
 // `make` has the bot play one run of the Game scene on ASSETS (the game's assets folder unless
 // given), as a fixed player with leaves for a revival, and writes DIR/golden.replay and the end
 // it came to, DIR/golden.end. `check` plays DIR/golden.replay back headless and compares its
-// end with DIR/golden.end and with the end the recording states; both builds (the normal one
-// and the sanitizer one) run the check as a test. When the assets change, the recording is
-// refused for its content identity: remake it with scripts/remake-recordings.
+// end with DIR/golden.end and with the end the recording states; with --server, the server's
+// replay check (EXE replay-check) plays it too and must print the same end. Both builds (the
+// normal one and the sanitizer one) run the check as a test. When the assets change, the
+// recording is refused for its content identity: remake it with scripts/remake-recordings.
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -112,7 +115,42 @@ int Make(const fs::path& dir) {
   return 0;
 }
 
-int Check(const fs::path& dir) {
+// The standard output of `exe replay-check FILE --assets ASSETS`, run without a shell; throws
+// when it cannot be run or fails.
+std::string RunReplayCheck(const std::string& exe, const fs::path& file, const fs::path& assets) {
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) throw std::runtime_error("no pipe for the replay check");
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("cannot start the replay check");
+  if (pid == 0) {
+    ::dup2(pipeFds[1], 1);
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    std::string f = file.string(), a = assets.string();
+    const char* argv[] = {exe.c_str(), "replay-check", f.c_str(), "--assets", a.c_str(), nullptr};
+    ::execv(exe.c_str(), const_cast<char* const*>(argv));
+    ::_exit(127);
+  }
+  ::close(pipeFds[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(pipeFds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error(exe + " replay-check failed (status " + std::to_string(status) + ")");
+  return out;
+}
+
+int Check(const fs::path& dir, const std::string& server) {
   const fs::path file = dir / "golden.replay";
   gameplay::RunRecording rec;
   try {
@@ -125,8 +163,7 @@ int Check(const fs::path& dir) {
   if (here != rec.content) {
     std::cerr << file.string() << ": " << gameplay::ContentMismatch(rec.content, here) << " ("
               << engine::Paths::Assets().string() << ").\nThe assets that shape a run have changed: remake the "
-              << "golden recording and the end it plays to with " << kRemake << " and commit " << dir.string()
-              << "\n";
+              << "golden recording and the end it plays to with " << kRemake << " and commit " << dir.string() << "\n";
     return 1;
   }
   std::map<std::string, std::string> want = ReadEnd(dir / "golden.end");
@@ -147,6 +184,20 @@ int Check(const fs::path& dir) {
     std::cerr << "the replay does not reach the end the recording states\n";
     ++faults;
   }
+  if (!server.empty()) {
+    gameplay::PlaybackEnd checked;
+    std::string out = RunReplayCheck(server, file, engine::Paths::Assets());
+    if (!gameplay::ParseEndLine(out, checked)) {
+      std::cerr << "the server's replay check printed no end: " << out << "\n";
+      ++faults;
+    } else if (gameplay::EndLine(checked) != gameplay::EndLine(end)) {
+      std::cerr << "the server's replay check ends with " << gameplay::EndLine(checked) << ", the game's playback with "
+                << gameplay::EndLine(end) << "\n";
+      ++faults;
+    } else {
+      std::printf("golden: the server's replay check ends the same\n");
+    }
+  }
   std::printf("golden: %s: %s\n", gameplay::EndLine(end).c_str(), faults ? "DIFFERENT" : "the committed end");
   return faults ? 1 : 0;
 }
@@ -155,21 +206,23 @@ int Check(const fs::path& dir) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  std::string assets;
+  std::string assets, server;
   std::vector<std::string> rest;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--assets" && i + 1 < args.size())
       assets = args[++i];
+    else if (args[i] == "--server" && i + 1 < args.size())
+      server = args[++i];
     else
       rest.push_back(args[i]);
   }
   if (rest.size() != 2 || (rest[0] != "make" && rest[0] != "check")) {
-    std::cerr << "usage: tumblefern-golden make|check DIR [--assets ASSETS]\n";
+    std::cerr << "usage: tumblefern-golden make|check DIR [--assets ASSETS] [--server EXE]\n";
     return 2;
   }
   if (!assets.empty()) engine::Paths::OverrideAssets(assets);
   try {
-    return rest[0] == "make" ? Make(rest[1]) : Check(rest[1]);
+    return rest[0] == "make" ? Make(rest[1]) : Check(rest[1], server);
   } catch (const std::exception& e) {
     std::cerr << "tumblefern-golden: " << e.what() << "\n";
     return 1;
