@@ -634,20 +634,27 @@ constexpr std::array<TextRow, kTextKeyCount> kTable{{
     {K::LogoutKeepsProgressOffline,
      T::Plain,
      1,
-     {"You are offline: your latest progress stays on this device\nand goes to your account when you sign in here again.",
-      "Estás sin conexión: tu último progreso se queda en este dispositivo\ny pasa a tu cuenta cuando vuelvas a iniciar sesión aquí.",
-      "Tu es hors ligne : ta dernière progression reste sur cet appareil\net rejoint ton compte à ta prochaine connexion ici.",
-      "Sei offline: gli ultimi progressi restano su questo dispositivo\ne passano al tuo account quando accedi di nuovo qui.",
-      "Du bist offline: dein neuester Fortschritt bleibt auf diesem Gerät\nund kommt in dein Konto, wenn du dich hier wieder anmeldest.",
+     {"You are offline: your latest progress stays on this device\nand goes to your account when you sign in here "
+      "again.",
+      "Estás sin conexión: tu último progreso se queda en este dispositivo\ny pasa a tu cuenta cuando vuelvas a "
+      "iniciar sesión aquí.",
+      "Tu es hors ligne : ta dernière progression reste sur cet appareil\net rejoint ton compte à ta prochaine "
+      "connexion ici.",
+      "Sei offline: gli ultimi progressi restano su questo dispositivo\ne passano al tuo account quando accedi di "
+      "nuovo qui.",
+      "Du bist offline: dein neuester Fortschritt bleibt auf diesem Gerät\nund kommt in dein Konto, wenn du dich hier "
+      "wieder anmeldest.",
       "Нет сети: последний прогресс останется на этом устройстве\nи попадёт в аккаунт, когда вы снова войдёте здесь.",
-      "Você está offline: seu progresso mais recente fica neste aparelho\ne vai para sua conta quando você entrar aqui de novo.",
+      "Você está offline: seu progresso mais recente fica neste aparelho\ne vai para sua conta quando você entrar aqui "
+      "de novo.",
       "你当前处于离线状态：最新进度会保留在这台设备上，\n在这里再次登录时会存入你的账号。",
       "أنت غير متصل: يبقى آخر تقدّم لك على هذا الجهاز\nوينتقل إلى حسابك عندما تسجّل الدخول هنا مجددًا."}},
     // The charts of a player who is not signed in: only named players are on them.
     {K::ChartsSignInToAppear,
      T::Plain,
      1,
-     {"Sign in or register to appear on the charts.", "Inicia sesión o regístrate para aparecer en las clasificaciones.",
+     {"Sign in or register to appear on the charts.",
+      "Inicia sesión o regístrate para aparecer en las clasificaciones.",
       "Connecte-toi ou inscris-toi pour figurer dans les classements.",
       "Accedi o registrati per comparire nelle classifiche.",
       "Melde dich an oder registriere dich, um in den Bestenlisten zu stehen.",
@@ -669,9 +676,8 @@ constexpr std::array<TextRow, kTextKeyCount> kTable{{
       "Inscris-toi pour que tes scores figurent dans les classements.",
       "Registrati per mettere i tuoi punteggi in classifica.",
       "Registriere dich, damit deine Punkte in den Bestenlisten stehen.",
-      "Зарегистрируйтесь, чтобы ваши очки попали в рейтинги.",
-      "Cadastre-se para colocar suas pontuações nos rankings.", "注册后，你的分数将登上排行榜。",
-      "سجّل لتظهر نتائجك في لوائح الصدارة."}},
+      "Зарегистрируйтесь, чтобы ваши очки попали в рейтинги.", "Cadastre-se para colocar suas pontuações nos rankings.",
+      "注册后，你的分数将登上排行榜。", "سجّل لتظهر نتائجك في لوائح الصدارة."}},
 }};
 
 // Rows are found by the key's number, so a row out of place would show another key's text.
