@@ -224,8 +224,9 @@ TEST_F(Shop, ControlsOutOfReachShowSoAndEveryPressIsAnswered) {
   // 1400 hearts: the Shield (1300) and the two smaller packs are in reach; a finished row is
   // not out of reach, it has nothing left to buy.
   const std::vector<std::pair<std::string, bool>> reach = {
-      {"Upgrades/StarRow/Buy", false},  {"Upgrades/MagnetRow/Buy", true}, {"Upgrades/ShieldRow/Buy", true},
-      {"Upgrades/MultiplierRow/Buy", false}, {"Leafes/LeafesS", true},    {"Leafes/LeafesM", true},
+      {"Upgrades/StarRow/Buy", false},  {"Upgrades/MagnetRow/Buy", true},
+      {"Upgrades/ShieldRow/Buy", true}, {"Upgrades/MultiplierRow/Buy", false},
+      {"Leafes/LeafesS", true},         {"Leafes/LeafesM", true},
       {"Leafes/LeafesL", true}};
   for (const auto& [control, inReach] : reach) EXPECT_EQ(outOfReach(control), !inReach) << control;
   EXPECT_FALSE(tw_.Active(notice));
