@@ -122,6 +122,9 @@ namespace core {
   KEY(PasswordField)              \
   KEY(ConfirmPasswordField)       \
   KEY(UsernameField)              \
+  KEY(NewBest)                    \
+  KEY(HeartsMissing)              \
+  KEY(Bought)                     \
   KEY(LogoutQuestion)             \
   KEY(LogoutKeepsProgress)        \
   KEY(LogoutKeepsProgressOffline) \
