@@ -19,11 +19,13 @@
 EM_JS(void, tf_share, (int id, const uint8_t* png, int len, const char* subject, const char* message), {
   const bytes = HEAPU8.slice(png, png + len);
   const subj = UTF8ToString(subject), text = UTF8ToString(message);
-  const done = (how) => Module._tf_share_done(id, how);
+  const done = (how) = > Module._tf_share_done(id, how);
   const file = new File([bytes], "Tumblefern.png", {type : "image/png"});
   const data = {files : [file], title : subj, text : text};
   if (navigator.share && navigator.canShare && navigator.canShare(data)) {
-    navigator.share(data).then(() => done(0), (e) => done(e && e.name === "AbortError" ? 1 : Module.tfFallbackShare(file, text) ? 2 : 1));
+    navigator.share(data).then(() = > done(0), (e) = > done(e&& e.name == = "AbortError"                         ? 1
+                                                                            : Module.tfFallbackShare(file, text) ? 2
+                                                                                                                 : 1));
     return;
   }
   done(Module.tfFallbackShare(file, text) ? 2 : 1);
@@ -32,14 +34,13 @@ EM_JS(void, tf_share, (int id, const uint8_t* png, int len, const char* subject,
 EM_JS(int, tf_copy_text, (const char* text), {
   const t = UTF8ToString(text);
   if (!navigator.clipboard || !navigator.clipboard.writeText) return 0;
-  navigator.clipboard.writeText(t).catch(() => {});
+  navigator.clipboard.writeText(t).catch(() = > {});
   Module.tfLastCopied = t;
   return 1;
 });
 
-EM_JS(void, tf_notify_at, (double ms, const char* title, const char* body), {
-  Module.tfScheduleNotification(ms, UTF8ToString(title), UTF8ToString(body));
-});
+EM_JS(void, tf_notify_at, (double ms, const char* title, const char* body),
+      { Module.tfScheduleNotification(ms, UTF8ToString(title), UTF8ToString(body)); });
 EM_JS(void, tf_notify_cancel, (), { Module.tfCancelNotifications(); });
 
 namespace web {

@@ -22,7 +22,7 @@ EM_JS(void, tf_present, (const void* pixels, int w, int h), {
     c.width = w;
     c.height = h;
   }
-  if (!Module.tfCanvasContext || Module.tfCanvasContext.canvas !== c)
+  if (!Module.tfCanvasContext || Module.tfCanvasContext.canvas != = c)
     Module.tfCanvasContext = c.getContext("2d", {alpha : false});
   const img = new ImageData(new Uint8ClampedArray(HEAPU8.buffer, pixels, w * h * 4), w, h);
   Module.tfCanvasContext.putImageData(img, 0, 0);

@@ -17,8 +17,8 @@ EM_JS(void, tf_measure_text, (const char* utf8, int px, int bold, int* out), {
   ctx.font = (bold ? "bold " : "") + px + "px " + Module.tfFontFamily;
   const m = ctx.measureText(UTF8ToString(utf8));
   HEAP32[out >> 2] = Math.ceil(m.width);
-  HEAP32[(out >> 2) + 1] = Math.ceil(m.fontBoundingBoxAscent !== undefined ? m.fontBoundingBoxAscent : px * 0.95);
-  HEAP32[(out >> 2) + 2] = Math.ceil(m.fontBoundingBoxDescent !== undefined ? m.fontBoundingBoxDescent : px * 0.3);
+  HEAP32[(out >> 2) + 1] = Math.ceil(m.fontBoundingBoxAscent != = undefined ? m.fontBoundingBoxAscent : px * 0.95);
+  HEAP32[(out >> 2) + 2] = Math.ceil(m.fontBoundingBoxDescent != = undefined ? m.fontBoundingBoxDescent : px * 0.3);
 });
 
 // Draws lines (joined by '\n'; `xs`, `ys` and `rtl` per line) white onto a w x h canvas and

@@ -30,7 +30,12 @@ EM_JS(void, tf_audio_play, (int channel, const char* name, float volume, int loo
   if (!ctx || !buf) return;
   Module.tfChannels = Module.tfChannels || {};
   const old = Module.tfChannels[channel];
-  if (old) { try { old.stop(); } catch (e) {} }
+  if (old) {
+    try {
+      old.stop();
+    } catch (e) {
+    }
+  }
   const src = ctx.createBufferSource();
   src.buffer = buf;
   src.loop = !!loop;
@@ -43,7 +48,13 @@ EM_JS(void, tf_audio_play, (int channel, const char* name, float volume, int loo
 
 EM_JS(void, tf_audio_stop, (int channel), {
   const src = Module.tfChannels && Module.tfChannels[channel];
-  if (src) { try { src.stop(); } catch (e) {} delete Module.tfChannels[channel]; }
+  if (src) {
+    try {
+      src.stop();
+    } catch (e) {
+    }
+    delete Module.tfChannels[channel];
+  }
 });
 
 namespace web {
