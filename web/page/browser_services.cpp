@@ -14,18 +14,17 @@
 #include "platform/notifications.h"
 #include "platform/share_sheet.h"
 
+// clang-format off
 // Shares `len` bytes of PNG and a message; the answer comes through tf_share_done(id, how)
 // with how 0 shared through the sheet, 1 not shared, 2 downloaded and copied.
 EM_JS(void, tf_share, (int id, const uint8_t* png, int len, const char* subject, const char* message), {
   const bytes = HEAPU8.slice(png, png + len);
   const subj = UTF8ToString(subject), text = UTF8ToString(message);
-  const done = (how) = > Module._tf_share_done(id, how);
+  const done = (how) => Module._tf_share_done(id, how);
   const file = new File([bytes], "Tumblefern.png", {type : "image/png"});
   const data = {files : [file], title : subj, text : text};
   if (navigator.share && navigator.canShare && navigator.canShare(data)) {
-    navigator.share(data).then(() = > done(0), (e) = > done(e&& e.name == = "AbortError"                         ? 1
-                                                                            : Module.tfFallbackShare(file, text) ? 2
-                                                                                                                 : 1));
+    navigator.share(data).then(() => done(0), (e) => done(e && e.name === "AbortError" ? 1 : Module.tfFallbackShare(file, text) ? 2 : 1));
     return;
   }
   done(Module.tfFallbackShare(file, text) ? 2 : 1);
@@ -34,14 +33,16 @@ EM_JS(void, tf_share, (int id, const uint8_t* png, int len, const char* subject,
 EM_JS(int, tf_copy_text, (const char* text), {
   const t = UTF8ToString(text);
   if (!navigator.clipboard || !navigator.clipboard.writeText) return 0;
-  navigator.clipboard.writeText(t).catch(() = > {});
+  navigator.clipboard.writeText(t).catch(() => {});
   Module.tfLastCopied = t;
   return 1;
 });
 
-EM_JS(void, tf_notify_at, (double ms, const char* title, const char* body),
-      { Module.tfScheduleNotification(ms, UTF8ToString(title), UTF8ToString(body)); });
+EM_JS(void, tf_notify_at, (double ms, const char* title, const char* body), {
+  Module.tfScheduleNotification(ms, UTF8ToString(title), UTF8ToString(body));
+});
 EM_JS(void, tf_notify_cancel, (), { Module.tfCancelNotifications(); });
+// clang-format on
 
 namespace web {
 

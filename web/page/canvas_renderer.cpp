@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+// clang-format off
 // The page's size in CSS pixels and its device pixel ratio.
 EM_JS(void, tf_page_size, (double* out), {
   const c = Module.canvas;
@@ -22,7 +23,7 @@ EM_JS(void, tf_present, (const void* pixels, int w, int h), {
     c.width = w;
     c.height = h;
   }
-  if (!Module.tfCanvasContext || Module.tfCanvasContext.canvas != = c)
+  if (!Module.tfCanvasContext || Module.tfCanvasContext.canvas !== c)
     Module.tfCanvasContext = c.getContext("2d", {alpha : false});
   const img = new ImageData(new Uint8ClampedArray(HEAPU8.buffer, pixels, w * h * 4), w, h);
   Module.tfCanvasContext.putImageData(img, 0, 0);
@@ -31,6 +32,7 @@ EM_JS(void, tf_present, (const void* pixels, int w, int h), {
     Module.onFirstFrame = null;
   }
 });
+// clang-format on
 
 namespace web {
 

@@ -11,14 +11,15 @@
 #include "desktop/bidi.h"
 #include "desktop/text.h"
 
+// clang-format off
 // Measures one line: writes its width, ascent and descent in pixels to out[0..2].
 EM_JS(void, tf_measure_text, (const char* utf8, int px, int bold, int* out), {
   const ctx = Module.tfTextContext();
   ctx.font = (bold ? "bold " : "") + px + "px " + Module.tfFontFamily;
   const m = ctx.measureText(UTF8ToString(utf8));
   HEAP32[out >> 2] = Math.ceil(m.width);
-  HEAP32[(out >> 2) + 1] = Math.ceil(m.fontBoundingBoxAscent != = undefined ? m.fontBoundingBoxAscent : px * 0.95);
-  HEAP32[(out >> 2) + 2] = Math.ceil(m.fontBoundingBoxDescent != = undefined ? m.fontBoundingBoxDescent : px * 0.3);
+  HEAP32[(out >> 2) + 1] = Math.ceil(m.fontBoundingBoxAscent !== undefined ? m.fontBoundingBoxAscent : px * 0.95);
+  HEAP32[(out >> 2) + 2] = Math.ceil(m.fontBoundingBoxDescent !== undefined ? m.fontBoundingBoxDescent : px * 0.3);
 });
 
 // Draws lines (joined by '\n'; `xs`, `ys` and `rtl` per line) white onto a w x h canvas and
@@ -50,6 +51,7 @@ EM_JS(void, tf_draw_text,
           }
         }
       });
+// clang-format on
 
 namespace desktop {
 

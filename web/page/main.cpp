@@ -31,12 +31,14 @@
 #include "web/page/canvas_renderer.h"
 #include "web/page/web_audio.h"
 
+// clang-format off
 // The page's origin ("https://host:port"), where the backend answers too.
 EM_JS(char*, tf_page_origin, (), { return allocateUTF8(location.origin); });
 // Copies the save folder to IndexedDB (page.js keeps one copy at a time under way).
 EM_JS(void, tf_flush_saves, (), { Module.tfFlushSaves(); });
 // The hidden text field that brings up the phone's keyboard follows the game's focus.
 EM_JS(void, tf_text_field, (int on), { Module.tfTextField(!!on); });
+// clang-format on
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "desktop/synth.h"
 #include "engine/components.h"
 
+// clang-format off
 // The audio context, made (or resumed) inside the first tap's event handler by the page; the
 // clips become AudioBuffers here.
 EM_JS(void, tf_audio_add_clip, (const char* name, const int16_t* samples, int frames, int rate), {
@@ -30,12 +31,7 @@ EM_JS(void, tf_audio_play, (int channel, const char* name, float volume, int loo
   if (!ctx || !buf) return;
   Module.tfChannels = Module.tfChannels || {};
   const old = Module.tfChannels[channel];
-  if (old) {
-    try {
-      old.stop();
-    } catch (e) {
-    }
-  }
+  if (old) { try { old.stop(); } catch (e) {} }
   const src = ctx.createBufferSource();
   src.buffer = buf;
   src.loop = !!loop;
@@ -48,14 +44,9 @@ EM_JS(void, tf_audio_play, (int channel, const char* name, float volume, int loo
 
 EM_JS(void, tf_audio_stop, (int channel), {
   const src = Module.tfChannels && Module.tfChannels[channel];
-  if (src) {
-    try {
-      src.stop();
-    } catch (e) {
-    }
-    delete Module.tfChannels[channel];
-  }
+  if (src) { try { src.stop(); } catch (e) {} delete Module.tfChannels[channel]; }
 });
+// clang-format on
 
 namespace web {
 
