@@ -219,14 +219,16 @@ async function main() {
   // 7. A purchase survives a reload. The hearts come from a native run of the bot (its saved
   // records, written into the browser's storage as a phone would restore them).
   // A run still going when the bot's time is up adds nothing, so the bot plays again (into the
-  // same records, at most six times) until its finished runs have gathered the hearts.
+  // same records, at most six times) until its records hold the hearts.
   const botDir = join(tmp, 'bot');
-  let botHearts = 0;
-  for (let seed = 1; seed <= 6 && botHearts < 300; seed++) {
-    const out = execFileSync(gameExe, ['--headless', '--bot', '--minutes', '8', '--seed', String(seed), '--data-dir', botDir], { stdio: ['ignore', 'pipe', 'ignore'] }).toString();
-    for (const line of out.split('\n')) if (line.startsWith('{')) botHearts += JSON.parse(line).hearts || 0;
-  }
-  const files = readdirSync(botDir).filter((f) => /^(myda|mychac|Tournament)\.gsi$/.test(f));
+  const botHearts = () => {
+    const lines = execFileSync(gameExe, ['--data-dir', botDir, '--print-records']).toString().split('\n');
+    const progress = lines.filter((l) => l.startsWith('{')).map((l) => JSON.parse(l)).find((r) => r.file === 'myda');
+    return progress ? progress.fields.Hearts : 0;
+  };
+  for (let seed = 1; seed <= 6 && (seed === 1 || botHearts() < 300); seed++)
+    execFileSync(gameExe, ['--headless', '--bot', '--minutes', '8', '--seed', String(seed), '--data-dir', botDir], { stdio: 'ignore' });
+  const files = readdirSync(botDir).filter((f) => /^(myda|mychac|Tournament)(\.prev)?\.gsi$/.test(f));
   for (const f of files) {
     const b64 = readFileSync(join(botDir, f)).toString('base64');
     // With the game's frames stopped, so that no save of its own comes in between.
@@ -303,6 +305,7 @@ async function main() {
   const registered = await waitFor('the registered profile', () => widget(`${profile}/LoggedProfile/UsernameProfile`), 20000).catch(() => null);
   check(!!registered && registered.text.includes(`@${username}`), `the registration and its user name reached the server (${registered && JSON.stringify(registered.text)})`);
   await press(`${profile}/LoggedProfile/LogoutButton`);
+  await press('Canvas/Popup/LogoutConfirmation/Yes');
   await waitFor('the profile after the sign-out', async () =>
     (await widget(`${profile}/RegisterForm/LoginLink`)) || (await widget(`${profile}/LoginForm/Email`)), 20000);
   if (await widget(`${profile}/RegisterForm/LoginLink`)) {
