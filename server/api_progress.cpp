@@ -58,8 +58,7 @@ void UploadProgress(ServerContext& ctx, const Call& call, HttpResponse& res) {
   if (!secret && !account) throw RequestError(401, "the installation secret or an account token is required");
 
   UploadClock clock{ctx.CurrentWeek(), ctx.NowText(), ctx.NowStamp()};
-  std::optional<PlayerRow> before;
-  PlayerRow after;
+  bool renamed = false;
   ctx.store.Write([&](WriteTx& tx) {
     auto stored = tx.FindPlayer(up.PlayerId);
     if (stored) {
@@ -86,10 +85,12 @@ void UploadProgress(ServerContext& ctx, const Call& call, HttpResponse& res) {
     if (!stored) row.SecretHash = HashSecret(*secret);
     if (account && row.Email.empty() && !tx.PlayerLinkedTo(account->Email)) row.Email = account->Email;
     tx.PutPlayer(row, !stored);
-    before = std::move(stored);
-    after = std::move(row);
+    // The boards rank proven scores, so an upload changes them only through the name they
+    // show; a new player has no proven score yet.
+    renamed = stored && stored->Username != row.Username;
+    if (renamed) tx.NoteBoardChange(row.PlayerId);
   });
-  ctx.charts.NoteChange(before ? &*before : nullptr, after);
+  if (renamed) ctx.charts.PlayerChanged(up.PlayerId);
   AnswerJson(res, online::Json::object());
 }
 
