@@ -1,39 +1,237 @@
 // Several tumblefern-server instances on one PostgreSQL database behave as one: what one
-// instance made holds on the others, and an instance killed under load loses no write it
+// instance made holds on the others (sessions, lockouts, the boards within a second, the
+// tournament's three games, user names), each recording is replayed once and one whose
+// instance died is taken up by another, and an instance killed under load loses no write it
 // acknowledged. A SQLite store refuses a second server process. The long form, behind
 // HAProxy, is scripts/cluster.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <mutex>
 #include <thread>
 
+#include "core/calendar.h"
 #include "online/endpoints.h"
 #include "online/wire_records.h"
+#include "server/app.h"
 #include "server/store.h"
+#include "tests/server/board_runs.h"
 #include "tests/server/harness.h"
 
 namespace {
 
 using namespace server_test;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 namespace ep = online::endpoints;
 
 std::string Api(std::string_view piece) { return std::string(ep::kBasePath) + std::string(piece); }
 
-// Three instances, each with a data folder of its own, on one database.
+std::int64_t UnixMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Now by the server's clock, to the microsecond, as the server stamps an arrival.
+std::string NowStamp() {
+  auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  return engine::FormatDateTime(engine::DateTime(now)) + ".000000";
+}
+
+// Three instances, each with a data folder of its own, on one database. A replay's claim not
+// kept alive lapses after 3 s, and an idle instance looks for recordings every second.
 class Cluster : public ::testing::Test {
  protected:
   void SetUp() override {
     postgres_ = PostgresCluster::Shared().NewDatabase();
     for (int i = 0; i < 3; ++i)
-      instances_.push_back(std::make_unique<ServerProcess>(dir_.Path() / ("instance" + std::to_string(i)), postgres_));
+      instances_.push_back(std::make_unique<ServerProcess>(
+          dir_.Path() / ("instance" + std::to_string(i)), postgres_,
+          std::vector<std::string>{"--replay-lease-seconds", "3", "--replay-scan-seconds", "1"}));
+    store_ = server::OpenPostgresStore(postgres_, 2);
   }
   Client On(int i) const { return Client(instances_[i]->Port(), instances_[i]->CertPath()); }
+  online::ChartsWrapperDTO Charts(int i) const {
+    return online::FromWireText<online::ChartsWrapperDTO>(On(i).Get(Api(ep::kChartsRead)).body);
+  }
+  static bool Shows(const std::vector<online::PositionDTO>& board, const std::string& name, int score) {
+    return std::any_of(board.begin(), board.end(),
+                       [&](const online::PositionDTO& p) { return p.username == name && p.score == score; });
+  }
+  // Waits for `done`, polling; how long it took, or nothing past `limit`.
+  template <class P>
+  static std::optional<std::chrono::milliseconds> Within(std::chrono::milliseconds limit, P done) {
+    auto start = Clock::now();
+    while (Clock::now() - start < limit) {
+      if (done()) return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+      std::this_thread::sleep_for(5ms);
+    }
+    return done() ? std::optional(limit) : std::nullopt;
+  }
+  std::optional<server::BoardRun> Run(const std::string& playerId, const std::string& runId) {
+    std::optional<server::BoardRun> run;
+    store_->Write([&](server::WriteTx& tx) { run = tx.FindBoardRun(playerId, runId); });
+    return run;
+  }
+  Reply SendRun(int i, const std::string& playerId, const Played& p, const std::string& secret) {
+    Headers h = Secret(secret);
+    h.emplace("Content-Type", "application/octet-stream");
+    h.emplace(std::string(ep::kRunSecondsHeader), std::to_string(std::lround(GameSeconds(p.rec))));
+    return On(i).Post(Api(ep::kBoardRunHead) + playerId + "/" + std::to_string(p.week) + "/" + p.runId,
+                      gameplay::EncodeRecording(p.rec), h);
+  }
+  // A best run stored pending straight into the store, as an upload stores it, but with no
+  // instance told: the instances find it when they look.
+  void StorePending(const std::string& playerId, const Played& p) {
+    server::BoardRun run;
+    run.PlayerId = playerId;
+    run.RunId = p.runId;
+    run.Week = p.week;
+    run.Seconds = static_cast<int>(std::lround(GameSeconds(p.rec)));
+    run.Score = p.rec.Score;
+    run.Hearts = p.rec.Hearts;
+    run.Leafes = p.rec.Leafes;
+    run.ReceivedOn = NowStamp();
+    store_->Write([&](server::WriteTx& tx) { tx.AddBoardRun(run, gameplay::EncodeRecording(p.rec)); });
+  }
 
   TempDir dir_;
   std::string postgres_;
   std::vector<std::unique_ptr<ServerProcess>> instances_;
+  std::unique_ptr<server::Store> store_;
 };
+
+TEST_F(Cluster, ABoardChangeOnOneInstanceShowsOnTheOthersWithinASecond) {
+  const std::string fern = NewId();
+  const Played run = PlayRun(fern);
+  ASSERT_FALSE(run.runId.empty());
+  const int score = run.rec.Score;
+  ASSERT_EQ(On(0).Post(Api(ep::kProgressUpload), ProgressBody({fern, "Fern", score, score}), Secret("secret-of-fern-installation"))
+                .status,
+            200);
+  EXPECT_TRUE(Charts(1).highscoreChart.empty()) << "a reported best is on no board";
+  // The best run replays on A; from its commit, B and C show it within a second.
+  ASSERT_EQ(SendRun(0, fern, run, "secret-of-fern-installation").status, 202);
+  ASSERT_TRUE(Within(60s, [&] {
+    auto r = Run(fern, run.runId);
+    return r && r->Status != server::kGamePending;
+  }));
+  ASSERT_EQ(Run(fern, run.runId)->Status, server::kGameAccepted) << Run(fern, run.runId)->Reason;
+  for (int i : {1, 2}) {
+    auto took = Within(1s, [&] {
+      auto c = Charts(i);
+      return Shows(c.highscoreChart, "Fern", score) && Shows(c.weeklyChart, "Fern", score);
+    });
+    ASSERT_TRUE(took) << "instance " << i << " does not show the proven best after a second";
+  }
+  // A new name uploaded on C shows on A and B within a second.
+  ASSERT_EQ(On(2).Post(Api(ep::kProgressUpload), ProgressBody({fern, "Fernanda", score, score}),
+                       Secret("secret-of-fern-installation"))
+                .status,
+            200);
+  for (int i : {0, 1})
+    EXPECT_TRUE(Within(1s, [&] { return Shows(Charts(i).highscoreChart, "Fernanda", score); })) << "instance " << i;
+}
+
+TEST_F(Cluster, EachRecordingIsReplayedOnceAndADeadInstancesClaimIsTakenUp) {
+  const std::vector<std::string> players = {NewId(), NewId(), NewId()};
+  std::vector<Played> runs;
+  for (std::size_t i = 0; i < players.size(); ++i) runs.push_back(PlayRun(players[i], 5, {}, 3 + 5 * i));
+  for (const Played& p : runs) ASSERT_FALSE(p.runId.empty());
+  // The first two wait with nobody's claim: all three instances find them and race for them.
+  // The third is held by an instance that died during its replay: its claim is not kept alive.
+  const std::int64_t lapses = UnixMillis() + 2500;
+  StorePending(players[0], runs[0]);
+  StorePending(players[1], runs[1]);
+  StorePending(players[2], runs[2]);
+  bool claimed = false;
+  store_->Write([&](server::WriteTx& tx) {
+    claimed = tx.ClaimBoardReplay(players[2], runs[2].runId, {"a-dead-instance/1", UnixMillis(), lapses});
+  });
+  ASSERT_TRUE(claimed);
+  std::optional<std::int64_t> thirdSettledAt;
+  ASSERT_TRUE(Within(40s, [&] {
+    bool all = true;
+    for (std::size_t i = 0; i < players.size(); ++i) {
+      auto r = Run(players[i], runs[i].runId);
+      bool settled = r && r->Status != server::kGamePending;
+      if (i == 2 && settled && !thirdSettledAt) thirdSettledAt = UnixMillis();
+      all = all && settled;
+    }
+    return all;
+  })) << "a recording was left unverified";
+  for (std::size_t i = 0; i < players.size(); ++i) {
+    auto r = Run(players[i], runs[i].runId);
+    EXPECT_EQ(r->Status, server::kGameAccepted) << r->Reason;
+    EXPECT_EQ(r->Replays, i < 2 ? 1 : 2) << "recording " << i << " taken up " << r->Replays << " time(s)";
+  }
+  EXPECT_GE(*thirdSettledAt, lapses) << "taken from an instance whose claim still held";
+}
+
+TEST_F(Cluster, ARecordingSentToAnInstanceKilledRightAfterIsVerifiedByAnother) {
+  const std::string moss = NewId();
+  const Played run = PlayRun(moss);
+  ASSERT_FALSE(run.runId.empty());
+  ASSERT_EQ(On(1).Post(Api(ep::kProgressUpload), ProgressBody({moss, "Moss", run.rec.Score, run.rec.Score}),
+                       Secret("secret-of-moss-installation"))
+                .status,
+            200);
+  ASSERT_EQ(SendRun(1, moss, run, "secret-of-moss-installation").status, 202);
+  instances_[1]->Kill();  // with its replay under way, or before it began
+  ASSERT_TRUE(Within(40s, [&] { return Run(moss, run.runId)->Status != server::kGamePending; }))
+      << "left unverified";
+  EXPECT_EQ(Run(moss, run.runId)->Status, server::kGameAccepted);
+  EXPECT_LE(Run(moss, run.runId)->Replays, 2);
+  EXPECT_TRUE(Within(1s, [&] { return Shows(Charts(0).highscoreChart, "Moss", run.rec.Score); }));
+}
+
+TEST_F(Cluster, TournamentGamesRacingOnTwoInstancesCountThreeAtMost) {
+  Reply created = On(0).Post("/accounts/create", R"({"email":"birch@example.com","password":"correct horse"})");
+  ASSERT_EQ(created.status, 200) << created.body;
+  Headers bearer = {
+      {"Authorization", "Bearer " + online::ParseWireText(created.body).at("accessToken").get<std::string>()}};
+  // The entry opened on the tournament day (the start check is the last day's alone).
+  store_->Write([&](server::WriteTx& tx) {
+    tx.ClaimName("Birch", "birch@example.com");
+    auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    ASSERT_TRUE(tx.OpenTournamentEntry(
+        {"Birch", server::MonthOf(engine::DateTime(now)), "", engine::FormatDateTime(engine::DateTime(now)), 0, 0, ""}));
+  });
+  auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  std::atomic<int> stored{0}, refused{0};
+  std::vector<std::thread> players;
+  for (int i = 0; i < 6; ++i) {
+    players.emplace_back([&, i] {
+      core::GameDto g;
+      g.GameId = NewId();
+      g.GameId.back() = 'T';
+      g.Username = "Birch";
+      g.Score = 10 + i;
+      g.StartTime = engine::FormatDateTime(engine::DateTime(now - 60s));
+      g.EndTime = engine::FormatDateTime(engine::DateTime(now));
+      int status = On(i % 2).Post(Api(ep::kTournamentGameUpload), online::ToWireText(g), bearer).status;
+      (status == 200 ? stored : refused) += 1;
+      EXPECT_TRUE(status == 200 || status == 409) << status;
+    });
+  }
+  for (auto& t : players) t.join();
+  EXPECT_EQ(stored, 3);
+  EXPECT_EQ(refused, 3);
+  EXPECT_EQ(store_->TournamentGamesOf("Birch").size(), 3u);
+}
+
+TEST_F(Cluster, ALockoutMadeOnTwoInstancesHoldsOnTheThird) {
+  ASSERT_EQ(On(0).Post("/accounts/create", R"({"email":"ash@example.com","password":"correct horse"})").status, 200);
+  auto signIn = [&](int i, const std::string& password, const std::string& ip) {
+    Client c = On(i);
+    c.SetSourceAddress(ip);
+    return c.Post("/accounts/signin", R"({"email":"ash@example.com","password":")" + password + "\"}").status;
+  };
+  for (int n = 0; n < 5; ++n) EXPECT_EQ(signIn(n % 2, "guess" + std::to_string(n), "127.0.0.9"), 401);
+  EXPECT_EQ(signIn(2, "correct horse", "127.0.0.9"), 401) << "the address is locked out of the account";
+  EXPECT_EQ(signIn(2, "correct horse", "127.0.0.1"), 200) << "the owner at home is not";
+}
 
 TEST_F(Cluster, ASessionMadeOnOneInstanceWorksOnTheOthers) {
   Client a = On(0), b = On(1), c = On(2);
