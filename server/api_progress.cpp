@@ -69,6 +69,7 @@ void UploadProgress(ServerContext& ctx, const Call& call, HttpResponse& res) {
       throw RequestError(401, "the first upload of a player must carry its installation secret");
     }
     if (!up.Username.empty() && (!stored || stored->Username != up.Username)) {
+      tx.HoldNameKey(up.Username);  // a racing upload of a look-alike name waits for this one
       auto holder = tx.PlayerHoldingName(up.Username);
       if (holder && *holder != up.PlayerId) throw RequestError(409, "this user name belongs to another player");
       auto claim = tx.NameClaimedBy(up.Username);
@@ -114,6 +115,7 @@ void ReadProgress(ServerContext& ctx, const Call& call, HttpResponse& res) {
 // Claims `username` for the account `email` when nobody else has it. True when the name is
 // now the account's.
 bool ClaimFor(WriteTx& tx, const std::string& username, const std::string& email) {
+  tx.HoldNameKey(username);
   auto claim = tx.NameClaimedBy(username);
   if (claim) return SameEmail(*claim, email);
   for (const std::string& owner : tx.ClaimsOfLookAlike(username))

@@ -39,7 +39,7 @@ struct ServerContext;
 
 class ChartsCache {
  public:
-  static constexpr int kRows = 100;      // rows a board shows
+  static constexpr int kRows = 100;        // rows a board shows
   static constexpr int kKept = 2 * kRows;  // rows a board keeps in memory
 
   explicit ChartsCache(ServerContext& ctx);

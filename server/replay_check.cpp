@@ -416,8 +416,8 @@ void ReplayVerifier::VerifyBoardRun(const std::string& playerId, const std::stri
     bool mine = false;
     ctx_.store.Write([&](WriteTx& tx) {
       run = tx.FindBoardRun(playerId, runId);
-      mine = run && run->Status == kGamePending && run->HasRecording &&
-             tx.ClaimBoardReplay(playerId, runId, NewClaim());
+      mine =
+          run && run->Status == kGamePending && run->HasRecording && tx.ClaimBoardReplay(playerId, runId, NewClaim());
     });
     if (!mine) return;  // settled, or another server's
     std::optional<std::string> bytes = ctx_.store.BoardRecording(playerId, runId);
@@ -427,8 +427,7 @@ void ReplayVerifier::VerifyBoardRun(const std::string& playerId, const std::stri
       ctx_.store.Write([&](WriteTx& tx) { kept = tx.ClaimBoardReplay(playerId, runId, claim); });
       return kept;
     };
-    std::string refusal =
-        VerifyBoardRecording(*run, *bytes, ctx_.recordings, GameScoreLimit(), KeepingClaim(renew));
+    std::string refusal = VerifyBoardRecording(*run, *bytes, ctx_.recordings, GameScoreLimit(), KeepingClaim(renew));
     if (!refusal.empty())
       std::fprintf(stderr, "tumblefern-server: refused best run %s of %s: %s\n", runId.c_str(), playerId.c_str(),
                    refusal.c_str());
@@ -445,8 +444,7 @@ void ReplayVerifier::VerifyGame(const std::string& gameId) {
     bool mine = false;
     ctx_.store.Write([&](WriteTx& tx) {
       game = tx.FindTournamentGame(gameId);
-      mine = game && game->Status == kGamePending && game->HasRecording &&
-             tx.ClaimTournamentReplay(gameId, NewClaim());
+      mine = game && game->Status == kGamePending && game->HasRecording && tx.ClaimTournamentReplay(gameId, NewClaim());
     });
     if (!mine) return;  // settled, or another server's
     std::optional<std::string> bytes = ctx_.store.TournamentRecording(gameId);

@@ -50,6 +50,7 @@ Schema GameSchema(Dialect d) {
   email TEXT NOT NULL,
   skeleton TEXT
 ))sql",
+          "CREATE TABLE IF NOT EXISTS name_keys (skeleton TEXT PRIMARY KEY)",
           R"sql(CREATE TABLE IF NOT EXISTS tournament_games (
   game_id TEXT PRIMARY KEY,
   username TEXT NOT NULL,

@@ -59,6 +59,10 @@ inline constexpr const char* kClaimsWithoutSkeleton =
 inline constexpr const char* kSetClaimSkeleton = "UPDATE name_claims SET skeleton = $2 WHERE name_key = $1";
 inline constexpr const char* kSetHidden = "UPDATE players SET hidden = $1 WHERE player_id = $2 OR username_key = $3";
 
+// One row per look-alike key ever given: its primary key makes two transactions giving the
+// same key meet on one row, and the update holds that row until the transaction ends.
+inline constexpr const char* kHoldNameKey =
+    "INSERT INTO name_keys (skeleton) VALUES ($1) ON CONFLICT (skeleton) DO UPDATE SET skeleton = excluded.skeleton";
 inline constexpr const char* kNameClaimedBy = "SELECT email FROM name_claims WHERE name_key = $1";
 inline constexpr const char* kClaimName =
     "INSERT INTO name_claims (name_key, username, email, skeleton) VALUES ($1, $2, $3, $4) "
@@ -184,10 +188,12 @@ inline constexpr const char* kBumpOperatorVersion =
 // The boards: rows are (user name, score, week, player, when reached).
 // The boards rank proven scores (proven_scores below) of named, visible players.
 inline constexpr const char* kAllTimeChart =
-    "SELECT p.username, s.best, s.best_week, s.player_id, s.best_at FROM proven_scores s JOIN players p ON p.player_id = s.player_id "
+    "SELECT p.username, s.best, s.best_week, s.player_id, s.best_at FROM proven_scores s JOIN players p ON p.player_id "
+    "= s.player_id "
     "WHERE s.best > 0 AND p.hidden = 0 AND p.username <> '' ORDER BY s.best DESC, s.best_at, s.player_id LIMIT $1";
 inline constexpr const char* kWeeklyChart =
-    "SELECT p.username, s.weekly, s.week, s.player_id, s.weekly_at FROM proven_scores s JOIN players p ON p.player_id = s.player_id "
+    "SELECT p.username, s.weekly, s.week, s.player_id, s.weekly_at FROM proven_scores s JOIN players p ON p.player_id "
+    "= s.player_id "
     "WHERE s.week = $1 AND s.weekly > 0 AND p.hidden = 0 AND p.username <> '' "
     "ORDER BY s.weekly DESC, s.weekly_at, s.player_id LIMIT $2";
 inline constexpr const char* kTournamentChart =

@@ -232,6 +232,11 @@ class WriteTx {
   // (server/name_skeleton.h; the name itself in any case included).
   virtual std::vector<std::string> PlayersWithLookAlike(std::string_view username) = 0;
   virtual std::vector<std::string> ClaimsOfLookAlike(std::string_view username) = 0;
+  // Holds the look-alike key of `username` until the transaction ends: another transaction
+  // holding it, on any server of the store, waits for this one, so the looks for a taken or
+  // look-alike name made after it see what the other committed. Called before them by every
+  // write that gives a player a name or claims one for an account.
+  virtual void HoldNameKey(std::string_view username) = 0;
 
   // Stores a tournament game with its status; false when a game with this GameId is already
   // stored.

@@ -8,11 +8,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
-#include <set>
-#include <thread>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/cipher.h"
@@ -401,6 +401,10 @@ class PgTx final : public WriteTx {
 
   std::vector<std::string> ClaimsOfLookAlike(std::string_view username) override {
     return Texts(c_.Run(sql::kClaimsWithSkeleton, Params().Add(NameSkeleton(username))));
+  }
+
+  void HoldNameKey(std::string_view username) override {
+    c_.Defer(sql::kHoldNameKey, Params().Add(NameSkeleton(username)));
   }
 
   int LiveTournamentGamesSince(std::string_view username, std::string_view since) override {

@@ -317,6 +317,9 @@ class SqliteTx final : public WriteTx {
     return Texts(sql::kClaimsWithSkeleton, NameSkeleton(username));
   }
 
+  // Writes are one at a time here (one process, one writer): nothing can race the looks.
+  void HoldNameKey(std::string_view) override {}
+
   int LiveTournamentGamesSince(std::string_view username, std::string_view since) override {
     auto s = c_.Prepare(sql::kLiveGamesSince);
     s.Bind(1, NameKey(username)).Bind(2, since);

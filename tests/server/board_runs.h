@@ -39,7 +39,7 @@ struct Played {
 // records it; `clock` sets the day it is played on (another week's run). Empty when the run
 // was not valid or came out shorter than `seconds`.
 inline std::optional<Played> TryRun(const std::string& playerId, double seconds, uint64_t botSeed,
-                             std::optional<engine::DateTime> clock) {
+                                    std::optional<engine::DateTime> clock) {
   engine::OverrideSettings({});
   auto holder = std::make_unique<engine::Object>("GeneralManager");
   auto& gm = holder->AddBehaviour(std::make_unique<core::GeneralManager>(), "GeneralManager");
@@ -78,7 +78,7 @@ inline std::optional<Played> TryRun(const std::string& playerId, double seconds,
 }
 
 inline Played PlayRun(const std::string& playerId, double seconds = 8, std::optional<engine::DateTime> clock = {},
-               uint64_t firstSeed = 3) {
+                      uint64_t firstSeed = 3) {
   for (uint64_t botSeed = firstSeed; botSeed < firstSeed + 12; ++botSeed)
     if (auto run = TryRun(playerId, seconds, botSeed, clock)) return *run;
   ADD_FAILURE() << "no valid run of " << seconds << " s";

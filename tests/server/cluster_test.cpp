@@ -6,8 +6,13 @@
 // HAProxy, is scripts/cluster.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -15,6 +20,7 @@
 #include "online/endpoints.h"
 #include "online/wire_records.h"
 #include "server/app.h"
+#include "server/name_skeleton.h"
 #include "server/store.h"
 #include "tests/server/board_runs.h"
 #include "tests/server/harness.h"
@@ -28,6 +34,29 @@ namespace ep = online::endpoints;
 
 std::string Api(std::string_view piece) { return std::string(ep::kBasePath) + std::string(piece); }
 
+// How much of each race and load to run: 1 here, more from scripts/cluster-soak
+// (TF_CLUSTER_SCALE).
+int Scale() {
+  const char* v = std::getenv("TF_CLUSTER_SCALE");
+  return v ? std::clamp(std::atoi(v), 1, 1000) : 1;
+}
+
+// Lets threads go at once: each waits in Arrive until all `count` have arrived.
+class StartLine {
+ public:
+  explicit StartLine(int count) : left_(count) {}
+  void Arrive() {
+    std::unique_lock lock(mutex_);
+    if (--left_ == 0) go_.notify_all();
+    go_.wait(lock, [&] { return left_ <= 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable go_;
+  int left_;
+};
+
 std::int64_t UnixMillis() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -40,15 +69,18 @@ std::string NowStamp() {
 }
 
 // Three instances, each with a data folder of its own, on one database. A replay's claim not
-// kept alive lapses after 3 s, and an idle instance looks for recordings every second.
+// kept alive lapses after 3 s, an idle instance looks for recordings every second, and one
+// client address makes four accounts an hour.
 class Cluster : public ::testing::Test {
  protected:
+  static constexpr int kSignupsPerAddress = 4;
   void SetUp() override {
     postgres_ = PostgresCluster::Shared().NewDatabase();
     for (int i = 0; i < 3; ++i)
       instances_.push_back(std::make_unique<ServerProcess>(
           dir_.Path() / ("instance" + std::to_string(i)), postgres_,
-          std::vector<std::string>{"--replay-lease-seconds", "3", "--replay-scan-seconds", "1"}));
+          std::vector<std::string>{"--replay-lease-seconds", "3", "--replay-scan-seconds", "1", "--signups-per-address",
+                                   std::to_string(kSignupsPerAddress)}));
     store_ = server::OpenPostgresStore(postgres_, 2);
   }
   Client On(int i) const { return Client(instances_[i]->Port(), instances_[i]->CertPath()); }
@@ -96,6 +128,32 @@ class Cluster : public ::testing::Test {
     store_->Write([&](server::WriteTx& tx) { tx.AddBoardRun(run, gameplay::EncodeRecording(p.rec)); });
   }
 
+  // A new account's bearer header, made on instance `i` from the client address `ip`.
+  Headers NewAccount(int i, const std::string& email, const std::string& ip) {
+    Client c = On(i);
+    c.SetSourceAddress(ip);
+    Reply made = c.Post("/accounts/create", R"({"email":")" + email + R"(","password":"correct horse"})");
+    EXPECT_EQ(made.status, 200) << made.body;
+    if (made.status != 200) return {};
+    return {{"Authorization", "Bearer " + online::ParseWireText(made.body).at("accessToken").get<std::string>()}};
+  }
+  // The password reset links in every instance's outbox.
+  std::vector<std::string> ResetLinks() const {
+    std::vector<std::string> links;
+    for (int i = 0; i < static_cast<int>(instances_.size()); ++i) {
+      std::filesystem::path outbox = dir_.Path() / ("instance" + std::to_string(i)) / "outbox";
+      if (!std::filesystem::exists(outbox)) continue;
+      for (auto& e : std::filesystem::directory_iterator(outbox)) {
+        if (e.path().extension() != ".eml" || e.path().filename().string()[0] == '.') continue;
+        std::ifstream in(e.path());
+        std::string mail((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::size_t at = mail.find("/accounts/reset-password?");
+        if (at != std::string::npos) links.push_back(mail.substr(at, mail.find_first_of("\r\n", at) - at));
+      }
+    }
+    return links;
+  }
+
   TempDir dir_;
   std::string postgres_;
   std::vector<std::unique_ptr<ServerProcess>> instances_;
@@ -107,7 +165,9 @@ TEST_F(Cluster, ABoardChangeOnOneInstanceShowsOnTheOthersWithinASecond) {
   const Played run = PlayRun(fern);
   ASSERT_FALSE(run.runId.empty());
   const int score = run.rec.Score;
-  ASSERT_EQ(On(0).Post(Api(ep::kProgressUpload), ProgressBody({fern, "Fern", score, score}), Secret("secret-of-fern-installation"))
+  ASSERT_EQ(On(0)
+                .Post(Api(ep::kProgressUpload), ProgressBody({fern, "Fern", score, score}),
+                      Secret("secret-of-fern-installation"))
                 .status,
             200);
   EXPECT_TRUE(Charts(1).highscoreChart.empty()) << "a reported best is on no board";
@@ -126,8 +186,9 @@ TEST_F(Cluster, ABoardChangeOnOneInstanceShowsOnTheOthersWithinASecond) {
     ASSERT_TRUE(took) << "instance " << i << " does not show the proven best after a second";
   }
   // A new name uploaded on C shows on A and B within a second.
-  ASSERT_EQ(On(2).Post(Api(ep::kProgressUpload), ProgressBody({fern, "Fernanda", score, score}),
-                       Secret("secret-of-fern-installation"))
+  ASSERT_EQ(On(2)
+                .Post(Api(ep::kProgressUpload), ProgressBody({fern, "Fernanda", score, score}),
+                      Secret("secret-of-fern-installation"))
                 .status,
             200);
   for (int i : {0, 1})
@@ -173,14 +234,14 @@ TEST_F(Cluster, ARecordingSentToAnInstanceKilledRightAfterIsVerifiedByAnother) {
   const std::string moss = NewId();
   const Played run = PlayRun(moss);
   ASSERT_FALSE(run.runId.empty());
-  ASSERT_EQ(On(1).Post(Api(ep::kProgressUpload), ProgressBody({moss, "Moss", run.rec.Score, run.rec.Score}),
-                       Secret("secret-of-moss-installation"))
+  ASSERT_EQ(On(1)
+                .Post(Api(ep::kProgressUpload), ProgressBody({moss, "Moss", run.rec.Score, run.rec.Score}),
+                      Secret("secret-of-moss-installation"))
                 .status,
             200);
   ASSERT_EQ(SendRun(1, moss, run, "secret-of-moss-installation").status, 202);
   instances_[1]->Kill();  // with its replay under way, or before it began
-  ASSERT_TRUE(Within(40s, [&] { return Run(moss, run.runId)->Status != server::kGamePending; }))
-      << "left unverified";
+  ASSERT_TRUE(Within(40s, [&] { return Run(moss, run.runId)->Status != server::kGamePending; })) << "left unverified";
   EXPECT_EQ(Run(moss, run.runId)->Status, server::kGameAccepted);
   EXPECT_LE(Run(moss, run.runId)->Replays, 2);
   EXPECT_TRUE(Within(1s, [&] { return Shows(Charts(0).highscoreChart, "Moss", run.rec.Score); }));
@@ -195,8 +256,8 @@ TEST_F(Cluster, TournamentGamesRacingOnTwoInstancesCountThreeAtMost) {
   store_->Write([&](server::WriteTx& tx) {
     tx.ClaimName("Birch", "birch@example.com");
     auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    ASSERT_TRUE(tx.OpenTournamentEntry(
-        {"Birch", server::MonthOf(engine::DateTime(now)), "", engine::FormatDateTime(engine::DateTime(now)), 0, 0, ""}));
+    ASSERT_TRUE(tx.OpenTournamentEntry({"Birch", server::MonthOf(engine::DateTime(now)), "",
+                                        engine::FormatDateTime(engine::DateTime(now)), 0, 0, ""}));
   });
   auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
   std::atomic<int> stored{0}, refused{0};
@@ -264,7 +325,7 @@ TEST_F(Cluster, KillingAnInstanceUnderLoadLosesNoAcknowledgedWrite) {
   for (int i = 0; i < 3; ++i) {
     writers.emplace_back([&, i] {
       Client client = On(i);
-      for (int n = 1; !stop && n < 2000; ++n) {
+      for (int n = 1; !stop && n < 2000 * Scale(); ++n) {
         std::string id = NewId();
         if (client.Post(Api(ep::kProgressUpload), ProgressBody({id, "", n}), Secret("secret-of-writer-" + id)).status ==
             200) {
@@ -274,9 +335,9 @@ TEST_F(Cluster, KillingAnInstanceUnderLoadLosesNoAcknowledgedWrite) {
       }
     });
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  std::this_thread::sleep_for(std::chrono::milliseconds(700 * Scale()));
   instances_[1]->Kill();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300 * Scale()));
   stop = true;
   for (auto& w : writers) w.join();
   ASSERT_GT(acknowledged.size(), 30u);
@@ -289,6 +350,111 @@ TEST_F(Cluster, KillingAnInstanceUnderLoadLosesNoAcknowledgedWrite) {
   // The two left still answer.
   EXPECT_EQ(On(0).Get(Api(ep::kHealth)).status, 200);
   EXPECT_EQ(On(2).Get(Api(ep::kHealth)).status, 200);
+}
+
+// Players uploading, and accounts claiming, names that look alike (case among them) on all
+// three instances at once: one of them gets the name, every other is refused.
+TEST_F(Cluster, LookAlikeNamesRacingOnThreeInstancesGoToOne) {
+  const std::vector<std::vector<std::string>> names = {
+      {"Alice", "AIice", "Al1ce", "ALICE", "A1ice", "alice", "aLICE", "AIIce"},
+      {"Fern", "FERN", "fern", "Fem", "FeRN", "fEm", "FErn", "FEM"},
+      {"Willow", "WiIIow", "W1llow", "WILLOW", "willow", "Wi1low", "WilIow", "wILLOW"},
+  };
+  for (const auto& alike : names)
+    for (const std::string& n : alike) ASSERT_EQ(server::NameSkeleton(n), server::NameSkeleton(alike[0])) << n;
+  constexpr int kPlayers = 6;  // two on each instance, then two accounts' claims
+  std::vector<Headers> claimers;
+  for (int a = 0; a < 2; ++a)
+    claimers.push_back(NewAccount(a, "claimer" + std::to_string(a) + "@example.com", "127.0.0.2" + std::to_string(a)));
+  for (int round = 0; round < 3 * Scale(); ++round) {
+    const auto& alike = names[static_cast<std::size_t>(round) % names.size()];
+    const std::string suffix = round < static_cast<int>(names.size()) ? "" : std::to_string(round);
+    SCOPED_TRACE(alike[0] + suffix);
+    std::vector<int> status(alike.size(), 0);
+    std::vector<Client> clients;
+    for (std::size_t k = 0; k < alike.size(); ++k) {
+      clients.push_back(On(static_cast<int>(k % 3)));
+      ASSERT_EQ(clients.back().Get(Api(ep::kHealth)).status, 200);  // connected before the race
+    }
+    StartLine line(static_cast<int>(alike.size()));
+    std::vector<std::thread> racers;
+    for (std::size_t k = 0; k < alike.size(); ++k) {
+      racers.emplace_back([&, k] {
+        const std::string name = alike[k] + suffix;
+        if (k < kPlayers) {
+          const std::string id = NewId();
+          const std::string body = ProgressBody({id, name, 10});
+          const Headers secret = Secret("secret-of-racer-" + id);
+          line.Arrive();
+          status[k] = clients[k].Post(Api(ep::kProgressUpload), body, secret).status;
+        } else {
+          const int a = static_cast<int>(k - kPlayers);
+          Headers h = claimers[static_cast<std::size_t>(a)];
+          const std::string body =
+              online::ToWireText(online::InsertUsernameDTO(name, "claimer" + std::to_string(a) + "@example.com"));
+          line.Arrive();
+          status[k] = clients[k].Post(Api(ep::kUsernameUpload), body, h).status;
+        }
+      });
+    }
+    for (auto& t : racers) t.join();
+    EXPECT_EQ(std::count(status.begin(), status.end(), 200), 1) << "the name went to more than one, or to none";
+    EXPECT_EQ(std::count(status.begin(), status.end(), 409), static_cast<long>(alike.size()) - 1);
+    std::vector<std::string> holders, claims;
+    store_->Write([&](server::WriteTx& tx) {
+      holders = tx.PlayersWithLookAlike(alike[0] + suffix);
+      claims = tx.ClaimsOfLookAlike(alike[0] + suffix);
+    });
+    EXPECT_EQ(holders.size() + claims.size(), 1u);
+  }
+}
+
+// Sign-ups from one address, and reset mails to one account, counted together whichever
+// instance they reach, also when they race; a reset link mailed by one instance works on
+// another, once.
+TEST_F(Cluster, SignUpAndResetMailLimitsAndResetLinksHoldAcrossInstances) {
+  constexpr int kTries = 9;
+  std::vector<int> status(kTries, 0);
+  {
+    std::vector<Client> clients;
+    for (int k = 0; k < kTries; ++k) {
+      clients.push_back(On(k % 3));
+      clients.back().SetSourceAddress("127.0.0.40");
+      ASSERT_EQ(clients.back().Get(Api(ep::kHealth)).status, 200);
+    }
+    StartLine line(kTries);
+    std::vector<std::thread> racers;
+    for (int k = 0; k < kTries; ++k)
+      racers.emplace_back([&, k] {
+        std::string body = R"({"email":"maker)" + std::to_string(k) + R"(@example.com","password":"correct horse"})";
+        line.Arrive();
+        status[k] = clients[static_cast<std::size_t>(k)].Post("/accounts/create", body).status;
+      });
+    for (auto& t : racers) t.join();
+  }
+  EXPECT_EQ(std::count(status.begin(), status.end(), 200), kSignupsPerAddress);
+  EXPECT_EQ(std::count(status.begin(), status.end(), 429), kTries - kSignupsPerAddress);
+
+  // Three reset mails an hour for one account: six asked for at once on the three instances.
+  NewAccount(0, "rowan@example.com", "127.0.0.41");
+  {
+    std::vector<std::thread> askers;
+    for (int k = 0; k < 6; ++k)
+      askers.emplace_back([&, k] {
+        EXPECT_EQ(On(k % 3).Post("/accounts/reset", R"({"email":"rowan@example.com","language":0})").status, 200);
+      });
+    for (auto& t : askers) t.join();
+  }
+  ASSERT_TRUE(Within(10s, [&] { return ResetLinks().size() >= 3; }));
+  std::this_thread::sleep_for(300ms);
+  std::vector<std::string> links = ResetLinks();
+  EXPECT_EQ(links.size(), 3u) << "more reset mails than the hourly limit";
+  // A link used on one instance is used up on the others.
+  const std::string form = "password=new-horse-1&confirm=new-horse-1";
+  const Headers formType = {{"Content-Type", "application/x-www-form-urlencoded"}};
+  ASSERT_EQ(On(1).Post(links[0], form, formType).status, 200);
+  EXPECT_EQ(On(2).Post(links[0], "password=stolen-123&confirm=stolen-123", formType).status, 410);
+  EXPECT_EQ(On(0).Post("/accounts/signin", R"({"email":"rowan@example.com","password":"new-horse-1"})").status, 200);
 }
 
 TEST(ServingProcess, ASqliteStoreRefusesASecondServerWithAClearMessage) {
