@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "desktop/input.h"
 #include "engine/widgets.h"
@@ -137,6 +139,69 @@ TEST_F(HomeKeyboard, ThePopupKeepsTheFocusAndEscCancelsIt) {
   EXPECT_EQ(Coordinator().data.Language, core::Language::English);
 }
 
+TEST_F(HomeKeyboard, TheFocusComesBackToWhatOpenedAPanelAndStaysOnASwitch) {
+  auto focus = [&](const std::string& path) { CurrentButtonStates().focused = tw_.Find(path)->ref(); };
+  const std::string menu = "Canvas/Settings/SettingsHome";
+  focus("Canvas/Home/SettingsButton");
+  Key(SDLK_RETURN);
+  ASSERT_TRUE(tw_.Active(menu));
+  focus(menu + "/AboutButton");
+  Key(SDLK_RETURN);
+  ASSERT_TRUE(tw_.Active("Canvas/Settings/About"));
+  Key(SDLK_ESCAPE);
+  EXPECT_EQ(Focused(), menu + "/AboutButton") << "back on the menu";
+  Key(SDLK_ESCAPE);
+  ASSERT_TRUE(tw_.Active("Canvas/Home"));
+  EXPECT_EQ(Focused(), "Canvas/Home/SettingsButton") << "back on home";
+
+  // The sound switch is two controls in one place, one shown at a time.
+  Ui().ShowSettings();
+  focus(menu + "/Sound/SoundOn");
+  Key(SDLK_RETURN);
+  EXPECT_EQ(Focused(), menu + "/Sound/SoundOff");
+  Key(SDLK_SPACE);
+  EXPECT_EQ(Focused(), menu + "/Sound/SoundOn");
+
+  // A popup over its opener, closed by Esc or by its own control.
+  Ui().ShowLanguage();
+  for (SDL_Keycode close : {SDLK_ESCAPE, SDLK_RETURN}) {
+    focus("Canvas/Settings/Languages/Italian");
+    Key(SDLK_RETURN);
+    ASSERT_TRUE(tw_.Active("Canvas/Popup/LanguageConfirmation"));
+    if (close == SDLK_RETURN) focus("Canvas/Popup/LanguageConfirmation/No");
+    Key(close);
+    EXPECT_FALSE(tw_.Active("Canvas/Popup"));
+    EXPECT_EQ(Focused(), "Canvas/Settings/Languages/Italian");
+  }
+
+  // A click hands the focus to the pointer: nothing comes back to the keyboard's opener.
+  focus("Canvas/Settings/Languages/Italian");
+  Key(SDLK_RETURN);
+  const std::string no = "Canvas/Popup/LanguageConfirmation/No";
+  input->HandleEvent(tw_.world(), Mouse(SDL_MOUSEBUTTONDOWN, no));
+  input->HandleEvent(tw_.world(), Mouse(SDL_MOUSEBUTTONUP, no));
+  tw_.Step();
+  EXPECT_FALSE(tw_.Active("Canvas/Popup"));
+  EXPECT_EQ(Focused(), "");
+}
+
+TEST_F(HomeKeyboard, EscAnswersNoToTheLogoutQuestionAndClosesTheUserNameForm) {
+  Ui().ShowSettings();
+  Ui().ShowProfile();
+  Ui().AskLogout();
+  tw_.Step();
+  EXPECT_EQ(desktop::ButtonForBack(tw_.world()), tw_.Find("Canvas/Popup/LogoutConfirmation/No"));
+  Key(SDLK_ESCAPE);
+  EXPECT_FALSE(tw_.Active("Canvas/Popup"));
+  EXPECT_TRUE(tw_.Active("Canvas/Settings/Profile"));
+
+  Ui().ShowUsernameForm();
+  tw_.Step();
+  Key(SDLK_ESCAPE);
+  EXPECT_FALSE(tw_.Active("Canvas/Settings/Profile/UsernameForm"));
+  EXPECT_TRUE(tw_.Active("Canvas/Settings/SettingsHome"));
+}
+
 TEST_F(HomeKeyboard, TheMouseHoversAndHoldsAButtonAndTakesOverFromTheKeyboard) {
   Key(SDLK_TAB);
   ASSERT_FALSE(Focused().empty());
@@ -167,6 +232,43 @@ TEST_F(HomeKeyboard, InARunEscPausesAndResumesAndEnterPlaysAgainFromTheResults) 
   ASSERT_TRUE(tw_.StepUntil([&] { return tw_.Active("Canvas/GameOverPanel"); }, 120));
   Key(SDLK_RETURN);
   EXPECT_TRUE(tw_.StepUntil([&] { return gameplay::GameManager::instance && !first; }, 10)) << "a new run";
+}
+
+TEST_F(HomeKeyboard, OnTheResultsTheFirstTabTakesTheNextStepAndWatchingTheBestRunComesAfter) {
+  struct Case {
+    const char* name;
+    bool tournament;
+    std::string first;
+  };
+  const Case cases[] = {{"a run", false, "Canvas/GameOverPanel/PlayAgainBtn"},
+                        {"a tournament run (no play again)", true, "Canvas/GameOverPanel/HomeButton"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (tw_->activeScene() != "Home") {
+      ASSERT_TRUE(tw_.Press("Canvas/GameOverPanel/HomeButton"));
+      ASSERT_TRUE(tw_.StepUntil([&] { return tw_->activeScene() == "Home"; }, 30));
+      tw_.StepSeconds(1);
+    }
+    Coordinator().IsTournament = c.tournament;
+    Key(SDLK_RETURN);
+    ASSERT_TRUE(tw_.StepUntil([&] { return tw_->activeScene() == "Game" && gameplay::GameManager::instance; }, 10));
+    tw_.StepSeconds(1);
+    gameplay::GameManager::instance->CanRevive = false;
+    gameplay::GameManager::instance->PlayerDied();
+    ASSERT_TRUE(tw_.StepUntil([&] { return tw_.Active("Canvas/GameOverPanel"); }, 120));
+    CurrentButtonStates() = {};
+    Key(SDLK_TAB);
+    EXPECT_EQ(Focused(), c.first);
+    std::vector<std::string> order;
+    for (int i = 0; i < 6 && Focused() != "Canvas/GameOverPanel/WatchBestRun"; ++i) {
+      Key(SDLK_TAB);
+      order.push_back(Focused());
+    }
+    EXPECT_EQ(Focused(), "Canvas/GameOverPanel/WatchBestRun");
+    if (!c.tournament) {
+      EXPECT_EQ(order.front(), "Canvas/GameOverPanel/HomeButton") << "home comes before the replay too";
+    }
+  }
 }
 
 TEST_F(HomeKeyboard, TheKeyboardReachesAFormsFieldsTypesInThemAndLeavesThemForItsButton) {
