@@ -100,6 +100,9 @@ int RunReplay(const app::Options& opt) {
     PrintEnd("replayed headless", end, rec);
     return end.SameAs(rec) ? app::kExitOk : app::kExitFailed;
   }
+  // The replay speaks the language of the game whose data folder keeps the recording.
+  engine::Paths::Override(std::filesystem::absolute(opt.replay).parent_path());
+  const core::Language language = SavedLanguage();
   engine::Paths::Override(dir);
   std::unique_ptr<gameplay::Playback> playback;
   app::ReplayScreen screen;
@@ -107,6 +110,8 @@ int RunReplay(const app::Options& opt) {
   desktop::RunOptions ro;
   ro.setup = [&](engine::World& w) {
     playback = std::make_unique<gameplay::Playback>(w, rec);
+    // Panels translate themselves when first shown, so all but the first frame's texts follow.
+    if (auto* records = core::GeneralManager::instance.get()) records->data.Language = language;
     screen.Show(w);
   };
   ro.step = [&](engine::World& w) { return screen.Step(w, *playback); };
