@@ -8,6 +8,7 @@
 
 #include "app/options.h"
 #include "app/replay_window.h"
+#include "app/startup_clock.h"
 #include "core/coordinator.h"
 #include "core/print_records.h"
 #include "core/save_store.h"
@@ -198,6 +199,7 @@ int main(int argc, char** argv) {
       ro.scene = opt.scene.empty() ? kStartScene : opt.scene;
       ro.frames = opt.frames;
       ro.screenshot = opt.screenshot;
+      ro.shown = app::StartupTimingPrinter(ro.scene);
       return desktop::RunWindowed(world, ro);
     }
     return RunHeadless(opt);

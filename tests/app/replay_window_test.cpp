@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "desktop/input.h"
 #include "engine/device.h"
@@ -24,6 +27,13 @@ bool OnScreen(engine::World& world, const char* path) {
   if (!o || !o->ActiveInHierarchy() || !o->widget()) return false;
   engine::Rect r = o->widget()->ScreenRect();
   return r.x + r.w > 0 && r.y + r.h > 0 && r.x < 1280 && r.y < 720;
+}
+
+// Texts of every widget a viewer can see, depth first.
+void VisibleTexts(engine::Object& o, std::vector<std::string>& out) {
+  if (!o.ActiveInHierarchy()) return;
+  if (o.widget() && !o.widget()->text.empty()) out.push_back(o.widget()->text);
+  for (const auto& child : o.children()) VisibleTexts(*child, out);
 }
 
 bool Overlap(const engine::Rect& a, const engine::Rect& b) {
@@ -81,6 +91,45 @@ TEST_F(ReplayWindow, ARecordedPauseStillPlaysWithoutControlsThatDoNothingForTheV
     EXPECT_FALSE(OnScreen(world, control)) << control;
   steps(100);
   EXPECT_FALSE(run->IsPause) << "and the recorded resume resumed it";
+}
+
+TEST_F(ReplayWindow, TheRunsEndGivesWayToTheReplaysOwnClosingCard) {
+  // A run nobody plays: the character meets the first pit or wall, the revival offer counts
+  // down untouched and the run ends while it still shows.
+  gameplay::RunRecording rec;
+  rec.seed = 11;
+  rec.frameTimes.assign(60 * 90, 1.0 / 60);
+  engine::World world;
+  gameplay::Playback playback(world, rec);
+  app::ReplayScreen screen;
+  screen.Show(world);
+  int frames = 0;
+  while (frames < static_cast<int>(rec.frameTimes.size()) && screen.Step(world, playback) &&
+         !world.Find("ReplayClosing"))
+    ++frames;
+  ASSERT_TRUE(world.Find("ReplayClosing")) << "the run never ended";
+  ASSERT_GE(playback.End().EndFrame, 0);
+  // A few frames under the card, while the run's own end goes on opening its panels.
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(screen.Step(world, playback));
+
+  EXPECT_TRUE(OnScreen(world, "ReplayClosing/Card"));
+  EXPECT_FALSE(OnScreen(world, "ReplayBanner"));
+  for (const char* panel : {"Canvas/RevivePanel", "Canvas/GameOverPanel", "Canvas/InvalidRunPanel"})
+    EXPECT_FALSE(OnScreen(world, panel)) << panel;
+  std::vector<std::string> texts;
+  for (const auto& root : world.roots()) VisibleTexts(*root, texts);
+  for (const std::string& text : texts) EXPECT_EQ(text.find("Save me"), std::string::npos) << text;
+  EXPECT_NE(std::find_if(texts.begin(), texts.end(),
+                         [&](const std::string& t) {
+                           return t.find(std::to_string(playback.End().Score)) != std::string::npos;
+                         }),
+            texts.end())
+      << "the card gives the run's score";
+
+  // The card stays its time, then the window closes.
+  int more = 0;
+  while (screen.Step(world, playback)) ASSERT_LT(++more, 60 * 10);
+  EXPECT_GE(more, static_cast<int>(app::ReplayScreen::kClosingSeconds * 60) - 31 - 2);
 }
 
 }  // namespace
