@@ -255,10 +255,12 @@ def main():
               f"{first_start[3]} takes input {first_start[1] * 1000:.0f} ms after exec")
         for name, runs in (("second starts, fresh folder", second), ("starts, played folder", played_starts)):
             print(f"{name} ({len(runs)}): first frame {med(s[0] for s in runs) * 1000:.0f} ms, "
-                  f"{runs[0][3]} takes input {med(s[1] for s in runs) * 1000:.0f} ms (medians; all: "
+                  f"{runs[0][3]} takes input {med(s[1] for s in runs) * 1000:.0f} ms (medians; fastest "
+                  f"{min(s[0] for s in runs) * 1000:.0f}/{min(s[1] for s in runs) * 1000:.0f}; all: "
                   + ", ".join(f"{s[0] * 1000:.0f}/{s[1] * 1000:.0f}" for s in runs) + ")")
         if trivial_first:
-            print(f"trivial window ({len(trivial_first)}): first frame {med(trivial_first) * 1000:.0f} ms (median; all: "
+            print(f"trivial window ({len(trivial_first)}): first frame {med(trivial_first) * 1000:.0f} ms (median; fastest "
+                  f"{min(trivial_first) * 1000:.0f}; all: "
                   + ", ".join(f"{t * 1000:.0f}" for t in trivial_first) + ")")
         print(f"idle home: {home_share * 100:.1f} % of a core (X server {x_home * 100:.1f} %)")
         print(f"idle results panel: {results_share * 100:.1f} % of a core (X server {x_results * 100:.1f} %)")
