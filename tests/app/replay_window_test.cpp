@@ -58,6 +58,7 @@ TEST_F(ReplayWindow, ARecordedPauseStillPlaysWithoutControlsThatDoNothingForTheV
   // Four seconds of running, paused by the pause control at 1 s and resumed at 2.5 s.
   gameplay::RunRecording rec;
   rec.seed = 7;
+  rec.content = gameplay::ContentIdentity();
   rec.frameTimes.assign(240, 1.0 / 60);
   rec.presses = {{60, false, "Canvas/GamePanel/PauseBtnPanel/PauseButton"},
                  {150, false, "Canvas/PausePanel/ResumeButton"}};
@@ -98,6 +99,7 @@ TEST_F(ReplayWindow, TheRunsEndGivesWayToTheReplaysOwnClosingCard) {
   // down untouched and the run ends while it still shows.
   gameplay::RunRecording rec;
   rec.seed = 11;
+  rec.content = gameplay::ContentIdentity();
   rec.frameTimes.assign(60 * 90, 1.0 / 60);
   engine::World world;
   gameplay::Playback playback(world, rec);
