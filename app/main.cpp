@@ -7,7 +7,6 @@
 #include <optional>
 
 #include "app/options.h"
-#include "app/replay_window.h"
 #include "app/startup_clock.h"
 #include "core/coordinator.h"
 #include "core/print_records.h"
@@ -18,6 +17,7 @@
 #include "engine/device.h"
 #include "engine/engine.h"
 #include "engine/settings.h"
+#include "frontend/replay_screen.h"
 #include "frontend/texts.h"
 #include "gameplay/replay.h"
 #include "meta/charts.h"
@@ -109,7 +109,7 @@ int RunReplay(const app::Options& opt) {
   const core::Language language = SavedLanguage();
   engine::Paths::Override(dir);
   std::unique_ptr<gameplay::Playback> playback;
-  app::ReplayScreen screen;
+  frontend::ReplayScreen screen;
   engine::World world;
   desktop::RunOptions ro;
   ro.setup = [&](engine::World& w) {

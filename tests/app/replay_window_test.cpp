@@ -1,7 +1,7 @@
 // The replay window's screen over a recorded run: it says it is a replay, and the run's pause
 // control and the pause panel's controls, which do nothing for a viewer, are out of sight,
 // while the recording can still press them.
-#include "app/replay_window.h"
+#include "frontend/replay_screen.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +64,7 @@ TEST_F(ReplayWindow, ARecordedPauseStillPlaysWithoutControlsThatDoNothingForTheV
                  {150, false, "Canvas/PausePanel/ResumeButton"}};
   engine::World world;
   gameplay::Playback playback(world, rec);
-  app::ReplayScreen screen;
+  frontend::ReplayScreen screen;
   screen.Show(world);
   auto steps = [&](int n) {
     for (int i = 0; i < n; ++i) ASSERT_TRUE(screen.Step(world, playback));
@@ -103,7 +103,7 @@ TEST_F(ReplayWindow, TheRunsEndGivesWayToTheReplaysOwnClosingCard) {
   rec.frameTimes.assign(60 * 90, 1.0 / 60);
   engine::World world;
   gameplay::Playback playback(world, rec);
-  app::ReplayScreen screen;
+  frontend::ReplayScreen screen;
   screen.Show(world);
   int frames = 0;
   while (frames < static_cast<int>(rec.frameTimes.size()) && screen.Step(world, playback) &&
@@ -131,7 +131,7 @@ TEST_F(ReplayWindow, TheRunsEndGivesWayToTheReplaysOwnClosingCard) {
   // The card stays its time, then the window closes.
   int more = 0;
   while (screen.Step(world, playback)) ASSERT_LT(++more, 60 * 10);
-  EXPECT_GE(more, static_cast<int>(app::ReplayScreen::kClosingSeconds * 60) - 31 - 2);
+  EXPECT_GE(more, static_cast<int>(frontend::ReplayScreen::kClosingSeconds * 60) - 31 - 2);
 }
 
 }  // namespace

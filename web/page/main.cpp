@@ -2,6 +2,9 @@
 // save folder from IndexedDB before main runs, and passes pointer, key and visibility events
 // in through the tf_* functions below; main sets the world up with the page's renderer,
 // sound and input and hands each frame to the browser's animation loop. No threads.
+// Watching the best run plays it in the same canvas: the game's world is put away (its saves
+// are all on disk already), the recording plays in a world of its own over a scratch folder,
+// and the game comes back from its saves once the replay is over or skipped.
 #include <emscripten.h>
 
 #include <SDL.h>
@@ -9,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -20,6 +24,7 @@
 #include "engine/engine.h"
 #include "engine/settings.h"
 #include "engine/widgets.h"
+#include "frontend/replay_screen.h"
 #include "gameplay/character.h"
 #include "gameplay/replay.h"
 #include "gameplay/tutorial.h"
@@ -27,6 +32,7 @@
 #include "meta/tournaments.h"
 #include "online/account_client.h"
 #include "online/backend_client.h"
+#include "platform/replay_viewer.h"
 #include "web/page/browser_services.h"
 #include "web/page/canvas_renderer.h"
 #include "web/page/web_audio.h"
@@ -47,17 +53,114 @@ constexpr const char* kSaveFolder = "/save";
 // most this far.
 constexpr double kMaxFrameSeconds = 0.1;
 
-struct Page {
-  engine::World world;
+constexpr const char* kReplayFolder = "/tmp/replay-data";
+
+// One world with the page's renderer, input and sound.
+struct Screen {
+  std::unique_ptr<engine::World> world = std::make_unique<engine::World>();
   web::CanvasRenderer* renderer = nullptr;
   desktop::DesktopInput* input = nullptr;
   web::WebAudio* audio = nullptr;
+  // A replay brings its own input: the page's then only leaves it.
+  std::unique_ptr<desktop::DesktopInput> leaveInput;
+};
+
+struct Replay {
+  Screen screen;
+  std::unique_ptr<gameplay::Playback> playback;
+  frontend::ReplayScreen shown;
+  bool leave = false;
+};
+
+struct Page {
+  Screen game;
+  std::unique_ptr<Replay> replay;
+  std::string replayAsked;  // the recording to play from the next frame on
   double last = 0;
   bool fieldFocused = false;
   long frames = 0;
   double frameMsTotal = 0, drawMsTotal = 0;
+
+  Screen& now() { return replay ? replay->screen : game; }
+  engine::World& world() { return *now().world; }
 };
 Page* g_page = nullptr;
+
+void Equip(Screen& s, bool ownInput, bool soundUnlocked) {
+  auto renderer = std::make_unique<web::CanvasRenderer>();
+  s.renderer = renderer.get();
+  web::CanvasRenderer* r = renderer.get();
+  auto input = std::make_unique<desktop::DesktopInput>([r] { return r->viewport(); });
+  s.input = input.get();
+  auto audio = std::make_unique<web::WebAudio>();
+  s.audio = audio.get();
+  if (soundUnlocked) audio->Unlock();
+  s.world->SetRenderer(std::move(renderer));
+  if (ownInput)
+    s.world->SetInput(std::move(input));
+  else
+    s.leaveInput = std::move(input);
+  s.world->SetAudio(std::move(audio));
+}
+
+void StartGame(bool soundUnlocked) {
+  g_page->game = Screen{};
+  gameplay::RunRecorder::Attach(*g_page->game.world);
+  Equip(g_page->game, true, soundUnlocked);
+  g_page->game.world->LoadSceneNow("Start");
+}
+
+void StartReplay(const std::string& file) {
+  Page& p = *g_page;
+  gameplay::RunRecording rec;
+  try {
+    rec = gameplay::LoadRecording(file);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tumblefern: the best run cannot be played: %s\n", e.what());
+    return;
+  }
+  core::Language language = core::Language::English;
+  if (auto* records = core::GeneralManager::instance.get()) language = records->data.Language;
+  bool unlocked = p.game.audio->unlocked();
+  // Every save is on disk by now; the game's world goes, and nothing the replay does (a
+  // revival saves the records) reaches the player's folder.
+  p.game = Screen{};
+  p.game.world.reset();
+  std::error_code ec;
+  std::filesystem::remove_all(kReplayFolder, ec);
+  std::filesystem::create_directories(kReplayFolder, ec);
+  engine::Paths::Override(kReplayFolder);
+  core::SetSavedHook(nullptr);
+  p.replay = std::make_unique<Replay>();
+  Replay& r = *p.replay;
+  Equip(r.screen, false, unlocked);
+  r.screen.leaveInput->onLeave = [&r] { r.leave = true; };
+  r.playback = std::make_unique<gameplay::Playback>(*r.screen.world, std::move(rec));
+  // Panels translate themselves when first shown, so all but the first frame's texts follow.
+  if (auto* records = core::GeneralManager::instance.get()) records->data.Language = language;
+  r.shown.Show(*r.screen.world);
+}
+
+void EndReplay() {
+  Page& p = *g_page;
+  bool unlocked = p.replay->screen.audio->unlocked();
+  p.replay->playback.reset();
+  p.replay.reset();
+  std::error_code ec;
+  std::filesystem::remove_all(kReplayFolder, ec);
+  engine::Paths::Override(kSaveFolder);
+  core::SetSavedHook([] { tf_flush_saves(); });
+  // The game comes back from its saves, to Home as the player left it.
+  StartGame(unlocked);
+}
+
+// Asked from inside the game's frame: the worlds change between frames.
+class PageReplayViewer : public platform::ReplayViewer {
+ public:
+  void Watch(const std::string& file) override {
+    if (g_page && !g_page->replay) g_page->replayAsked = file;
+  }
+};
 
 void Frame() {
   Page& p = *g_page;
@@ -67,13 +170,23 @@ void Frame() {
   // Whole microseconds, so that a recording of the run keeps each frame's length exactly.
   dt = std::round(dt * 1e6) / 1e6;
   web::DeliverBrowserAnswers();
-  p.world.Frame(dt > 0 ? dt : 1.0 / 60);
-  bool focused = p.world.focused() != nullptr;
+  if (!p.replayAsked.empty()) {
+    std::string file;
+    file.swap(p.replayAsked);
+    StartReplay(file);
+  }
+  if (p.replay) {
+    Replay& r = *p.replay;
+    if (r.leave || !r.shown.Step(*r.screen.world, *r.playback)) EndReplay();
+  } else {
+    p.world().Frame(dt > 0 ? dt : 1.0 / 60);
+  }
+  bool focused = p.world().focused() != nullptr;
   if (focused != p.fieldFocused) tf_text_field(focused ? 1 : 0);
   p.fieldFocused = focused;
   ++p.frames;
   p.frameMsTotal += emscripten_get_now() - now;
-  p.drawMsTotal += p.renderer->lastFrameMs();
+  p.drawMsTotal += p.now().renderer->lastFrameMs();
 }
 
 SDL_Event FingerEvent(Uint32 type, int id, float x, float y) {
@@ -96,16 +209,16 @@ EMSCRIPTEN_KEEPALIVE void tf_pointer(int kind, int id, float x, float y) {
   if (!g_page) return;
   static const Uint32 kTypes[] = {SDL_FINGERDOWN, SDL_FINGERMOTION, SDL_FINGERUP, SDL_FINGERUP};
   if (kind < 0 || kind > 3) return;
-  g_page->input->HandleEvent(g_page->world, FingerEvent(kTypes[kind], id, x, y));
+  g_page->now().input->HandleEvent(g_page->world(), FingerEvent(kTypes[kind], id, x, y));
 }
 
 // Whether an input field is under a point (shares of the canvas): the page then focuses its
 // text field inside the same tap, which is what lets a phone open its keyboard.
 EMSCRIPTEN_KEEPALIVE int tf_input_at(float x, float y) {
   if (!g_page) return 0;
-  desktop::Viewport v = g_page->renderer->viewport();
+  desktop::Viewport v = g_page->now().renderer->viewport();
   engine::Widget* w = desktop::Painter::ButtonAt(
-      g_page->world, v.ToReference(x * static_cast<float>(v.outputW), y * static_cast<float>(v.outputH)));
+      g_page->world(), v.ToReference(x * static_cast<float>(v.outputW), y * static_cast<float>(v.outputH)));
   return w && w->kind == engine::WidgetKind::Input ? 1 : 0;
 }
 
@@ -118,7 +231,7 @@ EMSCRIPTEN_KEEPALIVE void tf_key(int sym, int down, int ctrl) {
   e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
   e.key.keysym.sym = sym;
   e.key.keysym.mod = ctrl ? KMOD_LCTRL : KMOD_NONE;
-  g_page->input->HandleEvent(g_page->world, e);
+  g_page->now().input->HandleEvent(g_page->world(), e);
 }
 
 // Text typed into the page's text field (UTF-8).
@@ -133,7 +246,7 @@ EMSCRIPTEN_KEEPALIVE void tf_text(const char* utf8) {
     SDL_Event e{};
     e.type = SDL_TEXTINPUT;
     std::memcpy(e.text.text, utf8 + at, take);
-    g_page->input->HandleEvent(g_page->world, e);
+    g_page->now().input->HandleEvent(g_page->world(), e);
     at += take;
   }
 }
@@ -145,24 +258,24 @@ EMSCRIPTEN_KEEPALIVE void tf_attention_lost() {
   SDL_Event e{};
   e.type = SDL_WINDOWEVENT;
   e.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
-  g_page->input->HandleEvent(g_page->world, e);
+  g_page->now().input->HandleEvent(g_page->world(), e);
 }
 
 // The first tap: the audio context now runs.
 EMSCRIPTEN_KEEPALIVE void tf_unlock_audio() {
-  if (g_page) g_page->audio->Unlock();
+  if (g_page) g_page->now().audio->Unlock();
 }
 
 // Figures for the page's tests: frames so far, mean frame and drawing time in ms, game time
 // in seconds (it stands still while the game is paused).
 EMSCRIPTEN_KEEPALIVE double tf_stat(int which) {
   if (!g_page) return -1;
-  const Page& p = *g_page;
+  Page& p = *g_page;
   switch (which) {
     case 0: return static_cast<double>(p.frames);
     case 1: return p.frames ? p.frameMsTotal / static_cast<double>(p.frames) : 0;
     case 2: return p.frames ? p.drawMsTotal / static_cast<double>(p.frames) : 0;
-    case 3: return p.world.time();
+    case 3: return p.world().time();
     default: return -1;
   }
 }
@@ -170,7 +283,8 @@ EMSCRIPTEN_KEEPALIVE double tf_stat(int which) {
 // The scene shown now, for the page's tests.
 EMSCRIPTEN_KEEPALIVE const char* tf_scene() {
   static std::string name;
-  name = g_page ? g_page->world.activeScene() : "";
+  name = g_page ? g_page->world().activeScene() : "";
+  if (g_page && g_page->replay) name = "Replay";
   return name.c_str();
 }
 
@@ -189,11 +303,11 @@ EMSCRIPTEN_KEEPALIVE const char* tf_widget(const char* path) {
   static std::string out;
   out.clear();
   if (!g_page || !path) return out.c_str();
-  engine::Object* o = g_page->world.Find(path);
+  engine::Object* o = g_page->world().Find(path);
   if (!o || !o->ActiveInHierarchy() || !o->widget()) return out.c_str();
   engine::Rect r = o->widget()->ScreenRect();
-  if (desktop::Painter::MirrorsLayout(g_page->world)) r.x = static_cast<float>(desktop::kReferenceWidth) - r.x - r.w;
-  desktop::Viewport v = g_page->renderer->viewport();
+  if (desktop::Painter::MirrorsLayout(g_page->world())) r.x = static_cast<float>(desktop::kReferenceWidth) - r.x - r.w;
+  desktop::Viewport v = g_page->now().renderer->viewport();
   float ox = static_cast<float>(v.x) + r.x * v.scale, oy = static_cast<float>(v.y) + r.y * v.scale;
   char box[128];
   std::snprintf(box, sizeof box, "%.5f %.5f %.5f %.5f ", ox / static_cast<float>(v.outputW),
@@ -228,19 +342,10 @@ int main() {
     meta::InstallTournamentUploads();
     web::InstallBrowserServices();
 
+    platform::SetReplayViewer(std::make_shared<PageReplayViewer>());
+
     g_page = new Page();
-    gameplay::RunRecorder::Attach(g_page->world);
-    auto renderer = std::make_unique<web::CanvasRenderer>();
-    g_page->renderer = renderer.get();
-    web::CanvasRenderer* r = renderer.get();
-    auto input = std::make_unique<desktop::DesktopInput>([r] { return r->viewport(); });
-    g_page->input = input.get();
-    auto audio = std::make_unique<web::WebAudio>();
-    g_page->audio = audio.get();
-    g_page->world.SetRenderer(std::move(renderer));
-    g_page->world.SetInput(std::move(input));
-    g_page->world.SetAudio(std::move(audio));
-    g_page->world.LoadSceneNow("Start");
+    StartGame(false);
     g_page->last = emscripten_get_now();
     // The browser's animation frames pace the game: no frame runs while the tab is hidden.
     emscripten_set_main_loop(Frame, 0, 0);

@@ -1,7 +1,8 @@
 // The playable page in headless Chromium at a phone's size with touch emulation, served by a
 // tumblefern-server of its own (loopback, free port, stopped by its PID):
 //   the page loads and draws its first frame within 2 s; the tutorial is played by taps; the
-//   run ends and Home shows; the run recorded in the browser replays on the server to the
+//   run ends; Watch best run plays it in the page and Skip returns to Home with the records
+//   untouched; the run recorded in the browser replays on the server to the
 //   end the page showed, and the server proves the best it was sent; a hidden tab pauses a
 //   run; the picture letterboxes when the phone turns; a purchase survives a reload; a
 //   sign-in through the account form (typed into the page's keyboard field) reaches the
@@ -176,12 +177,32 @@ async function main() {
     await shot('06b-shared');
     check(!!thanked && !!png && png.subarray(1, 4).toString() === 'PNG' && !!sent && sent.text.includes(String(shown.score)),
       `the score was shared by a download and a copy (${sent && JSON.stringify(sent.text)})`);
+
+    // Watching the best run plays it in the page's own canvas with the replay's banner and
+    // Skip; a tap on Skip comes back to Home, and the saved records are byte for byte as
+    // they were (a revival in a replay saves, but into a folder of its own).
+    const saved = () => evaluate("JSON.stringify(FS.readdir('/save').filter((f) => f.endsWith('.gsi')).sort().map((f) => [f, Array.from(FS.readFile('/save/' + f)).join(',')]))");
+    const before = await saved();
+    await press('Canvas/GameOverPanel/WatchBestRun');
+    const banner = await waitFor('the replay banner', async () => ((await scene()) === 'Replay' ? widget('ReplayBanner/Text') : null), 10000).catch(() => null);
+    const t0 = await evaluate('Module._tf_stat(3)');
+    await sleep(1500);
+    const t1 = await evaluate('Module._tf_stat(3)');
+    await shot('15-replay');
+    check(!!banner && banner.text === 'Replay of your best run' && t1 > t0 && !!(await widget('ReplaySkip')),
+      `Watch best run plays the recording in the page under its banner (${banner && JSON.stringify(banner.text)}, game time ${t0.toFixed(1)} s to ${t1.toFixed(1)} s)`);
+    await press('ReplaySkip');
+    const home = await waitFor('Home after the replay', async () => (await scene()) === 'Home', 30000).catch(() => false);
+    await sleep(1500);
+    await shot('16-after-replay');
+    check(home && (await widget('Canvas/Home/HeartsBox/HeartsHome')) && (await saved()) === before,
+      'Skip, by a tap, returns to Home, and the replay left the saved records as they were');
   } else {
     console.log('     the run ended in a fall (an invalid run)');
   }
   const stats = await evaluate('[Module._tf_stat(0), Module._tf_stat(1), Module._tf_stat(2), Module.canvas.width, Module.canvas.height]');
   console.log(`     frames ${stats[0]}, a frame ${stats[1].toFixed(2)} ms on average, of it drawing ${stats[2].toFixed(2)} ms (canvas ${stats[3]} x ${stats[4]})`);
-  await press(end === 'over' ? 'Canvas/GameOverPanel/HomeButton' : 'Canvas/InvalidRunPanel/HomeButton');
+  if (end !== 'over') await press('Canvas/InvalidRunPanel/HomeButton');
   await waitFor('Home', async () => (await scene()) === 'Home', 30000);
   await sleep(1500);
   await shot('07-home');

@@ -1,14 +1,13 @@
-#include "app/replay_window.h"
+#include "frontend/replay_screen.h"
 
 #include <memory>
 #include <string>
 
-#include "desktop/input.h"
 #include "engine/object.h"
 #include "engine/widgets.h"
 #include "frontend/texts.h"
 
-namespace app {
+namespace frontend {
 namespace {
 
 // At the top, between the run's score and hearts and where its pause control was, clear of
@@ -59,11 +58,10 @@ std::unique_ptr<engine::Object> Line(const std::string& text, engine::Rect rect,
 
 void ReplayScreen::Show(engine::World& world) {
   auto banner = WidgetObject("ReplayBanner", engine::WidgetKind::Panel, kBannerRect, kPanelColor);
-  banner->AddChild(Line(frontend::Texts::ReplayOfBestRun(), {10, 0, kBannerRect.w - 20, kBannerRect.h}, 22));
+  banner->AddChild(Line(Texts::ReplayOfBestRun(), {10, 0, kBannerRect.w - 20, kBannerRect.h}, 22));
   world.Adopt(std::move(banner));
-  auto skip =
-      WidgetObject(desktop::DesktopInput::kLeaveReplayControl, engine::WidgetKind::Button, kSkipRect, kControlColor);
-  skip->widget()->text = frontend::Texts::Skip();
+  auto skip = WidgetObject(kSkipControl, engine::WidgetKind::Button, kSkipRect, kControlColor);
+  skip->widget()->text = Texts::Skip();
   skip->widget()->fontSize = 28;
   skip->widget()->textColor = kControlTextColor;
   world.Adopt(std::move(skip));
@@ -85,7 +83,7 @@ bool ReplayScreen::Step(engine::World& world, gameplay::Playback& playback) {
     if (playback.Step()) return true;
     ShowClosing(world, playback.End());
   }
-  // The run stands still beneath the card; frames go on so the window keeps drawing, and the
+  // The run stands still beneath the card; frames go on so the screen keeps drawing, and the
   // run's end may still open its results in them: they stay hidden.
   world.Frame(1.0 / 60);
   HideEndPanels(world);
@@ -101,10 +99,9 @@ void ReplayScreen::ShowClosing(engine::World& world, const gameplay::PlaybackEnd
   // Over everything, on a backdrop that dims whatever the recorded run showed at its end.
   auto root = WidgetObject("ReplayClosing", engine::WidgetKind::Panel, kScreen, kBackdropColor);
   auto card = WidgetObject("Card", engine::WidgetKind::Panel, kClosingRect, kCardColor);
-  card->AddChild(Line(frontend::Format(frontend::Texts::ReplayOver(), end.Score),
-                      {20, 20, kClosingRect.w - 40, kClosingRect.h - 40}, 40));
+  card->AddChild(Line(Format(Texts::ReplayOver(), end.Score), {20, 20, kClosingRect.w - 40, kClosingRect.h - 40}, 40));
   root->AddChild(std::move(card));
   world.Adopt(std::move(root));
 }
 
-}  // namespace app
+}  // namespace frontend

@@ -1,5 +1,5 @@
-// What the replay window shows around the recorded run: a line saying it is a replay and a
-// skip control while it plays (Esc and a pad's B leave it too, desktop/input.h), and a
+// What a replay shows around the recorded run: a line saying it is a replay and a
+// skip control while it plays (the window's or page's input leaves on it, and on Esc and a pad's B), and a
 // closing card of its own once the run is over, in place of the panels the player saw then.
 // The run's own pause control and the pause panel's controls do nothing for the viewer, so
 // they are not shown; they stay in the run (moved out of sight), which the recording may
@@ -9,16 +9,19 @@
 #include "engine/world.h"
 #include "gameplay/replay.h"
 
-namespace app {
+namespace frontend {
 
 class ReplayScreen {
  public:
-  // How long the closing card stays before the window closes, seconds.
+  // The skip control's object name: the input that serves a replay leaves it when the control
+  // is let go of.
+  static constexpr const char* kSkipControl = "ReplaySkip";
+  // How long the closing card stays before the replay ends, seconds.
   static constexpr double kClosingSeconds = 3;
 
   // Adds the replay's line and skip control over the loaded run.
   void Show(engine::World& world);
-  // One frame of the window: the next recorded frame while there is one, then the closing
+  // One frame of the replay: the next recorded frame while there is one, then the closing
   // card with the run frozen beneath it; false once the card has had its time.
   bool Step(engine::World& world, gameplay::Playback& playback);
 
@@ -32,4 +35,4 @@ class ReplayScreen {
   double closingLeft_ = kClosingSeconds;
 };
 
-}  // namespace app
+}  // namespace frontend
