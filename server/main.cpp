@@ -31,6 +31,7 @@
 #include "server/replay_check.h"
 #include "server/store.h"
 #include "server/tls.h"
+#include "server/web_files.h"
 
 namespace {
 
@@ -66,6 +67,8 @@ options:
                         is the one the connection caps and the sign-in rules count. Only for an
                         instance that nothing but the balancer can reach
   --port-file FILE      once listening, write the port to FILE
+  --web-dir DIR         serve the game's browser build (the files of DIR, made by
+                        scripts/web) at /play/ on the same address
   --public-url URL      the address players reach the server at, for the links in password
                         reset mails (default https://HOST:PORT of --listen)
   --smtp URL            send account mails through smtp://host:port or smtps://host:port
@@ -89,6 +92,14 @@ options:
                         this program (default 1)
   --replay-queue N      recordings waiting in memory (default 64); more wait in the store and
                         are picked up once the queue has room, and after a restart
+  --replay-lease-seconds N
+                        servers on one PostgreSQL share the replays: each takes a recording
+                        up with a claim it keeps alive while the replay runs; a claim not
+                        kept alive for N seconds (its server died) lets another take the
+                        recording up (default 30)
+  --replay-scan-seconds N
+                        how often an idle server looks in the store for recordings nobody
+                        has taken up (default 30)
   --help                this text
 
 Tournament games count only once their recording, replayed headless with the game's own
@@ -130,6 +141,7 @@ struct Options {
   std::string postgres;
   std::string cert, key;
   std::string portFile;
+  std::string webDir;
   std::string publicUrl;
   int resetLinkSeconds = 30 * 60;
   int signupsPerAddress = 10;
@@ -141,6 +153,8 @@ struct Options {
   server::RecordingLimits recordings;
   int replayWorkers = 1;
   int replayQueue = 64;
+  int replayLeaseSeconds = 30;
+  int replayScanSeconds = 30;
   std::vector<std::string> command;
 };
 
@@ -206,6 +220,8 @@ Options Parse(int argc, char** argv) {
       o.limits.MaxBodyBytes = static_cast<std::size_t>(ParseInt(next(), "body cap", 1024, 64 << 20));
     } else if (a == "--port-file") {
       o.portFile = next();
+    } else if (a == "--web-dir") {
+      o.webDir = next();
     } else if (a == "--public-url") {
       o.publicUrl = next();
     } else if (a == "--smtp") {
@@ -230,6 +246,10 @@ Options Parse(int argc, char** argv) {
       o.replayWorkers = ParseInt(next(), "replay worker count", 1, 64);
     } else if (a == "--replay-queue") {
       o.replayQueue = ParseInt(next(), "replay queue length", 1, 100000);
+    } else if (a == "--replay-lease-seconds") {
+      o.replayLeaseSeconds = ParseInt(next(), "replay claim's lease", 3, 3600);
+    } else if (a == "--replay-scan-seconds") {
+      o.replayScanSeconds = ParseInt(next(), "replay scan interval", 1, 3600);
     } else if (a.rfind("--", 0) == 0) {
       Die("unknown option " + a + " (see --help)");
     } else {
@@ -512,8 +532,10 @@ int Serve(const Options& o) {
   }
   server::AccountService accounts(*accountStore, *mailer, accountOptions);
   ctx.accounts = std::make_shared<ServiceAccounts>(accounts);
-  auto httpsHolder = std::make_unique<server::HttpsServer>(
-      ctx, tls, FitLimits(o.limits), [&](server::Router& router) { server::RegisterAccountApi(router, accounts); });
+  auto httpsHolder = std::make_unique<server::HttpsServer>(ctx, tls, FitLimits(o.limits), [&](server::Router& router) {
+    server::RegisterAccountApi(router, accounts);
+    if (!o.webDir.empty()) server::RegisterWebFiles(router, o.webDir);
+  });
   int port = httpsHolder->Bind(o.host, o.port);
   if (o.publicUrl.empty()) {
     bool v6 = o.host.find(':') != std::string::npos;
@@ -530,8 +552,12 @@ int Serve(const Options& o) {
   replay.child.wallLimit = std::chrono::seconds(2 * replay.child.cpuSeconds);
   replay.workers = o.replayWorkers;
   replay.queueLength = static_cast<std::size_t>(o.replayQueue);
+  replay.lease = std::chrono::seconds(o.replayLeaseSeconds);
+  replay.idleScan = std::chrono::seconds(o.replayScanSeconds);
   auto verifier = std::make_shared<server::ReplayVerifier>(ctx, replay);
   ctx.verifier = verifier;
+  // The boards in memory, from the store, kept current through its change notices.
+  ctx.charts.Start();
   if (!o.portFile.empty()) WritePortFile(o.portFile, port);
   std::printf("tumblefern-server: serving https://%s:%d/ with the %s store\n", o.host.c_str(), port,
               std::string(store->Kind()).c_str());
@@ -550,6 +576,7 @@ int Serve(const Options& o) {
   watcher.join();
   ctx.verifier.reset();
   verifier.reset();  // after the replays under way
+  ctx.charts.Stop();
   std::printf("tumblefern-server: stopped\n");
   return 0;
 }
