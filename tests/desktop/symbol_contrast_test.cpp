@@ -29,7 +29,7 @@ TEST(ContrastRatio, FollowsTheGuidelinesFormula) {
     float ratio;
   };
   const Case cases[] = {
-      {0x000000, 0xffffff, 21.f},  {0xffffff, 0x000000, 21.f},  // either order
+      {0x000000, 0xffffff, 21.f},  {0xffffff, 0x000000, 21.f},   // either order
       {0x777777, 0x777777, 1.f},   {0x767676, 0xffffff, 4.54f},  // the usual grey on white
       {0xffffff, 0xf4e9c8, 1.22f},                               // white on the cream buttons: far too faint
       {0x1d4526, 0xf4e9c8, 8.97f},
@@ -102,8 +102,8 @@ TEST_F(SymbolContrast, ThePaintedPauseSymbolStandsOutFromItsButton) {
   };
   const Rgba bar = at(cx - side / 6, cy);
   const Rgba body = at(cx, cy + side / 2 + (r.h / 2 - side / 2) / 2 - 2);
-  EXPECT_GE(ContrastRatio(bar, body), kLeast) << "bar " << bar.r << "," << bar.g << "," << bar.b << " body " << body.r
-                                              << "," << body.g << "," << body.b;
+  EXPECT_GE(ContrastRatio(bar, body), kLeast)
+      << "bar " << bar.r << "," << bar.g << "," << bar.b << " body " << body.r << "," << body.g << "," << body.b;
 }
 
 }  // namespace

@@ -108,59 +108,59 @@ std::vector<Panel> Panels() {
     d.Highscore = 1520;
   };
   return {
-      {"logout-question", named, true,
-       {OnHome(), Do([] {
-          Coordinator().IsOnline = true;
-          Ui().ShowSettings();
-          Ui().ShowProfile();
-          Ui().AskLogout();
-        })}},
-      {"logout-question-offline", named, true,
-       {OnHome(), Do([] {
-          Coordinator().IsOnline = false;
-          Ui().ShowSettings();
-          Ui().ShowProfile();
-          Ui().AskLogout();
-        })}},
+      {"logout-question", named, true, {OnHome(), Do([] {
+                                          Coordinator().IsOnline = true;
+                                          Ui().ShowSettings();
+                                          Ui().ShowProfile();
+                                          Ui().AskLogout();
+                                        })}},
+      {"logout-question-offline", named, true, {OnHome(), Do([] {
+                                                  Coordinator().IsOnline = false;
+                                                  Ui().ShowSettings();
+                                                  Ui().ShowProfile();
+                                                  Ui().AskLogout();
+                                                })}},
       // An account still waiting for its name (the start signs out one saved that way).
-      {"username-form", named, true,
-       {OnHome(), Do([] {
-          Coordinator().data.Username = "";
-          Ui().ShowSettings();
-          Ui().ShowProfile();
-        })}},
+      {"username-form", named, true, {OnHome(), Do([] {
+                                        Coordinator().data.Username = "";
+                                        Ui().ShowSettings();
+                                        Ui().ShowProfile();
+                                      })}},
       {"home", named, true, {OnHome()}},
       {"charts-signed-out", {}, false, {OnHome(), Do([] { Ui().ShowCharts(); })}},
-      {"register-from-join-now", {}, false,
-       {OnHome(), Do([] { Ui().ShowTournaments(); }), Press("Canvas/Tournaments/Board/MainPanel/RegisterPanel/JoinNow")}},
-      {"register-from-charts", {}, false,
+      {"register-from-join-now",
+       {},
+       false,
+       {OnHome(), Do([] { Ui().ShowTournaments(); }),
+        Press("Canvas/Tournaments/Board/MainPanel/RegisterPanel/JoinNow")}},
+      {"register-from-charts",
+       {},
+       false,
        {OnHome(), Do([] { Ui().ShowCharts(); }), Press("Canvas/Charts/Board/RegisterTo")}},
       {"settings", named, true, {OnHome(), Do([] { Ui().ShowSettings(); })}},
       {"shop", [](core::GeneralData& d) { d.Hearts = 1800; }, false, {OnHome(), Do([] { Ui().ShowShop(); })}},
       {"playing", {}, false, IntoARun()},
       {"pause", {}, false, Join(IntoARun(), {Do([] { Run().Pause(); })})},
-      {"results-new-best", [](core::GeneralData& d) { d.Highscore = 5; }, false,
-       Join(IntoARun(), {Do([] {
-              for (int i = 0; i < 40; ++i) Run().Scored();
-              Run().CanRevive = false;
-              Run().PlayerDied();
-            })})},
-      {"revival-cannot-pay", [](core::GeneralData& d) { d.Leafs = 0; }, false,
-       Join(IntoARun(), {Do([] {
-              Run().Leafes = 0;
-              Run().PlayerDied();
-            })})},
+      {"results-new-best", [](core::GeneralData& d) { d.Highscore = 5; }, false, Join(IntoARun(), {Do([] {
+                                                                                        for (int i = 0; i < 40; ++i)
+                                                                                          Run().Scored();
+                                                                                        Run().CanRevive = false;
+                                                                                        Run().PlayerDied();
+                                                                                      })})},
+      {"revival-cannot-pay", [](core::GeneralData& d) { d.Leafs = 0; }, false, Join(IntoARun(), {Do([] {
+                                                                                      Run().Leafes = 0;
+                                                                                      Run().PlayerDied();
+                                                                                    })})},
       {"tournament-results",
        [](core::GeneralData& d) {
          d.Username = "Fern";
          d.Highscore = 709;
        },
-       true,
-       Join(IntoARun(), {Do([] {
-              Coordinator().IsTournament = true;
-              Coordinator().tournament.Highscore = 400;
-              gameplay::GameUIManager::instance->ShowGameOver(320, 12, 4);
-            })})},
+       true, Join(IntoARun(), {Do([] {
+                    Coordinator().IsTournament = true;
+                    Coordinator().tournament.Highscore = 400;
+                    gameplay::GameUIManager::instance->ShowGameOver(320, 12, 4);
+                  })})},
   };
 }
 
