@@ -127,6 +127,11 @@ std::vector<Panel> Panels() {
                                         Ui().ShowProfile();
                                       })}},
       {"home", named, true, {OnHome()}},
+      {"profile", named, true,
+       {OnHome(), Do([] {
+          Ui().ShowSettings();
+          Ui().ShowProfile();
+        })}},
       {"charts-signed-out", {}, false, {OnHome(), Do([] { Ui().ShowCharts(); })}},
       {"register-from-join-now",
        {},
