@@ -127,11 +127,10 @@ std::vector<Panel> Panels() {
                                         Ui().ShowProfile();
                                       })}},
       {"home", named, true, {OnHome()}},
-      {"profile", named, true,
-       {OnHome(), Do([] {
-          Ui().ShowSettings();
-          Ui().ShowProfile();
-        })}},
+      {"profile", named, true, {OnHome(), Do([] {
+                                  Ui().ShowSettings();
+                                  Ui().ShowProfile();
+                                })}},
       {"charts-signed-out", {}, false, {OnHome(), Do([] { Ui().ShowCharts(); })}},
       {"register-from-join-now",
        {},
