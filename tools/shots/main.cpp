@@ -151,6 +151,11 @@ std::vector<Panel> Panels() {
                                                                                         Run().CanRevive = false;
                                                                                         Run().PlayerDied();
                                                                                       })})},
+      {"fall-not-counted", {}, false, Join(IntoARun(), {Do([] {
+                                             Run().CanRevive = false;
+                                             Run().InvalidGame = true;
+                                             Run().PlayerDied();
+                                           })})},
       {"revival-cannot-pay", [](core::GeneralData& d) { d.Leafs = 0; }, false, Join(IntoARun(), {Do([] {
                                                                                       Run().Leafes = 0;
                                                                                       Run().PlayerDied();
