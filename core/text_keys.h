@@ -121,7 +121,10 @@ namespace core {
   KEY(EmailField)                 \
   KEY(PasswordField)              \
   KEY(ConfirmPasswordField)       \
-  KEY(UsernameField)
+  KEY(UsernameField)              \
+  KEY(NewBest)                    \
+  KEY(HeartsMissing)              \
+  KEY(Bought)
 
 #define TUMBLEFERN_TEXT_ENUM(name) name,
 enum class TextKey { TUMBLEFERN_TEXT_KEYS(TUMBLEFERN_TEXT_ENUM) };

@@ -612,6 +612,24 @@ constexpr std::array<TextRow, kTextKeyCount> kTable{{
      1,
      {"Username", "Nombre de usuario", "Nom d'utilisateur", "Nome utente", "Benutzername", "Имя пользователя",
       "Nome de usuário", "用户名", "اسم المستخدم"}},
+    // The results panel's mark of a run that beat the best score.
+    {K::NewBest,
+     T::Plain,
+     1,
+     {"New best!", "¡Nuevo récord!", "Nouveau record !", "Nuovo record!", "Neuer Rekord!", "Новый рекорд!",
+      "Novo recorde!", "新纪录！", "رقم قياسي جديد!"}},
+    // The shop, when a press asks for more hearts than the player has.
+    {K::HeartsMissing,
+     T::Format,
+     1,
+     {"{0} hearts missing", "Faltan {0} corazones", "Il manque {0} cœurs", "Mancano {0} cuori", "{0} Herzen fehlen",
+      "Не хватает сердец: {0}", "Faltam {0} corações", "还差 {0} 颗心", "ينقصك {0} قلوب"}},
+    // The shop's confirmation of a purchase.
+    {K::Bought,
+     T::Plain,
+     1,
+     {"Bought!", "¡Comprado!", "Acheté !", "Acquistato!", "Gekauft!", "Куплено!", "Comprado!", "已购买！",
+      "تم الشراء!"}},
 }};
 
 // Rows are found by the key's number, so a row out of place would show another key's text.

@@ -114,19 +114,34 @@ void GameUIManager::ShowRevival(bool canRevive, int rate, int totLeafes) {
 void GameUIManager::ShowGameOver(int score, int heartes, int leafes) {
   HideEverything();
   core::GeneralManager* c = Coordinator();
-  int best = c ? std::max(score, c->data.Highscore) : score;
+  // A tournament game shows the tournament's best (which the run has raised already): its
+  // runs never count for the all-time best, so that one would be the wrong number here.
+  int best = !c                ? score
+             : c->IsTournament ? std::max(score, c->tournament.Highscore)
+                               : std::max(score, c->data.Highscore);
   SetText(ScoreGameOverText, std::to_string(score));
   SetText(BestGameOverText, std::to_string(best));
   SetText(HeartsGameOverText, std::to_string(heartes));
   SetText(LeafesGameOverText, std::to_string(leafes));
   std::string name = c ? c->data.Username : "";
   SetText(Username, name.empty() ? "" : "@" + name);
+  GameManager* run = GameManager::instance.get();
+  Show(NewBestMark, run && run->NewBest);
   Show(GameOverPanel, true);
   if (c) {
     if (c->IsTournament) Show(PlayAgainBtn, false);
+    PlaceHomeButton(c->IsTournament);
     c->IsTournament = false;
     if (!c->IsOnline) Show(SharePanel, false);
   }
+}
+
+void GameUIManager::PlaceHomeButton(bool alone) {
+  engine::Widget* home = GameOverHomeBtn ? GameOverHomeBtn->widget() : nullptr;
+  engine::Object* parent = home ? GameOverHomeBtn->parent() : nullptr;
+  if (!home || !parent || !parent->widget()) return;
+  if (!homeBtnX_) homeBtnX_ = home->rect.x;
+  home->rect.x = alone ? (parent->widget()->rect.w - home->rect.w) / 2 : *homeBtnX_;
 }
 
 void GameUIManager::UpdateScoreText(int score) {
@@ -284,6 +299,8 @@ const bool registered = [] {
         .Field("Username", &GameUIManager::Username)
         .Field("SharePanel", &GameUIManager::SharePanel)
         .Field("SharedPanel", &GameUIManager::SharedPanel)
+        .Field("NewBestMark", &GameUIManager::NewBestMark)
+        .Field("GameOverHomeBtn", &GameUIManager::GameOverHomeBtn)
         .Field("CanRevive", &GameUIManager::CanRevive)
         .Field("CantRevive", &GameUIManager::CantRevive)
         .Field("AdvYes", &GameUIManager::AdvYes)

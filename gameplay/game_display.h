@@ -10,6 +10,7 @@
 // replay and home controls, and goes on by itself after InvalidRunWait seconds.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "core/records.h"
@@ -51,6 +52,11 @@ class GameUIManager : public engine::Behaviour {
   engine::Ref<engine::Widget> Username;
   engine::Ref<engine::Object> SharePanel;
   engine::Ref<engine::Object> SharedPanel;
+  // Shown on the results of a run that beat the best they show (optional).
+  engine::Ref<engine::Object> NewBestMark;
+  // The results' home control (optional): centred on its row when the play-again control
+  // beside it is hidden (a tournament game).
+  engine::Ref<engine::Object> GameOverHomeBtn;
   // Revival offer: the part for enough leaves, the part for too few, the video control and
   // everything about the video, the two price texts and the spendable leaves.
   engine::Ref<engine::Object> CanRevive;
@@ -118,7 +124,9 @@ class GameUIManager : public engine::Behaviour {
   bool invalidTournamentRun = false;  // the run that did not count was a tournament run
   bool tutorialLineOn_ = false;       // the tutorial's panel may show (over the game)
   bool tutorialOver_ = false;         // the countdown ended: the panel stays hidden
+  std::optional<float> homeBtnX_;     // the results' home control's place in the scene
   void ShowTutorialLine();
+  void PlaceHomeButton(bool alone);
 };
 
 // The one line, over every panel, that says progress could not be saved yet: shown when a

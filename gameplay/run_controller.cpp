@@ -373,6 +373,7 @@ engine::Routine GameManager::GameFinished(int score, int hearts, int leafes) {
   c->AddHearts(hearts);
   c->AddLeafes(leafes);
   if (c->IsTournament) {
+    NewBest = score > c->tournament.Highscore;
     c->tournament.Highscore = std::max(c->tournament.Highscore, score);
     GameDto dto;
     dto.GameId = TournamentGameId.empty() ? NewGameId(GameIdMarker()) : TournamentGameId;
@@ -400,7 +401,8 @@ engine::Routine GameManager::GameFinished(int score, int hearts, int leafes) {
                          static_cast<int>(seconds), score > c->data.Highscore);
     }
     c->data.WeeklyHighscore = score;
-    if (score > c->data.Highscore) c->data.Highscore = score;
+    NewBest = score > c->data.Highscore;
+    if (NewBest) c->data.Highscore = score;
     // Sealed before the sync saves them, or a kill between that save and the next would
     // leave a new best that no seal vouches for, and the next start would take it back.
     core::SealCounters(c->data, c->cache);

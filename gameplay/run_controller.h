@@ -63,6 +63,9 @@ class GameManager : public engine::Behaviour {
   int PuUsed = 0;
   // The run's results are not applied.
   bool InvalidGame = false;
+  // The finished run beat the best its results show: the all-time best, or in a tournament
+  // run the tournament's best. Set when the results are applied.
+  bool NewBest = false;
   // Lifetime of each power-up in this run, seconds, by the player's upgrade levels.
   int StarTime = 0, MagnetTime = 0, ShieldTime = 0, MultiplierTime = 0;
   // A tournament run's game id, made when the run's scene comes to life: the run's seed is

@@ -6,6 +6,7 @@
 #include "core/coordinator.h"
 #include "core/events.h"
 #include "core/presentation.h"
+#include "engine/engine.h"
 #include "engine/scene.h"
 #include "gameplay/pickups.h"
 
@@ -45,6 +46,10 @@ const bool registered = [] {
         .Field("MultiplierLevels", &ShopManager::MultiplierLevels)
         .Field("lockedLevel", &ShopManager::lockedLevel)
         .Field("unLockedLevel", &ShopManager::unLockedLevel)
+        .Field("currentLeafes", &ShopManager::currentLeafes)
+        .Field("Notice", &ShopManager::Notice)
+        .Field("NoticeText", &ShopManager::NoticeText)
+        .Field("NoticeSeconds", &ShopManager::NoticeSeconds)
         .Operation("Init", &ShopManager::Init)
         .Operation("BuyLeafesS", &ShopManager::BuyLeafesS)
         .Operation("BuyLeafesM", &ShopManager::BuyLeafesM)
@@ -56,6 +61,9 @@ const bool registered = [] {
   });
   engine::RegisterBehaviour<PurchaseButton>("PurchaseButton", [](auto& t) {
     t.Field("purchaseType", &PurchaseButton::purchaseType)
+        .Field("OutOfReach", &PurchaseButton::OutOfReach)
+        .Field("BoughtMark", &PurchaseButton::BoughtMark)
+        .Field("MarkSeconds", &PurchaseButton::MarkSeconds)
         .Operation("PurchaseButtonClick", &PurchaseButton::PurchaseButtonClick);
   });
   return true;
@@ -71,6 +79,7 @@ int ShopManager::EffectiveLevel(int stored) { return std::max(stored, 0); }
 
 void ShopManager::Init() {
   RefreshHeart();
+  RefreshLeafes();
   SetStar();
   SetMagnet();
   SetShield();
@@ -79,6 +88,10 @@ void ShopManager::Init() {
 
 void ShopManager::RefreshHeart() {
   if (currentHearts) currentHearts->text = std::to_string(Coordinator().data.Hearts);
+}
+
+void ShopManager::RefreshLeafes() {
+  if (currentLeafes) currentLeafes->text = std::to_string(Coordinator().data.Leafs);
 }
 
 void ShopManager::SetStar() {
@@ -132,11 +145,30 @@ void ShopManager::SetBlock(int level, const std::vector<engine::Ref<engine::Obje
 
 void ShopManager::BuyLeafes(int price, int leaves) {
   core::GeneralManager& manager = Coordinator();
-  if (manager.data.Hearts < price) return;
+  if (manager.data.Hearts < price) return TooFewHearts(price);
   manager.RemoveHearts(price);
   manager.AddLeafes(leaves);
   core::Publish(core::Purchase{core::Purchase::Kind::Leafs, price});
   Init();
+  lastOutcome_ = Outcome::Bought;
+  ShowNotice(core::Text(core::TextKey::Bought));
+}
+
+void ShopManager::TooFewHearts(int price) {
+  lastOutcome_ = Outcome::TooFewHearts;
+  ShowNotice(core::Format(core::Text(core::TextKey::HeartsMissing), price - Coordinator().data.Hearts));
+}
+
+void ShopManager::ShowNotice(const std::string& text) {
+  if (NoticeText) NoticeText->text = text;
+  if (Notice) Notice->SetActive(true);
+  noticeLeft_ = NoticeSeconds;
+}
+
+void ShopManager::Update() {
+  if (noticeLeft_ <= 0) return;
+  noticeLeft_ -= engine::CurrentWorld().deltaTime();
+  if (noticeLeft_ <= 0 && Notice) Notice->SetActive(false);
 }
 
 void ShopManager::BuyLeafesS() { BuyLeafes(LeafesSPrice, LeafesSValue); }
@@ -147,13 +179,37 @@ void ShopManager::Upgrade(int core::GeneralData::*levelField, const std::array<i
                           void (core::GeneralManager::*upgrade)(int), void (ShopManager::*redraw)()) {
   core::GeneralManager& manager = Coordinator();
   int level = EffectiveLevel(manager.data.*levelField);
-  if (level > kLastBuyableLevel) return;
+  if (level > kLastBuyableLevel) {
+    lastOutcome_ = Outcome::Maxed;
+    return;
+  }
   int price = prices[static_cast<size_t>(level)];
-  if (manager.data.Hearts < price) return;
+  if (manager.data.Hearts < price) return TooFewHearts(price);
   (manager.*upgrade)(price);
   core::Publish(core::Purchase{core::Purchase::Kind::Upgrade, price});
   (this->*redraw)();
   RefreshHeart();
+  lastOutcome_ = Outcome::Bought;
+  ShowNotice(core::Text(core::TextKey::Bought));
+}
+
+std::optional<int> ShopManager::PriceOf(PurchaseType type) const {
+  const core::GeneralData& data = Coordinator().data;
+  auto next = [](int stored, const std::array<int, 6>& prices) -> std::optional<int> {
+    int level = EffectiveLevel(stored);
+    if (level > kLastBuyableLevel) return std::nullopt;
+    return prices[static_cast<size_t>(level)];
+  };
+  switch (type) {
+    case PurchaseType::LeafesS: return LeafesSPrice;
+    case PurchaseType::LeafesM: return LeafesMPrice;
+    case PurchaseType::LeafesL: return LeafesLPrice;
+    case PurchaseType::Star: return next(data.StarLevel, StarPrices);
+    case PurchaseType::Shield: return next(data.ShieldLevel, ShieldPrices);
+    case PurchaseType::Magnet: return next(data.MagnetLevel, MagnetPrices);
+    case PurchaseType::Multiplier: return next(data.MultiplierLevel, MultiplierPrices);
+  }
+  return std::nullopt;
 }
 
 void ShopManager::UpgradeStar() {
@@ -174,6 +230,7 @@ void ShopManager::UpgradeMultiplier() {
 
 void PurchaseButton::PurchaseButtonClick() {
   if (ShopManager* shop = ShopManager::instance.get()) {
+    shop->lastOutcome_ = ShopManager::Outcome::None;
     switch (purchaseType) {
       case PurchaseType::LeafesS: shop->BuyLeafesS(); break;
       case PurchaseType::LeafesM: shop->BuyLeafesM(); break;
@@ -183,10 +240,25 @@ void PurchaseButton::PurchaseButtonClick() {
       case PurchaseType::Magnet: shop->UpgradeMagnet(); break;
       case PurchaseType::Multiplier: shop->UpgradeMultiplier(); break;
     }
+    if (shop->LastOutcome() == ShopManager::Outcome::Bought) {
+      markLeft_ = MarkSeconds;
+      if (BoughtMark) BoughtMark->SetActive(true);
+    }
   }
   core::GeneralManager& manager = Coordinator();
   manager.SaveAllData();
   manager.SyncData(true);
+}
+
+void PurchaseButton::Update() {
+  ShopManager* shop = ShopManager::instance.get();
+  core::GeneralManager* manager = core::GeneralManager::instance.get();
+  if (!shop || !manager) return;
+  std::optional<int> price = shop->PriceOf(purchaseType);
+  if (OutOfReach) OutOfReach->SetActive(price && manager->data.Hearts < *price);
+  if (markLeft_ <= 0) return;
+  markLeft_ -= engine::CurrentWorld().deltaTime();
+  if (markLeft_ <= 0 && BoughtMark) BoughtMark->SetActive(false);
 }
 
 }  // namespace meta

@@ -6,10 +6,15 @@
 // A stored level above 5 is the maximum; a stored level below 0 counts as 0 (its next level
 // is free, as level 0's is).
 //
+// What the player sees of it: a buy control whose price is out of reach shows so (its
+// OutOfReach part), a press on it says how many hearts are missing, and a purchase shows a
+// short mark on its control and a line under the packs, with its sound.
+//
 // Main thread only, in answer to taps.
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +35,8 @@ enum class PurchaseType : int {
   Magnet = 5,
   Multiplier = 6
 };
+
+class PurchaseButton;
 
 class ShopManager : public engine::Behaviour {
  public:
@@ -56,10 +63,24 @@ class ShopManager : public engine::Behaviour {
   std::vector<engine::Ref<engine::Object>> StarLevels, MagnetLevels, ShieldLevels, MultiplierLevels;
   // The block pictures for a level not reached and one reached.
   std::string lockedLevel, unLockedLevel;
+  // The leaf balance beside the hearts (optional).
+  engine::Ref<engine::Widget> currentLeafes;
+  // The line that answers a press (a purchase, or the hearts missing for one), and its text;
+  // shown for NoticeSeconds of game time (optional).
+  engine::Ref<engine::Object> Notice;
+  engine::Ref<engine::Widget> NoticeText;
+  float NoticeSeconds = 2.5f;
 
-  // Redraws the heart balance and the four rows.
+  // What the last press of a buy came to.
+  enum class Outcome { None, Bought, TooFewHearts, Maxed };
+  Outcome LastOutcome() const { return lastOutcome_; }
+  // The hearts the purchase of `type` costs now; none when there is nothing left to buy.
+  std::optional<int> PriceOf(PurchaseType type) const;
+
+  // Redraws the two balances and the four rows.
   void Init();
   void RefreshHeart();
+  void RefreshLeafes();
   void SetStar();
   void SetMagnet();
   void SetShield();
@@ -79,9 +100,16 @@ class ShopManager : public engine::Behaviour {
   static int EffectiveLevel(int stored);
 
   void Awake() override;
+  // Hides the notice once its time is up.
+  void Update() override;
 
  private:
   void BuyLeafes(int price, int leaves);
+  void TooFewHearts(int price);
+  void ShowNotice(const std::string& text);
+  friend class PurchaseButton;  // clears the outcome before each press
+  Outcome lastOutcome_ = Outcome::None;
+  float noticeLeft_ = 0;
   void Upgrade(int core::GeneralData::*levelField, const std::array<int, 6>& prices,
                void (core::GeneralManager::*upgrade)(int), void (ShopManager::*redraw)());
   void SetRow(int level, const std::array<int, 6>& prices, const std::vector<int>& lifetimes,
@@ -93,9 +121,20 @@ class ShopManager : public engine::Behaviour {
 class PurchaseButton : public engine::Behaviour {
  public:
   PurchaseType purchaseType = PurchaseType::LeafesS;  // set in the scene, as its number
+  // Parts of the control (optional): shown while its price is more than the hearts, and
+  // for MarkSeconds of game time after a purchase.
+  engine::Ref<engine::Object> OutOfReach;
+  engine::Ref<engine::Object> BoughtMark;
+  float MarkSeconds = 1.2f;
 
   // Buys what purchaseType names (if the hearts allow), then saves and asks for an upload.
   void PurchaseButtonClick();
+
+  // Follows the heart balance, and ends the purchase mark.
+  void Update() override;
+
+ private:
+  float markLeft_ = 0;
 };
 
 }  // namespace meta

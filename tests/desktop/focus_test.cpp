@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "desktop/input.h"
 #include "engine/widgets.h"
@@ -167,6 +169,43 @@ TEST_F(HomeKeyboard, InARunEscPausesAndResumesAndEnterPlaysAgainFromTheResults) 
   ASSERT_TRUE(tw_.StepUntil([&] { return tw_.Active("Canvas/GameOverPanel"); }, 120));
   Key(SDLK_RETURN);
   EXPECT_TRUE(tw_.StepUntil([&] { return gameplay::GameManager::instance && !first; }, 10)) << "a new run";
+}
+
+TEST_F(HomeKeyboard, OnTheResultsTheFirstTabTakesTheNextStepAndWatchingTheBestRunComesAfter) {
+  struct Case {
+    const char* name;
+    bool tournament;
+    std::string first;
+  };
+  const Case cases[] = {{"a run", false, "Canvas/GameOverPanel/PlayAgainBtn"},
+                        {"a tournament run (no play again)", true, "Canvas/GameOverPanel/HomeButton"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (tw_->activeScene() != "Home") {
+      ASSERT_TRUE(tw_.Press("Canvas/GameOverPanel/HomeButton"));
+      ASSERT_TRUE(tw_.StepUntil([&] { return tw_->activeScene() == "Home"; }, 30));
+      tw_.StepSeconds(1);
+    }
+    Coordinator().IsTournament = c.tournament;
+    Key(SDLK_RETURN);
+    ASSERT_TRUE(tw_.StepUntil([&] { return tw_->activeScene() == "Game" && gameplay::GameManager::instance; }, 10));
+    tw_.StepSeconds(1);
+    gameplay::GameManager::instance->CanRevive = false;
+    gameplay::GameManager::instance->PlayerDied();
+    ASSERT_TRUE(tw_.StepUntil([&] { return tw_.Active("Canvas/GameOverPanel"); }, 120));
+    CurrentButtonStates() = {};
+    Key(SDLK_TAB);
+    EXPECT_EQ(Focused(), c.first);
+    std::vector<std::string> order;
+    for (int i = 0; i < 6 && Focused() != "Canvas/GameOverPanel/WatchBestRun"; ++i) {
+      Key(SDLK_TAB);
+      order.push_back(Focused());
+    }
+    EXPECT_EQ(Focused(), "Canvas/GameOverPanel/WatchBestRun");
+    if (!c.tournament) {
+      EXPECT_EQ(order.front(), "Canvas/GameOverPanel/HomeButton") << "home comes before the replay too";
+    }
+  }
 }
 
 TEST_F(HomeKeyboard, TheKeyboardReachesAFormsFieldsTypesInThemAndLeavesThemForItsButton) {

@@ -245,19 +245,23 @@ TEST_F(DisplayWithRecords, ATutorialDeathOffersARevivalForOneLeafWithoutTheVideo
 TEST_F(DisplayWithRecords, ResultsPanel) {
   struct Case {
     const char* name;
-    int highscore;
+    int highscore, tournamentBest;
     std::string username;
     bool tournament, online;
     int score;
     std::string best, nameLine;
   };
   const Case cases[] = {
-      {"best stands, named, tournament, offline", 500, "fern", true, false, 320, "500", "@fern"},
-      {"new best, no name, online", 500, "", false, true, 900, "900", ""},
+      // A tournament's runs never count for the all-time best: its results show its own.
+      {"tournament: its own best, not the all-time one", 709, 400, "fern", true, false, 320, "400", "@fern"},
+      {"tournament run above the all-time best", 500, 0, "fern", true, true, 800, "800", "@fern"},
+      {"best stands, named", 500, 900, "fern", false, true, 320, "500", "@fern"},
+      {"new best, no name, online", 500, 0, "", false, true, 900, "900", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     records->data.Highscore = c.highscore;
+    records->tournament.Highscore = c.tournamentBest;
     records->data.Username = c.username;
     records->IsTournament = c.tournament;
     records->IsOnline = c.online;
@@ -271,8 +275,41 @@ TEST_F(DisplayWithRecords, ResultsPanel) {
     EXPECT_EQ(tw_.Text("Canvas/GameOverPanel/Leafes"), "4");
     EXPECT_EQ(tw_.Text("Canvas/GameOverPanel/Username"), c.nameLine);
     EXPECT_EQ(tw_.Active("Canvas/GameOverPanel/PlayAgain"), !c.tournament);
+    // Alone on its row the home control sits in the middle of the panel, else where the scene put it.
+    EXPECT_EQ(Widget("Canvas/GameOverPanel/Home").rect.x, c.tournament ? (1280 - 300) / 2 : 640);
     EXPECT_FALSE(records->IsTournament) << "a tournament game ends with its results";
     EXPECT_EQ(tw_.Active("Canvas/GameOverPanel/SharePanel"), c.online);
+  }
+}
+
+TEST_F(DisplayWithRecords, ARunThatBeatsTheBestItsResultsShowIsMarked) {
+  struct Case {
+    const char* name;
+    bool tournament;
+    int highscore, weekly, tournamentBest, points;
+    bool marked;
+  };
+  const Case cases[] = {
+      {"above the all-time best", false, 5, 5, 0, 7, true},
+      {"a weekly best only", false, 9, 2, 0, 7, false},
+      {"equal to the best", false, 7, 0, 0, 7, false},
+      {"a tournament best below the all-time one", true, 50, 50, 3, 7, true},
+      {"above the all-time best in a tournament that has a better run", true, 2, 2, 9, 7, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    records->data.Highscore = c.highscore;
+    records->data.WeeklyHighscore = c.weekly;
+    records->tournament.Highscore = c.tournamentBest;
+    records->IsTournament = c.tournament;
+    Start();
+    for (int i = 0; i < c.points; ++i) Run().Scored();
+    Run().CanRevive = false;
+    Run().PlayerDied();
+    ASSERT_TRUE(tw_.StepUntil([&] { return tw_.Active("Canvas/GameOverPanel"); }, 10));
+    EXPECT_EQ(tw_.Active("Canvas/GameOverPanel/NewBest"), c.marked);
+    EXPECT_EQ(tw_.Text("Canvas/GameOverPanel/Best"),
+              std::to_string(std::max(c.points, c.tournament ? c.tournamentBest : c.highscore)));
   }
 }
 

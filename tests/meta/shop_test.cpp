@@ -208,4 +208,61 @@ TEST_F(Shop, APurchaseWithoutEnoughHeartsStillSavesAndAsksForAnUpload) {
   }
 }
 
+// What the player sees of a purchase: controls out of reach show so and a press on one says
+// how many hearts it needs; a purchase marks its control and says so for a moment; the leaf
+// balance stands beside the hearts.
+TEST_F(Shop, ControlsOutOfReachShowSoAndEveryPressIsAnswered) {
+  Open(1400, [](core::GeneralData& d) {
+    d.Leafs = 30;
+    d.MagnetLevel = 6;
+  });
+  auto outOfReach = [&](const std::string& control) { return tw_.Active(kShop + "/" + control + "/OutOfReach"); };
+  auto bought = [&](const std::string& control) { return tw_.Active(kShop + "/" + control + "/Bought"); };
+  const std::string notice = kShop + "/Notice";
+  tw_.Step();
+  EXPECT_EQ(tw_.Text(kShop + "/Leaves/currentLeafes"), "30");
+  // 1400 hearts: the Shield (1300) and the two smaller packs are in reach; a finished row is
+  // not out of reach, it has nothing left to buy.
+  const std::vector<std::pair<std::string, bool>> reach = {
+      {"Upgrades/StarRow/Buy", false},  {"Upgrades/MagnetRow/Buy", true},
+      {"Upgrades/ShieldRow/Buy", true}, {"Upgrades/MultiplierRow/Buy", false},
+      {"Leafes/LeafesS", true},         {"Leafes/LeafesM", true},
+      {"Leafes/LeafesL", true}};
+  for (const auto& [control, inReach] : reach) EXPECT_EQ(outOfReach(control), !inReach) << control;
+  EXPECT_FALSE(tw_.Active(notice));
+
+  // A press out of reach: nothing bought, the line says what is missing.
+  ASSERT_TRUE(Buy("Star"));
+  tw_.Step();
+  EXPECT_EQ(Coordinator().data.Hearts, 1400);
+  EXPECT_TRUE(tw_.Active(notice));
+  EXPECT_EQ(tw_.Text(notice + "/Text"), "500 hearts missing");
+  EXPECT_FALSE(bought("Upgrades/StarRow/Buy"));
+
+  // A purchase: its sound, the mark on its control and the line; the balances follow, and
+  // what the rest of the hearts no longer reach shows so at once.
+  int sounds = tw_.audio().Plays("sfx/purchase");
+  ASSERT_TRUE(BuyLeafes("LeafesM"));
+  tw_.Step();
+  EXPECT_EQ(tw_.audio().Plays("sfx/purchase"), sounds + 1);
+  EXPECT_TRUE(bought("Leafes/LeafesM"));
+  EXPECT_EQ(tw_.Text(notice + "/Text"), "Bought!");
+  EXPECT_EQ(Hearts(), "750");
+  EXPECT_EQ(tw_.Text(kShop + "/Leaves/currentLeafes"), "530");
+  EXPECT_TRUE(outOfReach("Upgrades/ShieldRow/Buy"));
+  EXPECT_TRUE(outOfReach("Leafes/LeafesL"));
+  EXPECT_FALSE(outOfReach("Leafes/LeafesS"));
+  // Both go after their moment.
+  tw_.StepSeconds(1.5);
+  EXPECT_FALSE(bought("Leafes/LeafesM"));
+  EXPECT_TRUE(tw_.Active(notice));
+  tw_.StepSeconds(1.5);
+  EXPECT_FALSE(tw_.Active(notice));
+
+  // In another language the line is that language's.
+  Coordinator().data.Language = core::Language::Deutsch;
+  ASSERT_TRUE(Buy("Multiplier"));
+  EXPECT_EQ(tw_.Text(notice + "/Text"), "1250 Herzen fehlen");
+}
+
 }  // namespace

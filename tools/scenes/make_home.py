@@ -499,36 +499,56 @@ SH = f"{UI}/Shop"
 ROWS = [("Star", "star", 3), ("Magnet", "magnet", 5), ("Shield", "shield", 4), ("Multiplier", "multiplier", 6)]
 
 
+def buy_parts(path, w, h):
+    """A buy control's two states over its face: out of reach (dimmed beneath its texts) and
+    the short mark of a purchase (over everything)."""
+    dim = dict(group("OutOfReach", [0, 0, w, h], [], active=False), look={"radius": 14})
+    dim["widget"]["color"] = "#1d452688"
+    mark = dict(panel("Bought", [0, 0, w, h], [image("Check", [(w - 48) // 2, (h - 48) // 2, 48, 48], "check")],
+                      color=GOLD, active=False, look={"radius": 14}))
+    fields = {"OutOfReach": f"{path}/OutOfReach", "BoughtMark": f"{path}/Bought"}
+    return dim, mark, fields
+
+
 def upgrade_row(i, name, picture, purchase):
     row = f"{SH}/Upgrades/{name}Row"
     blocks = [{"name": f"Block{n}", "widget": {"kind": "panel", "rect": [200 + (n - 1) * 58, 14, 52, 52],
                                                  "color": "#00000000"},
                "children": [dict(image("Image", [0, 0, 52, 52], "lock", tint=LEAF), look={"shape": "roundrect", "radius": 12}),
                             text("Text", [0, 0, 52, 52], "", 22, bold=True, color=DARK)]} for n in range(1, 7)]
+    dim, mark, fields = buy_parts(row + "/Buy", 300, 64)
     return panel(f"{name}Row", [0, i * 92, 1000, 80], [
         image("Icon", [14, 14, 52, 52], picture),
         text("Level", [76, 0, 120, 80], "Level 1", 26, align="left"),
         group("Blocks", [0, 0, 1000, 80], blocks),
         button("Buy", [580, 8, 300, 64], on(row + "/Buy", "PurchaseButton", "PurchaseButtonClick"),
-               behaviours=[{"type": "PurchaseButton", "purchaseType": purchase}], children=[
+               behaviours=[dict({"type": "PurchaseButton", "purchaseType": purchase}, **fields)], children=[
+                   dim,
                    text("Price", [20, 0, 200, 64], "0", 32, align="right", bold=True, color=DARK),
                    image("PriceHeart", [234, 14, 36, 36], "heart"),
+                   mark,
                ]),
     ], color=CARD, look={"radius": 18, "shadow": True})
 
 
 def leaf_pack(i, name, price, leaves, purchase):
-    return button(name, [i * 330, 0, 310, 96], on(f"{SH}/Leafes/{name}", "PurchaseButton", "PurchaseButtonClick"),
-                  behaviours=[{"type": "PurchaseButton", "purchaseType": purchase}], children=[
+    path = f"{SH}/Leafes/{name}"
+    dim, mark, fields = buy_parts(path, 310, 96)
+    return button(name, [i * 330, 0, 310, 96], on(path, "PurchaseButton", "PurchaseButtonClick"),
+                  behaviours=[dict({"type": "PurchaseButton", "purchaseType": purchase}, **fields)], children=[
+                      dim,
                       image("Leaf", [16, 24, 48, 48], "leaf"),
                       text("Leaves", [64, 0, 100, 96], str(leaves), 34, align="left", bold=True, color=DARK),
                       text("Price", [164, 0, 90, 96], str(price), 30, align="right", color=DARK),
                       image("Heart", [262, 30, 36, 36], "heart"),
+                      mark,
                   ])
 
 
 # A level reached is a plain green tile carrying the lifetime; one not reached shows a lock.
-shop_fields = {"currentHearts": f"{SH}/Hearts/currentHearts", "lockedLevel": "lock", "unLockedLevel": ""}
+shop_fields = {"currentHearts": f"{SH}/Hearts/currentHearts", "currentLeafes": f"{SH}/Leaves/currentLeafes",
+               "Notice": f"{SH}/Notice", "NoticeText": f"{SH}/Notice/Text", "NoticeSeconds": 2.5,
+               "lockedLevel": "lock", "unLockedLevel": ""}
 for name, _, _ in ROWS:
     row = f"{SH}/Upgrades/{name}Row"
     shop_fields[f"{name}Level"] = f"{row}/Level"
@@ -537,10 +557,14 @@ for name, _, _ in ROWS:
     shop_fields[f"{name}Levels"] = [f"{row}/Blocks/Block{n}" for n in range(1, 7)]
 
 shop = panel("Shop", [120, 20, 1040, 680], [
-    text("Title", [0, 14, 1040, 64], "Upgrades", 44, key="Upgrades", bold=True),
-    panel("Hearts", [20, 18, 220, 60], [
+    text("Title", [430, 14, 500, 64], "Upgrades", 44, key="Upgrades", bold=True),
+    panel("Hearts", [20, 18, 190, 60], [
         image("Icon", [12, 10, 40, 40], "heart"),
-        text("currentHearts", [56, 0, 150, 60], "0", 32, align="right", bold=True),
+        text("currentHearts", [56, 0, 120, 60], "0", 32, align="right", bold=True),
+    ], color="#00000055", look={"radius": 30}),
+    panel("Leaves", [220, 18, 190, 60], [
+        image("Icon", [12, 10, 40, 40], "leaf"),
+        text("currentLeafes", [56, 0, 120, 60], "0", 32, align="right", bold=True),
     ], color="#00000055", look={"radius": 30}),
     icon_button("CloseButton", [940, 14, 80, 64], ui("ShowHome"), "close"),
     group("Upgrades", [20, 96, 1000, 364], [upgrade_row(i, *r) for i, r in enumerate(ROWS)]),
@@ -550,6 +574,9 @@ shop = panel("Shop", [120, 20, 1040, 680], [
         leaf_pack(1, "LeafesM", 650, 500, 1),
         leaf_pack(2, "LeafesL", 950, 1000, 2),
     ]),
+    # What a press came to: a purchase, or the hearts it still needs.
+    panel("Notice", [270, 626, 500, 46], [text("Text", [10, 0, 480, 46], "", 26, bold=True)],
+          color="#0f2a16ee", active=False, look={"radius": 23, "outline": GOLD, "outlineWidth": 2}),
 ], active=False)
 
 # --- Popup layer -----------------------------------------------------------------------------
