@@ -40,6 +40,8 @@ constexpr int kSecondTapFrom = 3;
 constexpr int kSecondTapTo = 75;
 // First taps of a double jump are tried from this many frames before the hazard.
 constexpr int kDoubleRows = 100;
+// A hazard only passed on the way has its taps tried from this many frames before it first.
+constexpr int kPassedRows = 60;
 // A try has got past its hazard once it has landed this far beyond where the character met
 // it, or is still alive this many frames on.
 constexpr float kPastHazard = 1.0f;
@@ -332,19 +334,21 @@ struct Swept {
 };
 
 // Sweeps the taps of one hazard: the script's taps up to `from`, then a first tap at each
-// frame from `from` to the death frame, and, when single taps leave less than a fair window,
-// a second tap at each frame after every first one.
-Swept SweepHazard(const Course& course, const nlohmann::json& scene, const std::vector<int>& taps, int reviveFrame,
-                  int from, const Outcome& death, bool full) {
-  // A hazard only passed on the way to the ones reported needs its best tap, not its traps.
-  if (!full) from = std::max(from, death.endFrame - kDoubleRows);
+// frame from `from` to the death frame, and, with `doubles`, when single taps leave less than a
+// fair window, a second tap at each frame after every first one.
+Swept SweepFrom(const Course& course, const nlohmann::json& scene, const std::vector<int>& taps, int reviveFrame,
+                int from, const Outcome& death, bool doubles, bool stopEarly = false) {
   Swept s;
   s.firstTap = from;
   int count = death.endFrame - from + 1;
   {
     Sim sim(course, scene, taps, reviveFrame);
     while (sim.frame() < from) sim.Step();
+    int run = 0, widest = 0;
     for (int k = 0; k < count && !sim.Dead(); ++k) {
+      // Once a fair window has closed and the frames left could not hold a wider one, the
+      // rest changes nothing but the count of holes, which only a full sweep reports.
+      if (stopEarly && run == 0 && widest >= kMinWindowFrames && count - k <= widest) break;
       bool fromGround = sim.Landed();
       auto bytes = InCopy([&] {
         sim.Step(true);
@@ -354,6 +358,8 @@ Swept SweepHazard(const Course& course, const nlohmann::json& scene, const std::
       std::memcpy(&o, bytes.data(), std::min(bytes.size(), sizeof o));
       o.fromGround = fromGround;
       s.singles.push_back(o);
+      run = o.dead ? 0 : run + 1;
+      widest = std::max(widest, run);
       sim.Step();
     }
   }
@@ -382,7 +388,7 @@ Swept SweepHazard(const Course& course, const nlohmann::json& scene, const std::
   s.window = width;
   s.via = width > 0 ? Via::Single : Via::None;
   if (width > 0) s.taps = {from + at + width / 2};
-  if (width >= kMinWindowFrames) return s;
+  if (width >= kMinWindowFrames || !doubles) return s;
 
   // Two taps: rows are first taps (from the last 100 frames, as long as a double jump is in
   // the air), columns second taps (absolute frames); the window is the side of the largest
@@ -440,6 +446,26 @@ Swept SweepHazard(const Course& course, const nlohmann::json& scene, const std::
     s.taps = {firstFrame + bestK - best / 2, firstFrame + bestJ - best / 2};
   }
   return s;
+}
+
+// Sweeps the taps of one hazard from `from` (see SweepFrom). A hazard only passed on the way
+// to the ones reported needs its best tap, not its traps: its sweep starts kDoubleRows frames
+// before the death, and first tries the last kPassedRows of them, which hold the window of
+// everything but a long flight; only when that window is unfair or reaches back to the first
+// tap tried does it sweep them all.
+Swept SweepHazard(const Course& course, const nlohmann::json& scene, const std::vector<int>& taps, int reviveFrame,
+                  int from, const Outcome& death, bool full) {
+  if (full) return SweepFrom(course, scene, taps, reviveFrame, from, death, true);
+  from = std::max(from, death.endFrame - kDoubleRows);
+  int near = std::max(from, death.endFrame - kPassedRows);
+  if (near > from) {
+    Swept s = SweepFrom(course, scene, taps, reviveFrame, near, death, false, true);
+    if (s.window >= kMinWindowFrames && !s.singles.empty() && s.singles.front().dead) return s;
+    if (std::getenv("TUMBLEFERN_FAIRNESS_TRACE"))
+      std::fprintf(stderr, "%s: the last %d frames do not hold the window; all %d swept\n", course.label.c_str(),
+                   kPassedRows, death.endFrame - from + 1);
+  }
+  return SweepFrom(course, scene, taps, reviveFrame, from, death, true);
 }
 
 // Where a play of the course with these taps (and this revival) dies next, without a further
