@@ -87,6 +87,9 @@ void PrintEnd(const char* how, const gameplay::PlaybackEnd& end, const gameplay:
               end.Leafes, end.DeathFrame, end.EndFrame);
   std::printf("recorded: score %d, hearts %d, leaves %d, death at frame %d, ended at frame %d: %s\n", rec.Score,
               rec.Hearts, rec.Leafes, rec.DeathFrame, rec.EndFrame, end.SameAs(rec) ? "the same" : "DIFFERENT");
+  if (end.DivergedSecond >= 0)
+    std::printf("the replay leaves the recording at second %d of game time (frame %d): its state hash differs\n",
+                end.DivergedSecond, end.DivergedFrame);
 }
 
 // Plays a recording back, in the window when there is one (and --headless is not given).

@@ -124,7 +124,13 @@ namespace core {
   KEY(UsernameField)              \
   KEY(NewBest)                    \
   KEY(HeartsMissing)              \
-  KEY(Bought)
+  KEY(Bought)                     \
+  KEY(LogoutQuestion)             \
+  KEY(LogoutKeepsProgress)        \
+  KEY(LogoutKeepsProgressOffline) \
+  KEY(ChartsSignInToAppear)       \
+  KEY(RegisterForTournament)      \
+  KEY(RegisterForCharts)
 
 #define TUMBLEFERN_TEXT_ENUM(name) name,
 enum class TextKey { TUMBLEFERN_TEXT_KEYS(TUMBLEFERN_TEXT_ENUM) };

@@ -1,6 +1,7 @@
 #include "desktop/input.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "desktop/focus.h"
 #include "engine/widgets.h"
@@ -22,7 +23,8 @@ bool EditingKey(const SDL_Keysym& k) {
     case SDLK_TAB:
     case SDLK_RETURN:
     case SDLK_KP_ENTER: return true;
-    case SDLK_v: return (k.mod & KMOD_CTRL) != 0;
+    case SDLK_v:
+    case SDLK_a: return (k.mod & KMOD_CTRL) != 0;
     default: return false;
   }
 }
@@ -69,7 +71,10 @@ void DesktopInput::Release(engine::World& world, int64_t id, Vec2 at) {
   if (it != armed_.end()) {
     // A button is pressed when the press comes up over that same button.
     engine::Widget* now = Painter::ButtonAt(world, at);
-    if (now && it->second.get() == &now->object()) toPress_.push_back(it->second);
+    if (now && it->second.get() == &now->object()) {
+      toPress_.push_back(it->second);
+      openers_.clear();
+    }
     armed_.erase(it);
     if (id == kMouseFinger) CurrentButtonStates().pressed.reset();
     return;
@@ -223,14 +228,15 @@ void DesktopInput::HandleEvent(engine::World& world, const SDL_Event& e) {
           }
         } else {
           using engine::EditKey;
-          EditKey key = k == SDLK_BACKSPACE ? EditKey::Backspace
-                        : k == SDLK_DELETE  ? EditKey::Delete
-                        : k == SDLK_LEFT    ? EditKey::Left
-                        : k == SDLK_RIGHT   ? EditKey::Right
-                        : k == SDLK_HOME    ? EditKey::Home
-                        : k == SDLK_END     ? EditKey::End
-                        : k == SDLK_TAB     ? EditKey::Tab
-                                            : EditKey::Enter;
+          EditKey key = k == SDLK_a           ? EditKey::SelectAll
+                        : k == SDLK_BACKSPACE ? EditKey::Backspace
+                        : k == SDLK_DELETE    ? EditKey::Delete
+                        : k == SDLK_LEFT      ? EditKey::Left
+                        : k == SDLK_RIGHT     ? EditKey::Right
+                        : k == SDLK_HOME      ? EditKey::Home
+                        : k == SDLK_END       ? EditKey::End
+                        : k == SDLK_TAB       ? EditKey::Tab
+                                              : EditKey::Enter;
           if (!(e.key.repeat && (key == EditKey::Tab || key == EditKey::Enter)))
             text_.push_back({engine::TextEvent::Kind::Key, "", key});
         }
@@ -287,6 +293,41 @@ void DesktopInput::PollText(engine::World& world, std::vector<engine::TextEvent>
   }
 }
 
+void DesktopInput::FollowFocus(engine::World& world, const engine::Ref<engine::Object>& before, engine::Rect beforeRect,
+                               bool pressedBefore) {
+  ButtonStates& states = CurrentButtonStates();
+  // A press that changed the panel leaves no ring on a button that is gone.
+  ForgetUnreachableFocus(world);
+  if (states.focused) return;
+  // A field that took the typing (a form that opened) is where the keyboard is now.
+  if (world.focused()) return;
+  auto same = [](const engine::Rect& a, const engine::Rect& b) {
+    return std::fabs(a.x - b.x) < 0.5f && std::fabs(a.y - b.y) < 0.5f && std::fabs(a.w - b.w) < 0.5f &&
+           std::fabs(a.h - b.h) < 0.5f;
+  };
+  if (before && pressedBefore) {
+    for (engine::Widget* w : ReachableButtons(world))
+      if (w->kind == engine::WidgetKind::Button && same(w->ScreenRect(), beforeRect)) {
+        states.focused = w->object().ref();
+        return;
+      }
+  }
+  // Something closed: the latest opener that can be reached again takes the focus.
+  for (size_t i = openers_.size(); i-- > 0;) {
+    if (IsReachable(world, openers_[i].get())) {
+      states.focused = openers_[i];
+      openers_.resize(i);
+      return;
+    }
+  }
+  // Something opened over or in place of the pressed control: it is where to come back to.
+  if (before && pressedBefore) {
+    constexpr size_t kMostOpeners = 16;
+    if (openers_.size() == kMostOpeners) openers_.erase(openers_.begin());
+    openers_.push_back(before);
+  }
+}
+
 void DesktopInput::Poll(engine::World& world, std::vector<engine::Touch>& touches) {
   // Fingers reported as ended last frame are gone; the rest report once as Began, then
   // Moved or Stationary, and Ended once when they come up.
@@ -308,11 +349,16 @@ void DesktopInput::Poll(engine::World& world, std::vector<engine::Touch>& touche
   // is shown (World::Press checks that it is active and interactable).
   auto presses = std::move(toPress_);
   toPress_.clear();
+  const engine::Ref<engine::Object> before = CurrentButtonStates().focused;
+  const engine::Rect beforeRect = before ? before->widget()->ScreenRect() : engine::Rect{};
+  bool pressedBefore = false;
   for (auto& ref : presses)
     if (engine::Object* o = ref.get())
-      if (o->widget()) o->widget()->Press();
-  // A press that changed the panel leaves no ring on a button that is gone.
-  if (CurrentButtonStates().focused) ForgetUnreachableFocus(world);
+      if (o->widget()) {
+        pressedBefore = pressedBefore || o == before.get();
+        o->widget()->Press();
+      }
+  if (!presses.empty()) FollowFocus(world, before, beforeRect, pressedBefore);
   if (pauseRequested_) {
     pauseRequested_ = false;
     const auto& s = world.sceneSettings();

@@ -10,12 +10,17 @@
 // A click on an input field gives it the keyboard focus; a click anywhere else takes it
 // away. While a field has the focus, the window's text input (SDL_TEXTINPUT, so input
 // methods and dead keys compose as the system does it) types into it, and Backspace,
-// Delete, the arrows, Home, End, Tab, Enter and Ctrl+V (paste) edit it; Space and Up then
-// type or move the caret instead of tapping.
+// Delete, the arrows, Home, End, Tab, Enter, Ctrl+V (paste) and Ctrl+A (select all) edit
+// it; Space and Up then type or move the caret instead of tapping.
 //
 // A game controller (SDL's game controller mapping, so any pad reads the same): A is a tap,
 // or presses the focused button when one has the focus; B presses the back control; Start
 // presses the pause control; the d-pad moves the focus.
+//
+// The focus follows what a press does: a switch pressed with the focus keeps it (the control
+// in its other state, drawn in the same place), and a control that opened a panel over or
+// in place of itself gets the focus back when that panel closes. A click hands the focus to
+// the pointer and forgets those openers.
 //
 // Events are taken as they come (HandleEvent); their effects reach the game in Poll, at the
 // start of the next frame, so buttons are pressed inside a frame like any other game code.
@@ -75,12 +80,17 @@ class DesktopInput : public engine::InputBackend {
   void HandlePadButton(engine::World& world, Uint8 button, bool down);
   // An event while a replay is shown: whether it leaves the replay.
   bool LeavesReplay(engine::World& world, const SDL_Event& e, const Viewport& v) const;
+  // After this frame's presses: where the focus goes when the focused control is gone.
+  void FollowFocus(engine::World& world, const engine::Ref<engine::Object>& before, engine::Rect beforeRect,
+                   bool pressedBefore);
 
   std::function<Viewport()> view_;
   std::vector<Finger> fingers_;
   // Buttons under a press that has not come up yet, by finger.
   std::vector<std::pair<int64_t, engine::Ref<engine::Object>>> armed_;
   std::vector<engine::Ref<engine::Object>> toPress_;
+  // Controls pressed with the focus that opened something over them, latest last.
+  std::vector<engine::Ref<engine::Object>> openers_;
   bool pauseRequested_ = false;
   std::vector<engine::TextEvent> text_;
   bool textInputOn_ = true;  // SDL starts with text input on

@@ -246,7 +246,8 @@ struct InputLook {
   bool bold = false;
   float padding = 12;  // reference pixels between the rim and the text
   float placeholderAlpha = 0.45f;
-  int caretBlinkFrames = 32;  // frames on, then as many off
+  int caretBlinkFrames = 32;                   // frames on, then as many off
+  Rgba selection{0.36f, 0.62f, 0.96f, 0.45f};  // behind selected text
 };
 InputLook DefaultInputLook(const engine::Widget& w);
 InputLook InputLookOf(const WidgetLookKeys& keys, const engine::Widget& w);

@@ -184,7 +184,8 @@ class Painter {
   struct TextEntry {
     SDL_Texture* texture = nullptr;
     int w = 0, h = 0;
-    int caretX = 0;  // input fields: where the caret stands, pixels from the line's start
+    int caretX = 0;                      // input fields: where the caret stands, pixels from the line's start
+    int selectFromX = 0, selectToX = 0;  // input fields: the selected text's span, the same way
     uint64_t lastUsed = 0;
   };
   std::unordered_map<std::string, TextEntry> texts_;

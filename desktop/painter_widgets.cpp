@@ -346,8 +346,10 @@ void Painter::DrawInput(const Widget& w, const WidgetLookKeys& keys, SDL_Rect bo
   const std::string& line = empty ? w.placeholder : shown;
   // The line's texture and the caret's place are kept like a label's, by what they show.
   const size_t caretAt = empty ? 0 : engine::text_input::ShownCaret(w);
-  char meta[64];
-  std::snprintf(meta, sizeof meta, "\x1finput|%d|%d|%zu|%d", px, look.bold ? 1 : 0, caretAt, empty ? 1 : 0);
+  const auto [selectFrom, selectTo] = empty ? std::pair<size_t, size_t>{} : engine::text_input::ShownSelection(w);
+  char meta[96];
+  std::snprintf(meta, sizeof meta, "\x1finput|%d|%d|%zu|%zu|%zu|%d", px, look.bold ? 1 : 0, caretAt, selectFrom,
+                selectTo, empty ? 1 : 0);
   std::string key = line + meta;
   auto it = texts_.find(key);
   if (it == texts_.end()) {
@@ -357,6 +359,10 @@ void Painter::DrawInput(const Widget& w, const WidgetLookKeys& keys, SDL_Rect bo
         // Never shrunk like a label: the field scrolls instead.
         TextBlock block = text_.Layout(line, px, 0, look.bold);
         if (!empty) e.caretX = text_.Layout(shown.substr(0, caretAt), px, 0, look.bold).width;
+        if (selectFrom != selectTo) {
+          e.selectFromX = text_.Layout(shown.substr(0, selectFrom), px, 0, look.bold).width;
+          e.selectToX = text_.Layout(shown.substr(0, selectTo), px, 0, look.bold).width;
+        }
         SDL_Surface* surf = text_.Render(block, px, "left", look.bold);
         e.texture = SDL_CreateTextureFromSurface(renderer_, surf);
         e.w = surf->w;
@@ -377,6 +383,12 @@ void Painter::DrawInput(const Widget& w, const WidgetLookKeys& keys, SDL_Rect bo
   list_.SetClip(&r);
   auto channel = [](float v) { return static_cast<Uint8>(std::lround(std::clamp(v, 0.f, 1.f) * 255)); };
   const Uint8 cr = channel(look.text.r), cg = channel(look.text.g), cb = channel(look.text.b);
+  const int lineH = std::max(4, static_cast<int>(static_cast<float>(px) * 1.15f));
+  if (focused && e.selectToX > e.selectFromX) {
+    SDL_Rect marked{r.x + e.selectFromX - scroll, r.y + (r.h - lineH) / 2, e.selectToX - e.selectFromX, lineH};
+    list_.Fill(marked, channel(look.selection.r), channel(look.selection.g), channel(look.selection.b),
+               channel(look.selection.a), SDL_BLENDMODE_BLEND);
+  }
   if (e.texture) {
     SDL_SetTextureBlendMode(e.texture, SDL_BLENDMODE_BLEND);
     SDL_SetTextureColorMod(e.texture, cr, cg, cb);
@@ -385,8 +397,7 @@ void Painter::DrawInput(const Widget& w, const WidgetLookKeys& keys, SDL_Rect bo
     list_.Copy(e.texture, nullptr, dst);
   }
   if (focused && (frame_ / static_cast<uint64_t>(std::max(1, look.caretBlinkFrames))) % 2 == 0) {
-    int ch = std::max(4, static_cast<int>(static_cast<float>(px) * 1.15f));
-    SDL_Rect caret{r.x + caretX - scroll, r.y + (r.h - ch) / 2, std::max(2, static_cast<int>(2 * s)), ch};
+    SDL_Rect caret{r.x + caretX - scroll, r.y + (r.h - lineH) / 2, std::max(2, static_cast<int>(2 * s)), lineH};
     list_.Fill(caret, cr, cg, cb, 230, SDL_BLENDMODE_BLEND);
   }
   list_.SetClip(hadClip ? &oldClip : nullptr);

@@ -609,6 +609,68 @@ json Definitions() {
        {"shade", 0.08},
        {"outline", false}},
   });
+  // The settings menu: the language, the makers' address and the about page.
+  d["globe"] = json::array({
+      {{"shape", "ring"},
+       {"size", {0.84, 0.84}},
+       {"thickness", 0.08},
+       {"color", white},
+       {"outline", false},
+       {"shade", 0}},
+      {{"shape", "ring"},
+       {"size", {0.38, 0.84}},
+       {"thickness", 0.07},
+       {"color", white},
+       {"outline", false},
+       {"shade", 0}},
+      {{"shape", "capsule"},
+       {"points", Pts({{-0.4f, 0}, {0.4f, 0}})},
+       {"thickness", 0.07},
+       {"color", white},
+       {"outline", false},
+       {"shade", 0}},
+      {{"shape", "capsule"},
+       {"points", Pts({{-0.33f, 0.21f}, {0.33f, 0.21f}})},
+       {"thickness", 0.06},
+       {"color", white},
+       {"outline", false},
+       {"shade", 0}},
+      {{"shape", "capsule"},
+       {"points", Pts({{-0.33f, -0.21f}, {0.33f, -0.21f}})},
+       {"thickness", 0.06},
+       {"color", white},
+       {"outline", false},
+       {"shade", 0}},
+  });
+  // An envelope: its edges and its flap, drawn as lines.
+  using Point = std::pair<float, float>;
+  const std::pair<Point, Point> envelope[] = {{{-0.42f, 0.28f}, {0.42f, 0.28f}},   {{0.42f, 0.28f}, {0.42f, -0.28f}},
+                                              {{0.42f, -0.28f}, {-0.42f, -0.28f}}, {{-0.42f, -0.28f}, {-0.42f, 0.28f}},
+                                              {{-0.42f, 0.28f}, {0, -0.04f}},      {{0, -0.04f}, {0.42f, 0.28f}}};
+  json mail = json::array();
+  for (const auto& [a, b] : envelope)
+    mail.push_back({{"shape", "capsule"},
+                    {"points", Pts({a, b})},
+                    {"thickness", 0.08},
+                    {"color", white},
+                    {"outline", false},
+                    {"shade", 0}});
+  d["mail"] = mail;
+  d["info"] = json::array({
+      {{"shape", "ring"},
+       {"size", {0.84, 0.84}},
+       {"thickness", 0.08},
+       {"color", white},
+       {"outline", false},
+       {"shade", 0}},
+      {{"shape", "circle"}, {"offset", {0, 0.2}}, {"size", {0.13, 0.13}}, {"color", white}, {"outline", false}},
+      {{"shape", "capsule"},
+       {"points", Pts({{0, 0.03f}, {0, -0.22f}})},
+       {"thickness", 0.11},
+       {"color", white},
+       {"outline", false},
+       {"shade", 0}},
+  });
   d["back"] = json::array({
       {{"shape", "capsule"},
        {"points", Pts({{-0.28f, 0}, {0.32f, 0}})},

@@ -64,6 +64,11 @@ class Random {
   int Range(int min, int max);
   // Uniform float in [min, max].
   float RangeF(float min, float max);
+  // The next raw number the source would give, without drawing it (replays' state hashes).
+  uint64_t Peek() const {
+    std::mt19937_64 copy = gen_;
+    return copy();
+  }
 
  private:
   std::mt19937_64 gen_;

@@ -63,10 +63,27 @@ size_t Next(const std::string& s, size_t at) {
 
 // The caret clamped to the text and moved back onto a code point boundary (code may set
 // text and caret directly).
-size_t SafeCaret(const Widget& w) {
-  size_t c = std::min(w.caret, w.text.size());
-  while (c > 0 && c < w.text.size() && IsContinuation(static_cast<unsigned char>(w.text[c]))) --c;
+size_t OnBoundary(const std::string& s, size_t at) {
+  size_t c = std::min(at, s.size());
+  while (c > 0 && c < s.size() && IsContinuation(static_cast<unsigned char>(s[c]))) --c;
   return c;
+}
+
+size_t SafeCaret(const Widget& w) { return OnBoundary(w.text, w.caret); }
+
+// Removes the selected text, if any, and leaves the caret where it was; true when there was some.
+bool EraseSelection(Widget& w) {
+  auto [from, to] = Selection(w);
+  w.selectionAnchor.reset();
+  if (from == to) return false;
+  w.text.erase(from, to - from);
+  w.caret = from;
+  return true;
+}
+
+size_t ShownOffset(const Widget& field, size_t at) {
+  if (!field.password) return at;
+  return CodePoints(std::string_view(field.text).substr(0, at)) * kDot.size();
 }
 
 }  // namespace
@@ -94,8 +111,17 @@ std::string Clean(std::string_view utf8) {
   return out;
 }
 
+std::pair<size_t, size_t> Selection(const Widget& field) {
+  size_t caret = SafeCaret(field);
+  if (!field.selectionAnchor) return {caret, caret};
+  size_t anchor = OnBoundary(field.text, *field.selectionAnchor);
+  return {std::min(anchor, caret), std::max(anchor, caret)};
+}
+
 void Insert(Widget& field, std::string_view utf8) {
   std::string add = Clean(utf8);
+  // Typing over a selection replaces it, even with text that is all dropped.
+  EraseSelection(field);
   if (field.characterLimit > 0) {
     size_t have = CodePoints(field.text);
     size_t room = have >= static_cast<size_t>(field.characterLimit) ? 0 : field.characterLimit - have;
@@ -112,12 +138,32 @@ void Insert(Widget& field, std::string_view utf8) {
 }
 
 void Apply(Widget& field, EditKey key) {
+  if (key == EditKey::SelectAll) {
+    field.selectionAnchor = 0;
+    field.caret = field.text.size();
+    return;
+  }
+  if (key == EditKey::Tab || key == EditKey::Enter) return;
+  auto [from, to] = Selection(field);
+  field.selectionAnchor.reset();
+  if (from != to) {
+    switch (key) {
+      case EditKey::Backspace:
+      case EditKey::Delete:
+        field.text.erase(from, to - from);
+        field.caret = from;
+        return;
+      case EditKey::Left: field.caret = from; return;
+      case EditKey::Right: field.caret = to; return;
+      default: break;  // Home and End move as they always do
+    }
+  }
   size_t at = SafeCaret(field);
   switch (key) {
     case EditKey::Backspace: {
-      size_t from = Previous(field.text, at);
-      field.text.erase(from, at - from);
-      at = from;
+      size_t before = Previous(field.text, at);
+      field.text.erase(before, at - before);
+      at = before;
       break;
     }
     case EditKey::Delete: field.text.erase(at, Next(field.text, at) - at); break;
@@ -126,7 +172,8 @@ void Apply(Widget& field, EditKey key) {
     case EditKey::Home: at = 0; break;
     case EditKey::End: at = field.text.size(); break;
     case EditKey::Tab:
-    case EditKey::Enter: break;
+    case EditKey::Enter:
+    case EditKey::SelectAll: break;
   }
   field.caret = at;
 }
@@ -138,10 +185,11 @@ std::string Shown(const Widget& field) {
   return dots;
 }
 
-size_t ShownCaret(const Widget& field) {
-  size_t at = SafeCaret(field);
-  if (!field.password) return at;
-  return CodePoints(std::string_view(field.text).substr(0, at)) * kDot.size();
+size_t ShownCaret(const Widget& field) { return ShownOffset(field, SafeCaret(field)); }
+
+std::pair<size_t, size_t> ShownSelection(const Widget& field) {
+  auto [from, to] = Selection(field);
+  return {ShownOffset(field, from), ShownOffset(field, to)};
 }
 
 }  // namespace engine::text_input

@@ -60,6 +60,7 @@ void Widget::Submit() {
 void Widget::SetText(std::string value) {
   text = std::move(value);
   caret = text.size();
+  selectionAnchor.reset();
 }
 
 Rect Widget::ScreenRect() const {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,11 +55,13 @@ class Widget {
   std::vector<std::function<void()>> listeners;
   // Input: what the empty field shows (dimmed), whether the text is shown as dots, the
   // most code points it takes (0: no limit), the caret as a byte offset into `text` (always
-  // on a code point boundary) and what Enter does.
+  // on a code point boundary), the other end of the selected text when some is selected
+  // (text_input.h), and what Enter does.
   std::string placeholder;
   bool password = false;
   int characterLimit = 0;
   size_t caret = 0;
+  std::optional<size_t> selectionAnchor;
   std::vector<ButtonBinding> onSubmit;
 
   // Presses the button: calls every bound operation, then every listener. Does nothing

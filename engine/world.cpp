@@ -484,6 +484,7 @@ void World::Focus(Object* o) {
   }
   focus_ = o->ref();
   o->widget()->caret = o->widget()->text.size();
+  o->widget()->selectionAnchor.reset();
 }
 
 Object* World::focused() {

@@ -20,6 +20,7 @@
 #include "meta/shop.h"
 #include "meta/tournaments.h"
 #include "online/account_forms.h"
+#include "online/accounts.h"
 
 namespace frontend {
 namespace {
@@ -96,6 +97,10 @@ const bool registered = [] {
         .Field("ForgotPassword", &HomeUIManager::ForgotPassword)
         .Field("UsernameProfile", &HomeUIManager::UsernameProfile)
         .Field("EmailProfile", &HomeUIManager::EmailProfile)
+        .Field("RegisterTitle", &HomeUIManager::RegisterTitle)
+        .Field("RegisterReason", &HomeUIManager::RegisterReason)
+        .Field("LogoutConfirmation", &HomeUIManager::LogoutConfirmation)
+        .Field("LogoutMessage", &HomeUIManager::LogoutMessage)
         .Field("UsernameHome", &HomeUIManager::UsernameHome)
         .Field("BestHome", &HomeUIManager::BestHome)
         .Field("WeekBestHome", &HomeUIManager::WeekBestHome)
@@ -121,6 +126,10 @@ const bool registered = [] {
         .Operation("ShowUsernameForm", &HomeUIManager::ShowUsernameForm)
         .Operation("ShowForgotPassowrd", &HomeUIManager::ShowForgotPassowrd)
         .Operation("SkipToRegister", &HomeUIManager::SkipToRegister)
+        .Operation("CloseUsernameForm", &HomeUIManager::CloseUsernameForm)
+        .Operation("AskLogout", &HomeUIManager::AskLogout)
+        .Operation("CancelLogout", &HomeUIManager::CancelLogout)
+        .Operation("ConfirmLogout", &HomeUIManager::ConfirmLogout)
         .Operation("ShowPopup", &HomeUIManager::ShowPopup)
         .Operation("HidePopup", &HomeUIManager::HidePopup)
         .Operation("HideEverything", &HomeUIManager::HideEverything)
@@ -245,6 +254,8 @@ void HomeUIManager::Start() {
 
 void HomeUIManager::HideEverything() {
   for (auto* panel : {&Simple, &Home, &Settings, &Charts, &Shop, &Tournaments, &Popup}) Show(*panel, false);
+  // A question left open would come back with the next popup.
+  Show(LogoutConfirmation, false);
   HideSettingsPannels();
   HideProfilePannels();
 }
@@ -296,6 +307,7 @@ void HomeUIManager::ShowTournaments() {
 
 void HomeUIManager::ShowSettings() {
   HideEverything();
+  registerFrom_ = Origin::None;
   Show(BackButton, false);
   SetHeader(Texts::Settings());
   Show(Settings, true);
@@ -353,7 +365,17 @@ void HomeUIManager::ShowLoggedProfile() {
 void HomeUIManager::ShowRegister() {
   HideProfilePannels();
   Show(RegisterForm, true);
+  ShowRegisterReason();
   InitIfPresent<online::RegisterManager>();
+}
+
+void HomeUIManager::ShowRegisterReason() {
+  std::string reason = registerFrom_ == Origin::Charts        ? Texts::RegisterForCharts()
+                       : registerFrom_ == Origin::Tournaments ? Texts::RegisterForTournament()
+                                                              : std::string();
+  SetText(RegisterReason, reason);
+  if (RegisterReason) Show(RegisterReason->object().ref(), !reason.empty());
+  Show(RegisterTitle, reason.empty());
 }
 
 void HomeUIManager::ShowLogin() {
@@ -376,6 +398,7 @@ void HomeUIManager::ShowUsernameForm() {
 }
 
 void HomeUIManager::BackButtonPressed() {
+  if (ReturnToOrigin()) return;
   Show(BackButton, false);
   HideSettingsPannels();
   // Back on the menu, the header names the menu again rather than the page just left.
@@ -384,9 +407,53 @@ void HomeUIManager::BackButtonPressed() {
 }
 
 void HomeUIManager::SkipToRegister() {
+  Origin from = Charts && Charts->activeSelf()             ? Origin::Charts
+                : Tournaments && Tournaments->activeSelf() ? Origin::Tournaments
+                : Home && Home->activeSelf()               ? Origin::Home
+                                                           : Origin::None;
   ShowHome();
   ShowSettings();
+  registerFrom_ = from;
   ShowProfile();
+}
+
+bool HomeUIManager::ReturnToOrigin() {
+  Origin from = registerFrom_;
+  registerFrom_ = Origin::None;
+  switch (from) {
+    case Origin::Home: ShowHome(); return true;
+    case Origin::Charts: ShowCharts(); return true;
+    case Origin::Tournaments: ShowTournaments(); return true;
+    case Origin::None: return false;
+  }
+  return false;
+}
+
+void HomeUIManager::CloseUsernameForm() {
+  // The form hid the settings' top panel; the other pages need it back.
+  Show(TopPanel, true);
+  if (ReturnToOrigin()) return;
+  ShowSettings();
+}
+
+void HomeUIManager::AskLogout() {
+  auto* manager = core::GeneralManager::instance.get();
+  // Offline the upload cannot happen: the progress waits on this device for the account's
+  // next sign-in here.
+  SetText(LogoutMessage,
+          manager && !manager->IsOnline ? Texts::LogoutKeepsProgressOffline() : Texts::LogoutKeepsProgress());
+  ShowPopup();
+  Show(LogoutConfirmation, true);
+}
+
+void HomeUIManager::CancelLogout() {
+  Show(LogoutConfirmation, false);
+  HidePopup();
+}
+
+void HomeUIManager::ConfirmLogout() {
+  CancelLogout();
+  if (auto* profile = online::ProfileManager::instance.get()) profile->Logout();
 }
 
 void HomeUIManager::SetHeader(const std::string& text) { SetText(SettingsHeader, text); }

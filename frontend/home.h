@@ -104,6 +104,13 @@ class HomeUIManager : public engine::Behaviour {
   engine::Ref<engine::Object> ForgotPassword;
   engine::Ref<engine::Widget> UsernameProfile;
   engine::Ref<engine::Widget> EmailProfile;
+  // The register form's title, and the line that takes its place when a panel sent the
+  // player there (why an account is needed).
+  engine::Ref<engine::Object> RegisterTitle;
+  engine::Ref<engine::Widget> RegisterReason;
+  // The question before a sign-out (on the popup layer) and its line about the progress.
+  engine::Ref<engine::Object> LogoutConfirmation;
+  engine::Ref<engine::Widget> LogoutMessage;
   // --- home panel ---
   engine::Ref<engine::Widget> UsernameHome;
   engine::Ref<engine::Widget> BestHome;
@@ -133,7 +140,17 @@ class HomeUIManager : public engine::Behaviour {
   void ShowUsernameForm();
   void ShowForgotPassowrd();
   // Home, settings, profile: the registration form for a player who is not signed in.
+  // Sent from the charts or the tournament, the form says why, and the back control
+  // returns to that panel rather than to the settings menu.
   void SkipToRegister();
+  // The user-name form's close control: back where the registration started (the settings
+  // menu, or the panel that sent the player); the account keeps waiting for its name.
+  void CloseUsernameForm();
+  // The sign-out control asks first, saying what becomes of the progress; only the
+  // confirmation signs out.
+  void AskLogout();
+  void CancelLogout();
+  void ConfirmLogout();
 
   void SetHeader(const std::string& text);
   void ShowPopup();
@@ -149,6 +166,14 @@ class HomeUIManager : public engine::Behaviour {
   void Awake() override;
   // Opens on Simple or Home and marks the current language.
   void Start() override;
+
+ private:
+  // The panel that sent the player to the profile (SkipToRegister), if one did.
+  enum class Origin { None, Home, Charts, Tournaments };
+  Origin registerFrom_ = Origin::None;
+  void ShowRegisterReason();
+  // Back to the panel the profile was opened from; false when it was the settings menu.
+  bool ReturnToOrigin();
 };
 
 }  // namespace frontend

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "core/coordinator.h"
 #include "engine/device.h"
 #include "engine/engine.h"
+#include "gameplay/character.h"
 #include "gameplay/run_controller.h"
 
 namespace gameplay {
@@ -24,7 +26,8 @@ namespace gameplay {
 namespace {
 
 constexpr char kMagic[4] = {'T', 'F', 'R', 'P'};
-constexpr uint8_t kVersion = 1;
+// Version 1 had no content identity and no state hashes.
+constexpr uint8_t kVersion = 2;
 constexpr const char* kBestRunName = "BestRun.replay";
 // A recording longer than this (about 4.6 hours at 60 frames a second) is not one of ours.
 constexpr uint64_t kMaxFrames = 1u << 20;
@@ -118,6 +121,7 @@ struct Recorder {
   engine::World* world = nullptr;
   bool recording = false;
   RunRecording rec;
+  double elapsed = 0;  // the lengths of the frames recorded
   std::function<void(const RunRecording&)> onRecorded;
 };
 Recorder& TheRecorder() {
@@ -177,6 +181,7 @@ void KeepIfBest(const RunRecording& rec) {
 std::string EncodeRecording(const RunRecording& r) {
   std::string out(kMagic, sizeof kMagic);
   out.push_back(static_cast<char>(kVersion));
+  out.append(reinterpret_cast<const char*>(r.content.data()), r.content.size());
   PutVarint(out, r.seed);
   PutRaw(out, r.startTime);
   PutVarint(out, r.startFrame);
@@ -217,6 +222,8 @@ std::string EncodeRecording(const RunRecording& r) {
     PutVarint(out, p.path.size());
     out += p.path;
   }
+  PutVarint(out, r.stateHashes.size());
+  for (uint64_t h : r.stateHashes) PutRaw(out, h);
   return out;
 }
 
@@ -224,8 +231,14 @@ RunRecording DecodeRecording(const std::string& bytes) {
   Reader in(bytes);
   for (char m : kMagic)
     if (static_cast<char>(in.Byte()) != m) Reader::Fail("wrong kind of file");
-  if (in.Byte() != kVersion) Reader::Fail("made by another version");
+  const uint8_t version = in.Byte();
+  if (version == 1)
+    Reader::Fail(
+        "made by an earlier version of the game (format 1), before recordings carried the content identity of "
+        "their assets, so it cannot be checked against these; play the run again to record it anew");
+  if (version != kVersion) Reader::Fail("made by another version (format " + std::to_string(version) + ")");
   RunRecording r;
+  for (uint8_t& b : r.content) b = in.Byte();
   r.seed = in.Varint();
   r.startTime = in.Raw<double>();
   if (!std::isfinite(r.startTime) || r.startTime < 0) Reader::Fail("a bad start time");
@@ -284,6 +297,11 @@ RunRecording DecodeRecording(const std::string& bytes) {
     p.path = in.Text(kMaxPath);
     r.presses.push_back(std::move(p));
   }
+  // At most one hash a frame (a recording's frames are at most 1 s each; how many seconds
+  // they really cover is for the playback and the server's frame checks).
+  uint64_t hashes = in.Count(frames, "state hashes");
+  r.stateHashes.reserve(hashes);
+  for (uint64_t i = 0; i < hashes; ++i) r.stateHashes.push_back(in.Raw<uint64_t>());
   if (!in.Done()) Reader::Fail("bytes left over");
   return r;
 }
@@ -340,6 +358,130 @@ uint64_t BoardSeed(std::string_view playerId, int week, std::string_view runId) 
   return SeedOf(text);
 }
 
+// --- content identity and state hashes ---------------------------------------------------
+
+namespace {
+
+// The assets that shape a run: the run's scene (a playback loads only it) and the templates
+// it builds its stretches from. Pictures, sounds, texts, the other scenes and the settings
+// (keys, addresses) do not: changing them leaves recordings playable.
+constexpr const char* kShapingScene = "scenes/Game.json";
+constexpr const char* kShapingFolder = "templates";
+
+}  // namespace
+
+ContentId ContentIdentity(const std::filesystem::path& assets) {
+  namespace fs = std::filesystem;
+  std::vector<std::pair<std::string, fs::path>> files;
+  std::error_code ec;
+  if (fs::is_regular_file(assets / kShapingScene, ec)) files.emplace_back(kShapingScene, assets / kShapingScene);
+  if (fs::is_directory(assets / kShapingFolder, ec))
+    for (fs::recursive_directory_iterator it(assets / kShapingFolder), end; it != end; ++it)
+      if (it->is_regular_file()) files.emplace_back(fs::relative(it->path(), assets).generic_string(), it->path());
+  std::sort(files.begin(), files.end());
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  auto add = [&](const std::string& bytes) {
+    if (EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) != 1) throw std::runtime_error("SHA-256 failed");
+  };
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) throw std::runtime_error("SHA-256 failed");
+  add("tumblefern-content\n");
+  for (const auto& [name, path] : files) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    std::string content = bytes.str();
+    add(name + "\n" + std::to_string(content.size()) + "\n");
+    add(content);
+  }
+  ContentId id{};
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), id.data(), &len) != 1 || len != id.size())
+    throw std::runtime_error("SHA-256 failed");
+  return id;
+}
+
+ContentId ContentIdentity() { return ContentIdentity(engine::Paths::Assets()); }
+
+std::string ContentName(const ContentId& id) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string s;
+  for (int i = 0; i < 8; ++i) {
+    s += kHex[id[i] >> 4];
+    s += kHex[id[i] & 15];
+  }
+  return s;
+}
+
+std::string ContentMismatch(const ContentId& recorded, const ContentId& here) {
+  return "the recording was made for other assets (content " + ContentName(recorded) + "), these are content " +
+         ContentName(here);
+}
+
+namespace {
+
+class StateHash {
+ public:
+  template <class T>
+  void Add(T v) {
+    unsigned char b[sizeof v];
+    std::memcpy(b, &v, sizeof v);
+    for (unsigned char c : b) h_ = (h_ ^ c) * 0x100000001b3ull;  // FNV-1a
+  }
+  uint64_t value() const { return h_; }
+
+ private:
+  uint64_t h_ = 0xcbf29ce484222325ull;
+};
+
+}  // namespace
+
+uint64_t RunStateHash() {
+  GameManager* run = GameManager::instance.get();
+  if (!run) return 0;
+  StateHash h;
+  h.Add(static_cast<int32_t>(run->Score.Get()));
+  h.Add(static_cast<int32_t>(run->Hearts));
+  h.Add(static_cast<int32_t>(run->Leafes));
+  h.Add(static_cast<int32_t>(run->PuUsed));
+  h.Add(static_cast<uint8_t>((run->GameOver ? 1 : 0) | (run->Revived ? 2 : 0) | (run->RevivalActive ? 4 : 0) |
+                             (run->IsPause ? 8 : 0) | (run->InvalidGame ? 16 : 0)));
+  h.Add(static_cast<int32_t>(run->CurrentPowerUp ? static_cast<int>(*run->CurrentPowerUp) : -1));
+  if (Player* p = Player::instance.get()) {
+    engine::Vec2 at = p->object().Position();
+    h.Add(at.x);
+    h.Add(at.y);
+    if (engine::Body* body = p->rb2d.get()) {
+      engine::Vec2 v = body->Velocity();
+      h.Add(v.x);
+      h.Add(v.y);
+    }
+    h.Add(static_cast<int32_t>(p->CurrentStatus));
+  }
+  h.Add(engine::GetRandom().Peek());
+  return h.value();
+}
+
+std::string EndLine(const PlaybackEnd& end) {
+  char line[160];
+  std::snprintf(line, sizeof line, "end %d %d %d %d %d %d %d %d", end.Score, end.Hearts, end.Leafes, end.DeathFrame,
+                end.EndFrame, end.Valid ? 1 : 0, end.DivergedSecond, end.DivergedFrame);
+  return line;
+}
+
+bool ParseEndLine(const std::string& text, PlaybackEnd& end) {
+  std::size_t at = text.rfind("end ");
+  if (at == std::string::npos) return false;
+  PlaybackEnd e;
+  int valid = 0;
+  if (std::sscanf(text.c_str() + at, "end %d %d %d %d %d %d %d %d", &e.Score, &e.Hearts, &e.Leafes, &e.DeathFrame,
+                  &e.EndFrame, &valid, &e.DivergedSecond, &e.DivergedFrame) != 8)
+    return false;
+  e.Valid = valid != 0;
+  end = e;
+  return true;
+}
+
 std::filesystem::path BestRunFile() { return engine::Paths::PersistentData() / kBestRunName; }
 
 // --- recording --------------------------------------------------------------------------
@@ -350,7 +492,10 @@ void RunRecorder::Attach(engine::World& world) {
   r.recording = false;
   world.onFrameBegin = [](double seconds) {
     Recorder& r = TheRecorder();
-    if (r.recording) r.rec.frameTimes.push_back(seconds);
+    if (!r.recording) return;
+    while (r.elapsed >= static_cast<double>(r.rec.stateHashes.size() + 1)) r.rec.stateHashes.push_back(RunStateHash());
+    r.rec.frameTimes.push_back(seconds);
+    r.elapsed += seconds;
   };
   world.onInputRead = [](const std::vector<engine::Touch>& touches) {
     Recorder& r = TheRecorder();
@@ -393,6 +538,8 @@ void RunRecorder::RunStarts(GameManager& run) {
     return;
   }
   r.rec = RunRecording{};
+  r.elapsed = 0;
+  r.rec.content = ContentIdentity();
   // Any other recorded run of a player is bound to the player, the week and the run, so its
   // recording can prove a best on the boards.
   if (auto* c = core::GeneralManager::instance.get(); !bound && c && !c->IsTournament) {
@@ -469,6 +616,8 @@ class Playback::Input : public engine::InputBackend {
 };
 
 Playback::Playback(engine::World& world, RunRecording recording) : world_(world), rec_(std::move(recording)) {
+  if (ContentId here = ContentIdentity(); here != rec_.content)
+    throw std::invalid_argument(ContentMismatch(rec_.content, here));
   state_ = std::make_unique<State>();
   state_->seed = rec_.seed;
   g_playback = state_.get();
@@ -505,8 +654,17 @@ bool Playback::Step() {
     ++next_;
     return false;
   }
+  // This second's state against the recording's.
+  while (hashesChecked_ < rec_.stateHashes.size() && elapsed_ >= static_cast<double>(hashesChecked_ + 1)) {
+    if (state_->end.DivergedSecond < 0 && RunStateHash() != rec_.stateHashes[hashesChecked_]) {
+      state_->end.DivergedSecond = static_cast<int32_t>(hashesChecked_ + 1);
+      state_->end.DivergedFrame = static_cast<int32_t>(next_);
+    }
+    ++hashesChecked_;
+  }
   state_->framesPlayed = static_cast<int32_t>(next_ + 1);
   world_.Frame(rec_.frameTimes[next_]);
+  elapsed_ += rec_.frameTimes[next_];
   ++next_;
   return !state_->ended;
 }

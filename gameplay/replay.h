@@ -7,6 +7,7 @@
 // The best valid run is kept as BestRun.replay in the data folder.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -24,7 +25,21 @@ namespace gameplay {
 
 class GameManager;
 
+// The content identity of an assets folder: SHA-256 over the files that shape a run
+// (scenes/Game.json and every file under templates/, by path; not the other scenes, the
+// settings, pictures, sounds or texts). A recording carries the identity of the assets it was played on, and is only
+// played back on assets of the same identity. docs/formats.md has the exact byte form.
+using ContentId = std::array<uint8_t, 32>;
+ContentId ContentIdentity(const std::filesystem::path& assets);
+ContentId ContentIdentity();  // of engine::Paths::Assets()
+// The first 8 bytes in hex: the identity's name in messages.
+std::string ContentName(const ContentId& id);
+// The message for a recording of `recorded` played on assets of identity `here`.
+std::string ContentMismatch(const ContentId& recorded, const ContentId& here);
+
 struct RunRecording {
+  // The content identity of the assets the run was played on.
+  ContentId content{};
   uint64_t seed = 0;
   // The world's clock when the run's scene came to life (waits are sums on it).
   double startTime = 0;
@@ -42,6 +57,10 @@ struct RunRecording {
   std::vector<double> frameTimes;                          // seconds, one per frame
   std::map<uint32_t, std::vector<engine::Touch>> touches;  // frames with a finger on the screen
   std::vector<Press> presses;
+  // The run's state hash (RunStateHash) at each whole second of game time: [k] is taken
+  // before the first frame that starts k + 1 seconds or more after the run's first frame (the
+  // sum of the frame lengths before it), after the presses before that frame.
+  std::vector<uint64_t> stateHashes;
 
   // The end the run reached.
   int Score = 0, Hearts = 0, Leafes = 0;
@@ -86,21 +105,36 @@ class RunRecorder {
   static std::optional<RunRecording> RunEnded(GameManager& run);
 };
 
+// A hash of the state of the run being played (its counters, the character's position,
+// velocity and status, the random source), 0 when no run is under way.
+uint64_t RunStateHash();
+
 // What a played-back run came to.
 struct PlaybackEnd {
   int Score = 0, Hearts = 0, Leafes = 0;
   int32_t DeathFrame = -1, EndFrame = -1;
   bool Valid = false;
+  // The first second of game time whose state hash differs from the recording's, and the
+  // frame it was taken before; -1: none differs.
+  int32_t DivergedSecond = -1, DivergedFrame = -1;
   bool SameAs(const RunRecording& r) const {
-    return Score == r.Score && Hearts == r.Hearts && Leafes == r.Leafes && DeathFrame == r.DeathFrame &&
-           EndFrame == r.EndFrame;
+    return DivergedSecond < 0 && Score == r.Score && Hearts == r.Hearts && Leafes == r.Leafes &&
+           DeathFrame == r.DeathFrame && EndFrame == r.EndFrame;
   }
 };
 
+// The one-line form the replay checks print ("end SCORE HEARTS LEAVES DEATH_FRAME END_FRAME
+// VALID DIVERGED_SECOND DIVERGED_FRAME"), and back (false when `text` holds no such line; the
+// last one counts).
+std::string EndLine(const PlaybackEnd& end);
+bool ParseEndLine(const std::string& text, PlaybackEnd& end);
+
 // Plays a recording back in `world` (which must be empty): the records it read, its seed,
-// its frames, touches and presses. A revival saves the records: point the data folder
-// elsewhere first (PlayHeadless and the app do). The window and the headless player both
-// drive it a frame at a time.
+// its frames, touches and presses. Throws std::invalid_argument (ContentMismatch) when the
+// recording was made for assets of another content identity. Each second's state hash is
+// compared with the recording's; the first that differs is kept in the end. A revival saves the records: point the data
+// folder elsewhere first (PlayHeadless and the app do). The window and the headless player both drive it a frame at a
+// time.
 class Playback {
  public:
   Playback(engine::World& world, RunRecording recording);
@@ -123,6 +157,8 @@ class Playback {
   std::unique_ptr<engine::Object> records_;
   Input* input_ = nullptr;
   uint32_t next_ = 0;
+  double elapsed_ = 0;  // the lengths of the frames played
+  size_t hashesChecked_ = 0;
 };
 
 // Plays a recording back headless, in a world and a fresh temporary data folder of its own.

@@ -36,6 +36,13 @@ std::string Describe(const gameplay::PlaybackEnd& e) {
   return s.str();
 }
 
+// A recording made for other assets than those the child plays on.
+std::string CheckContent(const gameplay::RunRecording& rec, const ChildOptions& child) {
+  gameplay::ContentId here =
+      child.assets.empty() ? gameplay::ContentIdentity() : gameplay::ContentIdentity(child.assets);
+  return here == rec.content ? "" : gameplay::ContentMismatch(rec.content, here);
+}
+
 // Closes a descriptor when it goes.
 struct Fd {
   int fd = -1;
@@ -134,6 +141,7 @@ std::string VerifyBoardRecording(const BoardRun& run, const std::string& bytes, 
   } catch (const std::invalid_argument& e) {
     return e.what();
   }
+  if (std::string refusal = CheckContent(rec, child); !refusal.empty()) return refusal;
   if (std::string refusal = CheckBoardRecording(run, rec, limits, scores); !refusal.empty()) return refusal;
   try {
     return CompareEnd(rec, ReplayInChild(bytes, child));
@@ -143,6 +151,9 @@ std::string VerifyBoardRecording(const BoardRun& run, const std::string& bytes, 
 }
 
 std::string CompareEnd(const gameplay::RunRecording& rec, const gameplay::PlaybackEnd& end) {
+  if (end.DivergedSecond >= 0)
+    return "the replay leaves the recording at second " + std::to_string(end.DivergedSecond) + " of game time (frame " +
+           std::to_string(end.DivergedFrame) + "): its state hash differs";
   if (end.EndFrame < 0) return "the replay has not ended when the recording's frames are spent";
   if (!end.Valid) return "the replay ends as a run that is not valid";
   if (end.SameAs(rec)) return "";
@@ -223,13 +234,8 @@ gameplay::PlaybackEnd ReplayInChild(const std::string& bytes, const ChildOptions
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw ReplayFailed("the recording could not be played");
 
   // The last "end ..." line: the game may have written lines of its own before it.
-  std::size_t at = out.rfind("end ");
   gameplay::PlaybackEnd end;
-  int valid = 0;
-  if (at == std::string::npos || std::sscanf(out.c_str() + at, "end %d %d %d %d %d %d", &end.Score, &end.Hearts,
-                                             &end.Leafes, &end.DeathFrame, &end.EndFrame, &valid) != 6)
-    throw std::runtime_error("the replay's child gave no end");
-  end.Valid = valid != 0;
+  if (!gameplay::ParseEndLine(out, end)) throw std::runtime_error("the replay's child gave no end");
   return end;
 }
 
@@ -257,8 +263,7 @@ int ReplayCheckMain(const std::vector<std::string>& args) {
   if (!assets.empty()) engine::Paths::OverrideAssets(assets);
   try {
     gameplay::PlaybackEnd end = gameplay::PlayHeadless(gameplay::LoadRecording(file));
-    std::printf("end %d %d %d %d %d %d\n", end.Score, end.Hearts, end.Leafes, end.DeathFrame, end.EndFrame,
-                end.Valid ? 1 : 0);
+    std::printf("%s\n", gameplay::EndLine(end).c_str());
     std::fflush(stdout);
     return 0;
   } catch (const std::exception& e) {
@@ -277,6 +282,7 @@ std::string VerifyRecording(const TournamentGame& game, const std::string& bytes
   } catch (const std::invalid_argument& e) {
     return e.what();
   }
+  if (std::string refusal = CheckContent(rec, child); !refusal.empty()) return refusal;
   if (std::string refusal = CheckRecording(game, rec, limits); !refusal.empty()) return refusal;
   try {
     return CompareEnd(rec, ReplayInChild(bytes, child));

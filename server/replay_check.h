@@ -10,8 +10,12 @@
 //     kMaxFrameSeconds), the frames cover at most RecordingLimits::MaxGameSeconds, and they
 //     add up to the game's EndTime - StartTime (see FrameTimeTolerance), so a run played in
 //     slow motion does not pass;
+//   - the recording was made for assets of the content identity the child plays on
+//     (gameplay::ContentIdentity);
 //   - the end the recording states is the end the game reported;
-//   - the playback reaches that same end, death frame and end frame included.
+//   - the playback's state hash matches the recording's at every second of game time (the
+//     refusal names the first second and frame that differ), and it reaches that same end,
+//     death frame and end frame included.
 //
 // The playback runs in a child process (this program, "replay-check FILE"): the game's state
 // is process-wide (current world, coordinator, random source), a crash or a runaway replay of
@@ -78,7 +82,7 @@ struct ChildOptions {
 gameplay::PlaybackEnd ReplayInChild(const std::string& bytes, const ChildOptions& options);
 
 // The child's side: `args` are what follows "replay-check" (--assets DIR FILE [--cpu N]).
-// Prints "end SCORE HEARTS LEAFES DEATH_FRAME END_FRAME VALID" and returns 0, or returns 1
+// Prints its end (gameplay::EndLine) and returns 0, or returns 1
 // with the reason on standard error.
 int ReplayCheckMain(const std::vector<std::string>& args);
 

@@ -1,5 +1,5 @@
 // replay FILE [--assets DIR]: plays a recording headless, as the server's replay check does,
-// and prints its end in the same form ("end SCORE HEARTS LEAVES DEATHFRAME ENDFRAME VALID").
+// and prints its end in the same form (gameplay::EndLine).
 // scripts/web --check plays the same recordings here, in WebAssembly, and natively.
 #include <cstdio>
 #include <exception>
@@ -24,8 +24,7 @@ int main(int argc, char** argv) {
   if (!assets.empty()) engine::Paths::OverrideAssets(assets);
   try {
     gameplay::PlaybackEnd end = gameplay::PlayHeadless(gameplay::LoadRecording(file));
-    std::printf("end %d %d %d %d %d %d\n", end.Score, end.Hearts, end.Leafes, end.DeathFrame, end.EndFrame,
-                end.Valid ? 1 : 0);
+    std::printf("%s\n", gameplay::EndLine(end).c_str());
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "replay: %s\n", e.what());

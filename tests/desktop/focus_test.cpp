@@ -139,6 +139,69 @@ TEST_F(HomeKeyboard, ThePopupKeepsTheFocusAndEscCancelsIt) {
   EXPECT_EQ(Coordinator().data.Language, core::Language::English);
 }
 
+TEST_F(HomeKeyboard, TheFocusComesBackToWhatOpenedAPanelAndStaysOnASwitch) {
+  auto focus = [&](const std::string& path) { CurrentButtonStates().focused = tw_.Find(path)->ref(); };
+  const std::string menu = "Canvas/Settings/SettingsHome";
+  focus("Canvas/Home/SettingsButton");
+  Key(SDLK_RETURN);
+  ASSERT_TRUE(tw_.Active(menu));
+  focus(menu + "/AboutButton");
+  Key(SDLK_RETURN);
+  ASSERT_TRUE(tw_.Active("Canvas/Settings/About"));
+  Key(SDLK_ESCAPE);
+  EXPECT_EQ(Focused(), menu + "/AboutButton") << "back on the menu";
+  Key(SDLK_ESCAPE);
+  ASSERT_TRUE(tw_.Active("Canvas/Home"));
+  EXPECT_EQ(Focused(), "Canvas/Home/SettingsButton") << "back on home";
+
+  // The sound switch is two controls in one place, one shown at a time.
+  Ui().ShowSettings();
+  focus(menu + "/Sound/SoundOn");
+  Key(SDLK_RETURN);
+  EXPECT_EQ(Focused(), menu + "/Sound/SoundOff");
+  Key(SDLK_SPACE);
+  EXPECT_EQ(Focused(), menu + "/Sound/SoundOn");
+
+  // A popup over its opener, closed by Esc or by its own control.
+  Ui().ShowLanguage();
+  for (SDL_Keycode close : {SDLK_ESCAPE, SDLK_RETURN}) {
+    focus("Canvas/Settings/Languages/Italian");
+    Key(SDLK_RETURN);
+    ASSERT_TRUE(tw_.Active("Canvas/Popup/LanguageConfirmation"));
+    if (close == SDLK_RETURN) focus("Canvas/Popup/LanguageConfirmation/No");
+    Key(close);
+    EXPECT_FALSE(tw_.Active("Canvas/Popup"));
+    EXPECT_EQ(Focused(), "Canvas/Settings/Languages/Italian");
+  }
+
+  // A click hands the focus to the pointer: nothing comes back to the keyboard's opener.
+  focus("Canvas/Settings/Languages/Italian");
+  Key(SDLK_RETURN);
+  const std::string no = "Canvas/Popup/LanguageConfirmation/No";
+  input->HandleEvent(tw_.world(), Mouse(SDL_MOUSEBUTTONDOWN, no));
+  input->HandleEvent(tw_.world(), Mouse(SDL_MOUSEBUTTONUP, no));
+  tw_.Step();
+  EXPECT_FALSE(tw_.Active("Canvas/Popup"));
+  EXPECT_EQ(Focused(), "");
+}
+
+TEST_F(HomeKeyboard, EscAnswersNoToTheLogoutQuestionAndClosesTheUserNameForm) {
+  Ui().ShowSettings();
+  Ui().ShowProfile();
+  Ui().AskLogout();
+  tw_.Step();
+  EXPECT_EQ(desktop::ButtonForBack(tw_.world()), tw_.Find("Canvas/Popup/LogoutConfirmation/No"));
+  Key(SDLK_ESCAPE);
+  EXPECT_FALSE(tw_.Active("Canvas/Popup"));
+  EXPECT_TRUE(tw_.Active("Canvas/Settings/Profile"));
+
+  Ui().ShowUsernameForm();
+  tw_.Step();
+  Key(SDLK_ESCAPE);
+  EXPECT_FALSE(tw_.Active("Canvas/Settings/Profile/UsernameForm"));
+  EXPECT_TRUE(tw_.Active("Canvas/Settings/SettingsHome"));
+}
+
 TEST_F(HomeKeyboard, TheMouseHoversAndHoldsAButtonAndTakesOverFromTheKeyboard) {
   Key(SDLK_TAB);
   ASSERT_FALSE(Focused().empty());

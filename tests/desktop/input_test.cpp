@@ -4,6 +4,7 @@
 
 #include "desktop/focus.h"
 #include "desktop/input.h"
+#include "engine/text_input.h"
 #include "engine/widgets.h"
 #include "tests/desktop/desktop_support.h"
 #include "tests/support/test_world.h"
@@ -221,6 +222,29 @@ TEST_F(WindowInput, ADialogOverAButtonTakesTheClick) {
   Click(x, y);
   tw.Step();
   EXPECT_EQ(plays, 0);
+}
+
+TEST_F(WindowInput, CtrlASelectsAllOfTheFocusedFieldsText) {
+  auto field = std::make_unique<engine::Object>("Field");
+  engine::Widget& w = field->AddWidget();
+  w.kind = engine::WidgetKind::Input;
+  w.rect = {40, 600, 300, 60};
+  tw->Adopt(std::move(field), tw.Find("Canvas"));
+  auto [x, y] = Centre("Canvas/Field");
+  Click(x, y);
+  tw.Step();
+  w.SetText("old@mail.com");
+  SDL_Event selectAll = Key(SDL_KEYDOWN, SDLK_a);
+  selectAll.key.keysym.mod = KMOD_LCTRL;
+  input->HandleEvent(tw.world(), selectAll);
+  tw.Step();
+  EXPECT_EQ(engine::text_input::Selection(w), std::make_pair(size_t{0}, w.text.size()));
+  SDL_Event text{};
+  text.type = SDL_TEXTINPUT;
+  std::snprintf(text.text.text, sizeof text.text.text, "%s", "new@mail.com");
+  input->HandleEvent(tw.world(), text);
+  tw.Step();
+  EXPECT_EQ(w.text, "new@mail.com");
 }
 
 TEST_F(WindowInput, AFocusedFieldTakesTextAndEditingKeysInsteadOfTaps) {

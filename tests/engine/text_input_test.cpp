@@ -84,6 +84,65 @@ TEST_F(TextInputTest, EditingKeysMoveAndDeleteWholeCodePoints) {
   }
 }
 
+// Select all marks the whole text; what comes next acts on the selection, then ends it.
+TEST_F(TextInputTest, SelectAllIsReplacedByTypingAndRemovedOrLeftByTheEditingKeys) {
+  struct Case {
+    std::string typed;
+    std::vector<EditKey> keys;
+    std::string after;  // typed after the keys
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"abc", {EditKey::SelectAll}, "X", "X"},
+      {"aé漢", {EditKey::SelectAll, EditKey::Backspace}, "", ""},
+      {"abc", {EditKey::SelectAll, EditKey::Delete}, "z", "z"},
+      {"abc", {EditKey::SelectAll, EditKey::Backspace, EditKey::Backspace}, "", ""},
+      {"abc", {EditKey::SelectAll, EditKey::Left}, "X", "Xabc"},
+      {"abc", {EditKey::SelectAll, EditKey::Right}, "X", "abcX"},
+      {"abc", {EditKey::SelectAll, EditKey::Home}, "X", "Xabc"},
+      {"abc", {EditKey::SelectAll, EditKey::End}, "X", "abcX"},
+      {"abc", {EditKey::SelectAll, EditKey::Left, EditKey::Backspace}, "", "abc"},  // the selection is over
+      {"abc", {EditKey::SelectAll, EditKey::Right, EditKey::Backspace}, "", "ab"},
+      {"", {EditKey::SelectAll}, "z", "z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    W("Confirm").SetText("");
+    tw.TypeInto("Form/Confirm", c.typed);
+    for (EditKey k : c.keys) tw.Key(k);
+    tw.Type(c.after);
+    tw.Step();
+    EXPECT_EQ(W("Confirm").text, c.text);
+    EXPECT_FALSE(W("Confirm").selectionAnchor) << "the key or the typing after it ended the selection";
+  }
+
+  // A full field takes a replacement as long as its limit, counted without the selection.
+  tw.TypeInto("Form/Password", "pässwörd");
+  tw.Key(EditKey::SelectAll);
+  tw.Step();
+  EXPECT_EQ(text_input::ShownSelection(W("Password")), std::make_pair(size_t{0}, 8 * std::string("•").size()));
+  tw.Paste("neuespasswort");
+  tw.Step();
+  EXPECT_EQ(W("Password").text, "neuespas");
+
+  // The selection lives only while its field has the focus, and a form's reset ends it.
+  tw.Press("Form/Email");
+  tw.Type("ana");
+  tw.Key(EditKey::SelectAll);
+  tw.Step();
+  tw.Press("Form/Confirm");
+  tw.Press("Form/Email");
+  tw.Type("@x.io");
+  tw.Step();
+  EXPECT_EQ(W("Email").text, "ana@x.io");
+  tw.Key(EditKey::SelectAll);
+  tw.Step();
+  W("Email").SetText("");
+  tw.Type("b");
+  tw.Step();
+  EXPECT_EQ(W("Email").text, "b");
+}
+
 TEST_F(TextInputTest, PasswordShowsDotsAndKeepsToItsLimit) {
   tw.TypeInto("Form/Password", "pässwörd1234");
   EXPECT_EQ(W("Password").text, "pässwörd");  // 8 code points, 10 bytes

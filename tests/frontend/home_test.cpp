@@ -191,6 +191,56 @@ TEST_F(HomeScreen, WithoutAnAccountTheProfileOpensOnTheRegistrationForm) {
   EXPECT_FALSE(tw_.Active(kSettings + "/Profile/UsernameForm"));
 }
 
+// The charts and the tournament send a player without an account to the register form: it
+// says why, and back leads to the panel the player came from, not to the settings menu.
+TEST_F(HomeScreen, APanelThatSendsAPlayerToRegisterSaysWhyAndIsWhereBackLeads) {
+  StartHome(ReturningPlayer());
+  using frontend::HomeUIManager;
+  struct Case {
+    void (HomeUIManager::*open)();
+    std::string control, reason, backTo;
+  };
+  const std::vector<Case> cases = {
+      {&HomeUIManager::ShowCharts, "Canvas/Charts/Board/RegisterTo", frontend::Texts::RegisterForCharts(),
+       "Canvas/Charts"},
+      {&HomeUIManager::ShowTournaments, "Canvas/Tournaments/Board/MainPanel/RegisterPanel/JoinNow",
+       frontend::Texts::RegisterForTournament(), "Canvas/Tournaments"},
+      {&HomeUIManager::ShowHome, "Canvas/Home/Player", "", kHome},
+      {&HomeUIManager::ShowSettings, kSettings + "/SettingsHome/ProfileButton", "", kSettings + "/SettingsHome"},
+  };
+  const std::string form = kSettings + "/Profile/RegisterForm";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.control);
+    (Ui().*c.open)();
+    tw_.Step();
+    ASSERT_TRUE(tw_.Press(c.control));
+    tw_.Step();
+    ASSERT_TRUE(tw_.Active(form));
+    EXPECT_EQ(tw_.Active(form + "/Reason"), !c.reason.empty());
+    EXPECT_EQ(tw_.Active(form + "/Title"), c.reason.empty()) << "the reason takes the title's place";
+    if (!c.reason.empty()) {
+      EXPECT_EQ(tw_.Text(form + "/Reason"), c.reason);
+    }
+    ASSERT_TRUE(tw_.Press(kSettings + "/TopPanel/BackButton"));
+    EXPECT_TRUE(tw_.Active(c.backTo));
+    EXPECT_FALSE(tw_.Active(form));
+  }
+  // Opened from the settings again, the profile's back control leads to the menu as before.
+  Ui().ShowSettings();
+  Ui().ShowProfile();
+  EXPECT_FALSE(tw_.Active(form + "/Reason"));
+  ASSERT_TRUE(tw_.Press(kSettings + "/TopPanel/BackButton"));
+  EXPECT_TRUE(tw_.Active(kSettings + "/SettingsHome"));
+}
+
+TEST_F(HomeScreen, SignedOutTheChartsSayThatSigningInPutsThePlayerOnThem) {
+  StartHome(ReturningPlayer());
+  Ui().ShowCharts();
+  tw_.Step();
+  EXPECT_TRUE(tw_.Active("Canvas/Charts/Board/RegisterTo/Hint"));
+  EXPECT_EQ(tw_.Text("Canvas/Charts/Board/RegisterTo/Hint"), frontend::Texts::ChartsSignInToAppear());
+}
+
 TEST_F(HomeScreen, WithTheTutorialFlagSetTheSceneOpensOnSimple) {
   StartHome(ReturningPlayer());
   Coordinator().cache.IsTutorial = true;

@@ -207,7 +207,7 @@ TEST(TextsTable, KindsFollowTheKeys) {
 }
 
 TEST(TextsTable, KeysAreFoundByTheirExactName) {
-  EXPECT_EQ(frontend::kTextKeyCount, 106u);
+  EXPECT_EQ(frontend::kTextKeyCount, 112u);
   for (TextKey key : AllKeys()) EXPECT_EQ(Texts::KeyByName(Texts::NameOf(key)), key);
   EXPECT_EQ(Texts::KeyByName("ScoreXPoints"), TextKey::ScoreXPoints);
   EXPECT_EQ(Texts::KeyByName("PRACTICE"), TextKey::PRACTICE);

@@ -179,6 +179,7 @@ const std::string kLogin = kProfile + "/LoginForm";
 const std::string kRegister = kProfile + "/RegisterForm";
 const std::string kForgot = kProfile + "/ForgotPassword";
 const std::string kUsername = kProfile + "/UsernameForm";
+const std::string kLogoutQuestion = "Canvas/Popup/LogoutConfirmation";
 
 class AccountForms : public home_tests::HomeFixture {
  protected:
@@ -214,6 +215,15 @@ class AccountForms : public home_tests::HomeFixture {
     Fill(kRegister + "/Password", password);
     Fill(kRegister + "/ConfirmPassword", password);
     ASSERT_TRUE(tw_.Press(kRegister + "/RegisterButton"));
+  }
+
+  // The signed-in profile's logout control, and yes to the question it asks.
+  void SignOut() {
+    Ui().ShowProfile();
+    tw_.Step();
+    ASSERT_TRUE(tw_.Press(kProfile + "/LoggedProfile/LogoutButton"));
+    ASSERT_TRUE(tw_.Press(kLogoutQuestion + "/Yes"));
+    tw_.Step();
   }
 
   std::shared_ptr<ScriptedAccounts> accounts;
@@ -484,10 +494,7 @@ TEST_F(AccountForms, ProgressOfASignOutOfflineComesBackAtTheSameAccountsNextSign
   Coordinator().data.GamesPlayed = 41;
   Coordinator().data.UpdatedOnDate = engine::MakeUtc(2026, 6, 1, 10);
   const std::string accountPlayer = Coordinator().data.PlayerId;
-  Ui().ShowProfile();
-  tw_.Step();
-  ASSERT_TRUE(tw_.Press(kProfile + "/LoggedProfile/LogoutButton"));
-  tw_.Step();
+  SignOut();
   ASSERT_EQ(Coordinator().data.Hearts, 0) << "signed out into a fresh record";
 
   // The same account signs in again (the address typed in another case); the server still
@@ -518,10 +525,7 @@ TEST_F(AccountForms, KeptProgressGivesWayToANewerServerCopy) {
   accounts->current = core::AccountUser{"7", "ana@label.com"};
   accounts->Raise();
   Coordinator().data = kept;
-  Ui().ShowProfile();
-  tw_.Step();
-  ASSERT_TRUE(tw_.Press(kProfile + "/LoggedProfile/LogoutButton"));
-  tw_.Step();
+  SignOut();
   // Another phone uploaded since: its copy wins.
   accounts->current.reset();
   SubmitLogin("ana@label.com", "123456");
@@ -554,10 +558,7 @@ TEST_F(AccountForms, LogoutStartsAFreshRecordInTheSameLanguage) {
   Coordinator().data.Language = core::Language::Deutsch;
   std::string oldId = Coordinator().data.PlayerId;
   ASSERT_TRUE(Coordinator().IsSigned);
-  Ui().ShowProfile();
-  tw_.Step();
-  ASSERT_TRUE(tw_.Press(kProfile + "/LoggedProfile/LogoutButton"));
-  tw_.Step();
+  SignOut();
   const core::GeneralData& d = Coordinator().data;
   EXPECT_EQ(d.Username, "");
   EXPECT_EQ(d.Hearts, 0);
@@ -569,6 +570,63 @@ TEST_F(AccountForms, LogoutStartsAFreshRecordInTheSameLanguage) {
   EXPECT_EQ(SavedData().PlayerId, d.PlayerId);
   EXPECT_TRUE(tw_.Active(kRegister));
   EXPECT_EQ(accounts->calls, std::vector<std::string>{"signout"});
+}
+
+TEST_F(AccountForms, LogoutAsksFirstSayingWhereTheProgressStaysAndNoKeepsTheAccount) {
+  accounts->current = core::AccountUser{"7", "ana@label.com"};
+  accounts->Raise();
+  Coordinator().data.Username = "Fern";
+  Coordinator().data.Hearts = 300;
+  const std::pair<bool, std::string> cases[] = {{true, frontend::Texts::LogoutKeepsProgress()},
+                                                {false, frontend::Texts::LogoutKeepsProgressOffline()}};
+  for (const auto& [online, message] : cases) {
+    SCOPED_TRACE(online ? "online" : "offline");
+    Coordinator().IsOnline = online;
+    Ui().ShowProfile();
+    tw_.Step();
+    ASSERT_TRUE(tw_.Press(kProfile + "/LoggedProfile/LogoutButton"));
+    tw_.Step();
+    EXPECT_TRUE(tw_.Active(kLogoutQuestion));
+    EXPECT_EQ(tw_.Text(kLogoutQuestion + "/Question"), frontend::Texts::LogoutQuestion());
+    EXPECT_EQ(tw_.Text(kLogoutQuestion + "/Message"), message);
+    EXPECT_TRUE(accounts->calls.empty()) << "nothing is signed out before the answer";
+    ASSERT_TRUE(tw_.Press(kLogoutQuestion + "/No"));
+    tw_.Step();
+    EXPECT_FALSE(tw_.Active("Canvas/Popup"));
+    EXPECT_TRUE(tw_.Active(kProfile + "/LoggedProfile"));
+    EXPECT_EQ(Coordinator().data.Hearts, 300);
+  }
+  EXPECT_TRUE(accounts->calls.empty());
+  // A question left open goes with the panel and does not come back with the next popup.
+  ASSERT_TRUE(tw_.Press(kProfile + "/LoggedProfile/LogoutButton"));
+  Ui().ShowHome();
+  Ui().ShowPopup();
+  EXPECT_FALSE(tw_.Active(kLogoutQuestion));
+}
+
+// The user-name form has its own way out, since it hides the settings' top panel; the
+// account keeps waiting for its name, so the profile shows the form again.
+TEST_F(AccountForms, TheUserNameFormClosesToWhereTheRegistrationStartedAndComesBackWithTheProfile) {
+  accounts->current = core::AccountUser{"7", "ana@label.com"};
+  accounts->Raise();
+  Coordinator().data.Username = "";
+  Ui().ShowProfile();
+  tw_.Step();
+  ASSERT_TRUE(tw_.Active(kUsername));
+  ASSERT_TRUE(tw_.Press(kUsername + "/CloseButton"));
+  EXPECT_FALSE(tw_.Active(kUsername));
+  EXPECT_TRUE(tw_.Active("Canvas/Settings/SettingsHome"));
+  EXPECT_TRUE(tw_.Active("Canvas/Settings/TopPanel"));
+  ASSERT_TRUE(tw_.Press("Canvas/Settings/SettingsHome/ProfileButton"));
+  EXPECT_TRUE(tw_.Active(kUsername));
+
+  // Sent from the charts, it closes back to them.
+  Ui().ShowCharts();
+  Ui().SkipToRegister();
+  ASSERT_TRUE(tw_.Active(kUsername));
+  ASSERT_TRUE(tw_.Press(kUsername + "/CloseButton"));
+  EXPECT_TRUE(tw_.Active("Canvas/Charts"));
+  EXPECT_EQ(accounts->calls, std::vector<std::string>{}) << "closing signs nothing out";
 }
 
 TEST_F(AccountForms, TheSocialPageOpensTheConfiguredAddress) {

@@ -92,11 +92,12 @@ class AccountsWithServer : public home_tests::HomeFixture {
     WaitUntil([&] { return Coordinator().data.Username == name; });
   }
 
-  // The signed-in profile's logout control.
+  // The signed-in profile's logout control, and yes to its question.
   void ProfileLogout() {
     Ui().ShowProfile();
     tw_.Step();
     ASSERT_TRUE(tw_.Press(kProfile + "/LoggedProfile/LogoutButton"));
+    ASSERT_TRUE(tw_.Press("Canvas/Popup/LogoutConfirmation/Yes"));
     tw_.Step();
   }
 

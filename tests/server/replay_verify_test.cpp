@@ -1,10 +1,10 @@
 // Tournament games verified by replay, against the real server program: runs are played here
 // headless with the game's own code and recorded, their game records and recordings uploaded,
 // and the server replays them in the background. The honest run reaches the board; doctored
-// recordings, doctored scores, another player's recording, an over-long and an oversized
-// recording are refused, kept with their reason, listed by the operator, and stay off the
-// board. A pending game is picked up again after a restart. Then the store's side on SQLite
-// and PostgreSQL, and an old SQLite file that opens with its games still counted.
+// recordings, doctored scores, another player's recording, one made on other assets or in the
+// first format, an over-long and an oversized recording are refused, kept with their reason,
+// listed by the operator, and stay off the board. A pending game is picked up again after a restart. Then the store's
+// side on SQLite and PostgreSQL, and an old SQLite file that opens with its games still counted.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -278,6 +278,20 @@ TEST_F(ReplayVerification, TheHonestRunCountsAndEveryDoctoredOneIsRefusedAndList
     reseeded.seed = gameplay::TournamentSeed("Fern", id);
     cases.push_back({"another player's recording re-seeded", RecordOf(id, "Fern", moss.rec),
                      gameplay::EncodeRecording(reseeded), "the replay "});
+  }
+  {
+    // Made on other assets (a level changed since), and made by the first recording format:
+    // both refused for that reason before any replay.
+    std::string id = gameplay::NewGameId('t');
+    RunRecording other = moss.rec;
+    other.seed = gameplay::TournamentSeed("Fern", id);
+    other.content[3] ^= 0x40;
+    cases.push_back({"a recording for other assets", RecordOf(id, "Fern", moss.rec), gameplay::EncodeRecording(other),
+                     "made for other assets"});
+    std::string first = gameplay::EncodeRecording(moss.rec);
+    first[4] = 1;
+    cases.push_back(
+        {"a first-format recording", RecordOf(gameplay::NewGameId('t'), "Fern", moss.rec), first, "(format 1)"});
   }
   {
     // Over an hour of frames (runs of equal frames are a few bytes): refused without a replay.

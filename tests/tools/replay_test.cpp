@@ -1,9 +1,12 @@
 // Replays: runs the bot played (revivals paid with leaves, power-ups taken) are recorded
 // and play back headless to the same end, through the same frame-by-frame player the window
-// uses; a recording with one tap moved ends differently; damaged files are refused.
+// uses; a recording with one tap moved ends differently and names the second it left the
+// recording; damaged files, first-format files and recordings for other assets are refused.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "core/coordinator.h"
@@ -116,7 +119,20 @@ TEST_F(ReplayTest, ARunWithARevivalAndAPowerUpReplaysToTheSameEndAndAMovedTapDoe
   }
   ASSERT_GT(moves, 0);
   moved.touches = shifted;
-  EXPECT_FALSE(gameplay::PlayHeadless(moved).SameAs(rec));
+  gameplay::PlaybackEnd movedEnd = gameplay::PlayHeadless(moved);
+  EXPECT_FALSE(movedEnd.SameAs(rec));
+  // The per-second state hashes name where it went elsewhere: the first whole second after
+  // the first moved tap, at the latest the one after the tap lands (20 frames on).
+  EXPECT_EQ(end.DivergedSecond, -1) << "the honest playback matches every second";
+  ASSERT_FALSE(rec.stateHashes.empty());
+  const uint32_t firstTap = rec.touches.begin()->first;
+  ASSERT_GE(movedEnd.DivergedSecond, 1);
+  EXPECT_GT(movedEnd.DivergedFrame, static_cast<int32_t>(firstTap));
+  EXPECT_LE(movedEnd.DivergedFrame, static_cast<int32_t>(firstTap) + 20 + 61);
+  double before = 0;  // game time before the frame it names: its second, to the frame
+  for (int32_t f = 0; f < movedEnd.DivergedFrame; ++f) before += rec.frameTimes[f];
+  EXPECT_GE(before, movedEnd.DivergedSecond);
+  EXPECT_LT(before - rec.frameTimes[movedEnd.DivergedFrame - 1], movedEnd.DivergedSecond);
 
   // The best valid run was kept in the data folder.
   int best = 0;
@@ -153,20 +169,89 @@ TEST_F(ReplayTest, DamagedRecordingsAreRefused) {
   badMagic[0] = 'X';
   std::string longer = good + "x";
   std::string badLevel = good;
-  badLevel[5 + 1 + 8 + 1] = 20;  // seed, start time, start frame: then the Star level
+  badLevel[5 + 32 + 1 + 8 + 1] = 20;  // content, seed, start time, start frame: then the Star level
   // A step between presses so large that the frame number wraps around to an earlier frame
   // (found by the recording fuzzer: such presses came back out of order).
   RunRecording two = r;
   two.presses = {{3, false, "P"}, {4, false, "Q"}};
   std::string wrapped = gameplay::EncodeRecording(two);
-  ASSERT_EQ(wrapped.substr(wrapped.size() - 4), std::string("\x01\x00\x01Q", 4));
-  wrapped.replace(wrapped.size() - 4, 1, "\xFE\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01");
-  for (const Case& c : {Case{"empty", ""}, Case{"cut short", good.substr(0, good.size() - 3)},
-                        Case{"another kind of file", badMagic}, Case{"bytes left over", longer},
-                        Case{"a level outside 1 to 6", badLevel}, Case{"presses out of order", wrapped}}) {
+  // ... presses, then no state hashes.
+  ASSERT_EQ(wrapped.substr(wrapped.size() - 5), std::string("\x01\x00\x01Q\x00", 5));
+  wrapped.replace(wrapped.size() - 5, 1, "\xFE\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01");
+  // More state hashes than frames.
+  std::string hashes = good;
+  hashes.back() = 5;
+  hashes.append(5 * 8, '\x07');
+  for (const Case& c :
+       {Case{"empty", ""}, Case{"cut short", good.substr(0, good.size() - 3)}, Case{"another kind of file", badMagic},
+        Case{"bytes left over", longer}, Case{"a level outside 1 to 6", badLevel},
+        Case{"presses out of order", wrapped}, Case{"more state hashes than frames", hashes}}) {
     SCOPED_TRACE(c.what);
     EXPECT_THROW(gameplay::DecodeRecording(c.bytes), std::invalid_argument);
   }
+
+  // A recording of the first format (no content identity, no state hashes) is refused with
+  // the reason, not read as a damaged file.
+  std::string old = good;
+  old[4] = 1;
+  try {
+    gameplay::DecodeRecording(old);
+    ADD_FAILURE() << "a first-format recording was read";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_NE(std::string(e.what()).find("earlier version of the game (format 1)"), std::string::npos) << e.what();
+  }
+}
+
+// The content identity follows the assets that shape a run and nothing else, and a recording
+// made for other assets is refused before it plays.
+TEST_F(ReplayTest, ARecordingForOtherAssetsIsRefused) {
+  namespace fs = std::filesystem;
+  const fs::path assets = dir_ / "assets";
+  fs::copy(engine::Paths::Assets(), assets, fs::copy_options::recursive);
+  const gameplay::ContentId original = gameplay::ContentIdentity(assets);
+  EXPECT_EQ(original, gameplay::ContentIdentity(engine::Paths::Assets()));
+  struct Case {
+    const char* what;
+    std::string file;    // relative to the assets folder
+    bool appendOrWrite;  // true: a byte appended; false: written anew as "{}"
+    bool shapesTheRun;
+  };
+  for (const Case& c :
+       {Case{"a level template", "templates/Level02Hop.json", true, true},
+        Case{"the run's scene", "scenes/Game.json", true, true},
+        Case{"a new template", "templates/Extra.json", false, true},
+        Case{"the home scene", "scenes/Home.json", true, false}, Case{"the settings", "settings.json", true, false}}) {
+    SCOPED_TRACE(c.what);
+    const fs::path file = assets / c.file;
+    std::string before;
+    if (fs::exists(file)) {
+      std::ifstream in(file, std::ios::binary);
+      before.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    std::ofstream(file, std::ios::binary) << (c.appendOrWrite ? before + " " : std::string("{}"));
+    EXPECT_EQ(gameplay::ContentIdentity(assets) != original, c.shapesTheRun);
+    if (c.appendOrWrite)
+      std::ofstream(file, std::ios::binary) << before;
+    else
+      fs::remove(file);
+    ASSERT_EQ(gameplay::ContentIdentity(assets), original);
+  }
+
+  RunRecording other;
+  other.frameTimes = {1.0 / 60};
+  other.EndFrame = 1;
+  other.content = original;
+  other.content[0] ^= 1;
+  engine::World world;
+  try {
+    gameplay::Playback playback(world, other);
+    ADD_FAILURE() << "a recording for other assets was played";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_EQ(std::string(e.what()), gameplay::ContentMismatch(other.content, original));
+    EXPECT_NE(std::string(e.what()).find("made for other assets (content " + gameplay::ContentName(other.content)),
+              std::string::npos);
+  }
+  EXPECT_EQ(world.Find("Canvas"), nullptr) << "nothing of the run was loaded";
 }
 
 TEST_F(ReplayTest, TheResultsPanelPlaysTheBestRunBackWhenThereIsOne) {

@@ -257,6 +257,8 @@ login_form = form("LoginForm", "Login", "Login", [
                 "Email": f"{P}/LoginForm/Email", "Password": f"{P}/LoginForm/Password"}])
 
 register_form = form("RegisterForm", "Register", "Register", [
+    # In the title's place when a panel sent the player here: why an account is needed.
+    text("Reason", [0, 0, 1000, 60], "", 32, bold=True, color=GOLD, active=False),
     field("Email", 64, "Email"),
     field("Password", 136, "Password", password=True),
     field("ConfirmPassword", 208, "Confirm password", password=True,
@@ -270,6 +272,8 @@ register_form = form("RegisterForm", "Register", "Register", [
                 "ConfirmPassword": f"{P}/RegisterForm/ConfirmPassword"}])
 
 username_form = form("UsernameForm", "ChooseYourUsername", "Choose your username", [
+    # The top panel is hidden with this form: its close control sits where the panel's does.
+    icon_button("CloseButton", [920, -102, 80, 64], ui("CloseUsernameForm"), "close"),
     field("Username", 110, "Username", limit=32,
           submit=on(f"{P}/UsernameForm", "UsernameManager", "ConfirmUsername")),
     error_line(190),
@@ -304,15 +308,15 @@ settings = panel("Settings", [120, 40, 1040, 640], [
     ]),
     group("SettingsHome", [240, 110, 560, 500], [
         menu_button("ProfileButton", 0, "ShowProfile", "Profile", "Profile", "user"),
-        menu_button("LanguageButton", 92, "ShowLanguage", "Language", "Language", "gear"),
+        menu_button("LanguageButton", 92, "ShowLanguage", "Language", "Language", "globe"),
         group("Sound", [0, 184, 560, 72], [
             button("SoundOn", [0, 0, 560, 72], on(f"{S}/SettingsHome/Sound", "SoundManager", "ToggleSound"),
                    label="Sound", key="Sound", size=32,
-                   children=[image("Icon", [16, 12, 48, 48], "play", tint=ICON),
+                   children=[image("Icon", [16, 12, 48, 48], "sound_on", tint=ICON),
                              text("State", [400, 0, 90, 72], "On", 30, key="On", bold=True, color=DARK)]),
             button("SoundOff", [0, 0, 560, 72], on(f"{S}/SettingsHome/Sound", "SoundManager", "ToggleSound"),
                    label="Sound", key="Sound", size=32, color="#c9bfa2",
-                   children=[image("Icon", [16, 12, 48, 48], "pause", tint=ICON),
+                   children=[image("Icon", [16, 12, 48, 48], "sound_off", tint=ICON),
                              text("State", [400, 0, 90, 72], "Off", 30, key="Off", bold=True, color=DARK)]),
             image("ToggleOn", [500, 18, 36, 36], "check", tint="#2f9e3a"),
             image("ToggleOff", [500, 18, 36, 36], "close", tint="#b8432f"),
@@ -320,15 +324,15 @@ settings = panel("Settings", [120, 40, 1040, 640], [
                         "UnactiveButton": f"{S}/SettingsHome/Sound/SoundOff",
                         "ActiveToggle": f"{S}/SettingsHome/Sound/ToggleOn",
                         "UnactiveToggle": f"{S}/SettingsHome/Sound/ToggleOff"}]),
-        menu_button("ContactUsButton", 276, "ShowContactUs", "ContactUs", "Contact us", "share"),
-        menu_button("AboutButton", 368, "ShowAbout", "About", "About", "check"),
+        menu_button("ContactUsButton", 276, "ShowContactUs", "ContactUs", "Contact us", "mail"),
+        menu_button("AboutButton", 368, "ShowAbout", "About", "About", "info"),
     ]),
     group("Profile", [20, 120, 1000, 500], [
         group("LoggedProfile", [0, 0, 1000, 460], [
             image("Avatar", [460, 0, 80, 80], "user"),
             text("UsernameProfile", [0, 90, 1000, 100], "Username\n@", 34),
             text("EmailProfile", [0, 200, 1000, 100], "Email\n", 34),
-            button("LogoutButton", [350, 330, 300, 72], on("ProfileManager", "ProfileManager", "Logout"),
+            button("LogoutButton", [350, 330, 300, 72], ui("AskLogout"),
                    label="Logout", key="Logout", size=32),
         ], active=False),
         login_form,
@@ -342,7 +346,7 @@ settings = panel("Settings", [120, 40, 1040, 640], [
         text("Message", [0, 30, 900, 140], "Questions, ideas or a problem with the game?\nWrite to us, we read every message.",
              30, key="ContactMessage"),
         panel("Address", [170, 200, 560, 90], [
-            image("Icon", [24, 21, 48, 48], "share"),
+            image("Icon", [24, 21, 48, 48], "mail"),
             text("Email", [80, 0, 460, 90], "hello@tumblefern.app", 34, bold=True),
         ], color="#00000055", look={"radius": 24}),
         button("InstagramButton", [250, 320, 400, 72], on("WebInterface", "WebInterface", "OpenInstagramPage"),
@@ -406,7 +410,10 @@ charts = panel("Charts", [120, 40, 1040, 640], [
     icon_button("CloseButton", [940, 18, 80, 64], ui("ShowHome"), "close"),
     group("Board", [20, 100, 1000, 520], [
         button("RegisterTo", [0, 0, 1000, 56], ui("SkipToRegister"), label="Register here!", key="RegisterToChart",
-               size=28, color=GOLD),
+               size=28, color=GOLD, children=[
+                   # Under the all-time rows, shown with the control: only named players are listed.
+                   text("Hint", [0, 300, 470, 120], "Sign in or register to appear on the charts.", 28,
+                        key="ChartsSignInToAppear", color=CREAM)]),
         # Left: the all-time top three. Right: the week's top three and its further ranks.
         text("AllTimeTitle", [0, 66, 470, 50], "Highscore", 32, key="Best", bold=True),
         chart_row(CB, "First", 0, 124, "1"),
@@ -588,6 +595,12 @@ popup = panel("Popup", [0, 0, 1280, 720], [
         button("Yes", [260, 180, 200, 72], on("LanguageUI", "LanguageUIManager", "ConfirmLangugage"),
                label="Confirm", key="Confirm", size=30),
     ], active=False),
+    panel("LogoutConfirmation", [240, 190, 800, 340], [
+        text("Question", [0, 20, 800, 60], "Sign out of this account?", 34, key="LogoutQuestion", bold=True),
+        text("Message", [30, 96, 740, 110], "", 24),
+        button("No", [110, 236, 270, 72], ui("CancelLogout"), label="Cancel", key="Cancel", size=30),
+        button("Yes", [420, 236, 270, 72], ui("ConfirmLogout"), label="Logout", key="Logout", size=30),
+    ], active=False),
 ], color="#000000aa", active=False, look={})
 
 ui_fields = {
@@ -601,6 +614,8 @@ ui_fields = {
     "ForgotPassword": f"{S}/Profile/ForgotPassword",
     "UsernameProfile": f"{S}/Profile/LoggedProfile/UsernameProfile",
     "EmailProfile": f"{S}/Profile/LoggedProfile/EmailProfile",
+    "RegisterTitle": f"{P}/RegisterForm/Title", "RegisterReason": f"{P}/RegisterForm/Reason",
+    "LogoutConfirmation": f"{UI}/Popup/LogoutConfirmation", "LogoutMessage": f"{UI}/Popup/LogoutConfirmation/Message",
     "UsernameHome": f"{UI}/Home/Player/UsernameHome", "BestHome": f"{UI}/Home/Scores/BestHome",
     "WeekBestHome": f"{UI}/Home/Week/WeekBestHome", "HeartsHome": f"{UI}/Home/HeartsBox/HeartsHome",
     "LeafesHome": f"{UI}/Home/LeafesBox/LeafesHome",
@@ -616,7 +631,8 @@ scene = {
     # The window's keyboard: Enter with nothing focused plays; Esc presses the first of these
     # that is shown.
     "defaultButtons": [f"{UI}/Simple/PlayButton", f"{UI}/Home/PlayButton"],
-    "backButtons": [f"{UI}/Popup/LanguageConfirmation/No", f"{S}/TopPanel/BackButton", f"{S}/TopPanel/CloseButton",
+    "backButtons": [f"{UI}/Popup/LanguageConfirmation/No", f"{UI}/Popup/LogoutConfirmation/No",
+                    f"{S}/TopPanel/BackButton", f"{S}/TopPanel/CloseButton", f"{P}/UsernameForm/CloseButton",
                     f"{SH}/CloseButton", f"{UI}/Charts/CloseButton", f"{UI}/Tournaments/CloseButton"],
     "camera": {"position": [0, 4], "unitsPerScreenHeight": 14},
     "background": {
