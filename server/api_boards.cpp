@@ -171,10 +171,11 @@ void SettleBoardRun(ServerContext& ctx, const std::string& playerId, const std::
     if (!(proven == before)) {
       tx.PutProvenScores(playerId, proven);
       tx.DropOldRecordings(playerId, proven.BestRun, proven.WeeklyRun);
+      tx.NoteBoardChange(playerId);
       moved = true;
     }
   });
-  if (moved) ctx.charts.Invalidate();
+  if (moved) ctx.charts.PlayerChanged(playerId);
 }
 
 }  // namespace server

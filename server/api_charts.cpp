@@ -1,6 +1,5 @@
-// The leaderboards read: all-time and weekly boards built from the stored progress, and the
-// tournament board from the tournament rules; one answer body shared by every reader until a
-// write changes it.
+// The leaderboards read: the boards kept in memory (server/charts_cache.h), one answer body
+// shared by every reader until a change replaces it.
 #include "online/endpoints.h"
 #include "server/app.h"
 
@@ -10,7 +9,7 @@ namespace {
 void Register(ServerContext& ctx, Router& router) {
   ServerContext* c = &ctx;
   router.Add("GET", Pattern().Text(ApiPath(online::endpoints::kChartsRead)), [c](const Call&, HttpResponse& res) {
-    auto body = c->charts.Get(*c, c->CurrentWeek());
+    auto body = c->charts.Get(c->CurrentWeek());
     AnswerText(res, *body, "application/json; charset=utf-8");
   });
 }

@@ -58,8 +58,7 @@ void UploadProgress(ServerContext& ctx, const Call& call, HttpResponse& res) {
   if (!secret && !account) throw RequestError(401, "the installation secret or an account token is required");
 
   UploadClock clock{ctx.CurrentWeek(), ctx.NowText(), ctx.NowStamp()};
-  std::optional<PlayerRow> before;
-  PlayerRow after;
+  bool renamed = false;
   ctx.store.Write([&](WriteTx& tx) {
     auto stored = tx.FindPlayer(up.PlayerId);
     if (stored) {
@@ -70,6 +69,7 @@ void UploadProgress(ServerContext& ctx, const Call& call, HttpResponse& res) {
       throw RequestError(401, "the first upload of a player must carry its installation secret");
     }
     if (!up.Username.empty() && (!stored || stored->Username != up.Username)) {
+      tx.HoldNameKey(up.Username);  // a racing upload of a look-alike name waits for this one
       auto holder = tx.PlayerHoldingName(up.Username);
       if (holder && *holder != up.PlayerId) throw RequestError(409, "this user name belongs to another player");
       auto claim = tx.NameClaimedBy(up.Username);
@@ -86,10 +86,12 @@ void UploadProgress(ServerContext& ctx, const Call& call, HttpResponse& res) {
     if (!stored) row.SecretHash = HashSecret(*secret);
     if (account && row.Email.empty() && !tx.PlayerLinkedTo(account->Email)) row.Email = account->Email;
     tx.PutPlayer(row, !stored);
-    before = std::move(stored);
-    after = std::move(row);
+    // The boards rank proven scores, so an upload changes them only through the name they
+    // show; a new player has no proven score yet.
+    renamed = stored && stored->Username != row.Username;
+    if (renamed) tx.NoteBoardChange(row.PlayerId);
   });
-  ctx.charts.NoteChange(before ? &*before : nullptr, after);
+  if (renamed) ctx.charts.PlayerChanged(up.PlayerId);
   AnswerJson(res, online::Json::object());
 }
 
@@ -113,6 +115,7 @@ void ReadProgress(ServerContext& ctx, const Call& call, HttpResponse& res) {
 // Claims `username` for the account `email` when nobody else has it. True when the name is
 // now the account's.
 bool ClaimFor(WriteTx& tx, const std::string& username, const std::string& email) {
+  tx.HoldNameKey(username);
   auto claim = tx.NameClaimedBy(username);
   if (claim) return SameEmail(*claim, email);
   for (const std::string& owner : tx.ClaimsOfLookAlike(username))

@@ -60,8 +60,8 @@ void UploadGame(ServerContext& ctx, const Call& call, HttpResponse& res) {
       stored = true;
     }
   });
+  // A pending game is not on the board yet: the board changes when it is settled.
   if (stored && ctx.verifier) ctx.verifier->GameStored(ctx, game.GameId);
-  ctx.charts.Invalidate();
   AnswerJson(res, online::Json::object());
 }
 
@@ -120,9 +120,9 @@ const ApiGroup kGroup("tournament", &Register);
 void SettleGame(ServerContext& ctx, const std::string& gameId, const std::string& refusal) {
   bool settled = false;
   ctx.store.Write([&](WriteTx& tx) {
+    settled = false;
     auto game = tx.FindTournamentGame(gameId);
     if (!game || game->Status != kGamePending) return;
-    settled = true;
     if (!refusal.empty()) {
       tx.SetTournamentGameStatus(gameId, kGameRefused, refusal);
       return;
@@ -135,7 +135,9 @@ void SettleGame(ServerContext& ctx, const std::string& gameId, const std::string
       return;
     }
     tx.SetTournamentGameStatus(gameId, kGameAccepted, "");
+    tx.NoteTournamentChange();
+    settled = true;
   });
-  if (settled) ctx.charts.Invalidate();
+  if (settled) ctx.charts.TournamentChanged();
 }
 }  // namespace server

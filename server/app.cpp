@@ -34,7 +34,8 @@ std::string ApiPath(std::string_view piece) { return std::string(online::endpoin
 ServerContext::ServerContext(Store& s)
     : store(s),
       accounts(std::make_shared<NoAccounts>()),
-      tournament(std::make_shared<MonthlyTournament>(ScoreLimit::FromGameScene())) {}
+      tournament(std::make_shared<MonthlyTournament>(ScoreLimit::FromGameScene())),
+      charts(*this) {}
 
 std::string ServerContext::NowText() const {
   auto now = std::chrono::floor<std::chrono::seconds>(engine::GetClock().UtcNow());

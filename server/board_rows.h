@@ -23,6 +23,7 @@ BoardRun ReadRun(Text text) {
   r.Status = text(8);
   r.Reason = text(9);
   r.HasRecording = text(10) == "1";
+  r.Replays = std::stoi(text(11));
   return r;
 }
 
@@ -30,6 +31,15 @@ template <class Text>
 ProvenScores ReadProven(Text text) {
   return {std::stoi(text(0)), std::stoi(text(1)), text(2), text(3),
           std::stoi(text(4)), std::stoi(text(5)), text(6), text(7)};
+}
+
+template <class Text>
+BoardStanding ReadStanding(Text text) {
+  BoardStanding b;
+  b.Username = text(0);
+  b.Hidden = text(1) != "0";
+  b.Scores = ReadProven([&](int c) { return text(c + 2); });
+  return b;
 }
 
 template <class Text>

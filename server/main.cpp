@@ -89,6 +89,14 @@ options:
                         this program (default 1)
   --replay-queue N      recordings waiting in memory (default 64); more wait in the store and
                         are picked up once the queue has room, and after a restart
+  --replay-lease-seconds N
+                        servers on one PostgreSQL share the replays: each takes a recording
+                        up with a claim it keeps alive while the replay runs; a claim not
+                        kept alive for N seconds (its server died) lets another take the
+                        recording up (default 30)
+  --replay-scan-seconds N
+                        how often an idle server looks in the store for recordings nobody
+                        has taken up (default 30)
   --help                this text
 
 Tournament games count only once their recording, replayed headless with the game's own
@@ -141,6 +149,8 @@ struct Options {
   server::RecordingLimits recordings;
   int replayWorkers = 1;
   int replayQueue = 64;
+  int replayLeaseSeconds = 30;
+  int replayScanSeconds = 30;
   std::vector<std::string> command;
 };
 
@@ -230,6 +240,10 @@ Options Parse(int argc, char** argv) {
       o.replayWorkers = ParseInt(next(), "replay worker count", 1, 64);
     } else if (a == "--replay-queue") {
       o.replayQueue = ParseInt(next(), "replay queue length", 1, 100000);
+    } else if (a == "--replay-lease-seconds") {
+      o.replayLeaseSeconds = ParseInt(next(), "replay claim's lease", 3, 3600);
+    } else if (a == "--replay-scan-seconds") {
+      o.replayScanSeconds = ParseInt(next(), "replay scan interval", 1, 3600);
     } else if (a.rfind("--", 0) == 0) {
       Die("unknown option " + a + " (see --help)");
     } else {
@@ -530,8 +544,12 @@ int Serve(const Options& o) {
   replay.child.wallLimit = std::chrono::seconds(2 * replay.child.cpuSeconds);
   replay.workers = o.replayWorkers;
   replay.queueLength = static_cast<std::size_t>(o.replayQueue);
+  replay.lease = std::chrono::seconds(o.replayLeaseSeconds);
+  replay.idleScan = std::chrono::seconds(o.replayScanSeconds);
   auto verifier = std::make_shared<server::ReplayVerifier>(ctx, replay);
   ctx.verifier = verifier;
+  // The boards in memory, from the store, kept current through its change notices.
+  ctx.charts.Start();
   if (!o.portFile.empty()) WritePortFile(o.portFile, port);
   std::printf("tumblefern-server: serving https://%s:%d/ with the %s store\n", o.host.c_str(), port,
               std::string(store->Kind()).c_str());
@@ -550,6 +568,7 @@ int Serve(const Options& o) {
   watcher.join();
   ctx.verifier.reset();
   verifier.reset();  // after the replays under way
+  ctx.charts.Stop();
   std::printf("tumblefern-server: stopped\n");
   return 0;
 }

@@ -212,6 +212,7 @@ gameplay::PlaybackEnd ReplayInChild(const std::string& bytes, const ChildOptions
       timedOut = true;
       break;
     }
+    if (options.stillRunning) options.stillRunning();
     pollfd p{readEnd.fd, POLLIN, 0};
     int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
     if (n < 0 && errno == EINTR) continue;
@@ -293,7 +294,21 @@ std::string VerifyRecording(const TournamentGame& game, const std::string& bytes
 
 // --- the queue ------------------------------------------------------------------------------
 
+namespace {
+
+std::int64_t UnixMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
 ReplayVerifier::ReplayVerifier(ServerContext& ctx, Options options) : ctx_(ctx), options_(std::move(options)) {
+  if (options_.owner.empty()) {
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    options_.owner = std::string(host) + "/" + std::to_string(::getpid());
+  }
   for (int i = 0; i < std::max(1, options_.workers); ++i) workers_.emplace_back([this] { Work(); });
 }
 
@@ -339,9 +354,11 @@ void ReplayVerifier::Work() {
       lock.unlock();
       std::vector<std::string> pending;
       try {
-        for (std::string& id : ctx_.store.PendingRecordings(static_cast<int>(options_.queueLength)))
+        // What another server has taken up and keeps alive is left to it.
+        const std::int64_t now = UnixMillis();
+        for (std::string& id : ctx_.store.PendingRecordings(static_cast<int>(options_.queueLength), now))
           pending.push_back("t" + id);
-        for (auto& [player, run] : ctx_.store.PendingBoardRuns(static_cast<int>(options_.queueLength)))
+        for (auto& [player, run] : ctx_.store.PendingBoardRuns(static_cast<int>(options_.queueLength), now))
           pending.push_back("b" + player + "/" + run);
       } catch (const std::exception& e) {
         LogLimited("pending recordings", std::string("pending recordings: ") + e.what());
@@ -378,14 +395,45 @@ void ReplayVerifier::Verify(const std::string& key) {
   if (key[0] == 'b' && slash != std::string::npos) VerifyBoardRun(key.substr(1, slash - 1), key.substr(slash + 1));
 }
 
+ReplayClaim ReplayVerifier::NewClaim() const {
+  std::int64_t now = UnixMillis();
+  return {options_.owner, now, now + options_.lease.count()};
+}
+
+ChildOptions ReplayVerifier::KeepingClaim(const std::function<bool(const ReplayClaim&)>& renew) const {
+  ChildOptions child = options_.child;
+  auto last = std::make_shared<std::int64_t>(UnixMillis());
+  const std::int64_t every = std::max<std::int64_t>(1, options_.lease.count() / 3);
+  child.stillRunning = [this, renew, last, every] {
+    if (UnixMillis() - *last < every) return;
+    *last = UnixMillis();
+    try {
+      renew(NewClaim());
+    } catch (const std::exception& e) {
+      LogLimited("replay claim", std::string("a replay's claim could not be kept alive: ") + e.what());
+    }
+  };
+  return child;
+}
+
 void ReplayVerifier::VerifyBoardRun(const std::string& playerId, const std::string& runId) {
   try {
     std::optional<BoardRun> run;
-    ctx_.store.Write([&](WriteTx& tx) { run = tx.FindBoardRun(playerId, runId); });
-    if (!run || run->Status != kGamePending) return;
+    bool mine = false;
+    ctx_.store.Write([&](WriteTx& tx) {
+      run = tx.FindBoardRun(playerId, runId);
+      mine =
+          run && run->Status == kGamePending && run->HasRecording && tx.ClaimBoardReplay(playerId, runId, NewClaim());
+    });
+    if (!mine) return;  // settled, or another server's
     std::optional<std::string> bytes = ctx_.store.BoardRecording(playerId, runId);
     if (!bytes) return;
-    std::string refusal = VerifyBoardRecording(*run, *bytes, ctx_.recordings, GameScoreLimit(), options_.child);
+    auto renew = [&](const ReplayClaim& claim) {
+      bool kept = false;
+      ctx_.store.Write([&](WriteTx& tx) { kept = tx.ClaimBoardReplay(playerId, runId, claim); });
+      return kept;
+    };
+    std::string refusal = VerifyBoardRecording(*run, *bytes, ctx_.recordings, GameScoreLimit(), KeepingClaim(renew));
     if (!refusal.empty())
       std::fprintf(stderr, "tumblefern-server: refused best run %s of %s: %s\n", runId.c_str(), playerId.c_str(),
                    refusal.c_str());
@@ -399,11 +447,20 @@ void ReplayVerifier::VerifyBoardRun(const std::string& playerId, const std::stri
 void ReplayVerifier::VerifyGame(const std::string& gameId) {
   try {
     std::optional<TournamentGame> game;
-    ctx_.store.Write([&](WriteTx& tx) { game = tx.FindTournamentGame(gameId); });
-    if (!game || game->Status != kGamePending) return;
+    bool mine = false;
+    ctx_.store.Write([&](WriteTx& tx) {
+      game = tx.FindTournamentGame(gameId);
+      mine = game && game->Status == kGamePending && game->HasRecording && tx.ClaimTournamentReplay(gameId, NewClaim());
+    });
+    if (!mine) return;  // settled, or another server's
     std::optional<std::string> bytes = ctx_.store.TournamentRecording(gameId);
     if (!bytes) return;
-    std::string refusal = VerifyRecording(*game, *bytes, ctx_.recordings, options_.child);
+    auto renew = [&](const ReplayClaim& claim) {
+      bool kept = false;
+      ctx_.store.Write([&](WriteTx& tx) { kept = tx.ClaimTournamentReplay(gameId, claim); });
+      return kept;
+    };
+    std::string refusal = VerifyRecording(*game, *bytes, ctx_.recordings, KeepingClaim(renew));
     if (!refusal.empty())
       std::fprintf(stderr, "tumblefern-server: refused tournament game %s of %s: %s\n", gameId.c_str(),
                    game->Username.c_str(), refusal.c_str());

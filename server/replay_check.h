@@ -31,6 +31,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -78,6 +79,8 @@ struct ChildOptions {
   std::string assets;      // the game's assets folder, given to the child
   std::chrono::seconds wallLimit{120};
   int cpuSeconds = 100;
+  // Called about once a second while the child runs (to keep a claim on the replay alive).
+  std::function<void()> stillRunning;
 };
 gameplay::PlaybackEnd ReplayInChild(const std::string& bytes, const ChildOptions& options);
 
@@ -103,6 +106,11 @@ class ReplayVerifier final : public GameVerifier {
     int workers = 1;
     // How often the workers look for pending games in the store when they have nothing.
     std::chrono::milliseconds idleScan{30000};
+    // Several servers on one store share the replays: each takes a recording up with a claim
+    // (Store's ReplayClaim) under its name, kept alive while the replay runs; a claim not kept
+    // alive for this long (its server died) lets another server take the recording up.
+    std::string owner;  // default: host name and process id
+    std::chrono::milliseconds lease{30000};
   };
   // Starts the workers; they begin with the pending games already in the store.
   ReplayVerifier(ServerContext& ctx, Options options);
@@ -123,6 +131,9 @@ class ReplayVerifier final : public GameVerifier {
   void Verify(const std::string& key);
   void VerifyGame(const std::string& gameId);
   void VerifyBoardRun(const std::string& playerId, const std::string& runId);
+  // A claim from now on, and a child whose replay keeps it alive through `renew`.
+  ReplayClaim NewClaim() const;
+  ChildOptions KeepingClaim(const std::function<bool(const ReplayClaim&)>& renew) const;
 
   ServerContext& ctx_;
   Options options_;

@@ -50,6 +50,7 @@ Schema GameSchema(Dialect d) {
   email TEXT NOT NULL,
   skeleton TEXT
 ))sql",
+          "CREATE TABLE IF NOT EXISTS name_keys (skeleton TEXT PRIMARY KEY)",
           R"sql(CREATE TABLE IF NOT EXISTS tournament_games (
   game_id TEXT PRIMARY KEY,
   username TEXT NOT NULL,
@@ -62,7 +63,10 @@ Schema GameSchema(Dialect d) {
   received_on TEXT NOT NULL,
   status TEXT NOT NULL DEFAULT 'accepted',
   reason TEXT NOT NULL DEFAULT '',
-  name_key TEXT NOT NULL DEFAULT ''
+  name_key TEXT NOT NULL DEFAULT '',
+  claimed_by TEXT NOT NULL DEFAULT '',
+  claimed_until {int64} NOT NULL DEFAULT 0,
+  replays INTEGER NOT NULL DEFAULT 0
 ))sql",
           "CREATE INDEX IF NOT EXISTS tournament_games_user ON tournament_games(username)",
           R"sql(CREATE TABLE IF NOT EXISTS tournament_recordings (
@@ -98,6 +102,9 @@ Schema GameSchema(Dialect d) {
   status TEXT NOT NULL,
   reason TEXT NOT NULL DEFAULT '',
   recording TEXT,
+  claimed_by TEXT NOT NULL DEFAULT '',
+  claimed_until {int64} NOT NULL DEFAULT 0,
+  replays INTEGER NOT NULL DEFAULT 0,
   PRIMARY KEY (player_id, run_id)
 ))sql",
           R"sql(CREATE INDEX IF NOT EXISTS board_runs_pending ON board_runs(received_on, player_id, run_id)
@@ -133,6 +140,13 @@ Schema GameSchema(Dialect d) {
       {"players", "username_skeleton", "TEXT"},
       {"name_claims", "skeleton", "TEXT"},
       {"tournament_games", "name_key", "TEXT NOT NULL DEFAULT ''"},
+      // Replays claimed by one instance of several (ReplayClaim); 0: nobody's.
+      {"tournament_games", "claimed_by", "TEXT NOT NULL DEFAULT ''"},
+      {"tournament_games", "claimed_until", "{int64} NOT NULL DEFAULT 0"},
+      {"tournament_games", "replays", "INTEGER NOT NULL DEFAULT 0"},
+      {"board_runs", "claimed_by", "TEXT NOT NULL DEFAULT ''"},
+      {"board_runs", "claimed_until", "{int64} NOT NULL DEFAULT 0"},
+      {"board_runs", "replays", "INTEGER NOT NULL DEFAULT 0"},
   };
   s.after = Fill(
       {

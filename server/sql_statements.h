@@ -26,12 +26,12 @@ inline int64_t TextLength(std::string_view utf8) {
   "multiplier_level, magnet_level, sound_active, created_on, updated_on, hidden, secret_hash, email"
 inline constexpr const char* kPlayerColumns = TF_PLAYER_COLUMNS;
 
-// A tournament game's columns, as TournamentGame lists them; the last tells whether its
-// recording has arrived (1 or 0).
+// A tournament game's columns, as TournamentGame lists them; the one before the last tells
+// whether its recording has arrived (1 or 0), the last how often it was taken up.
 #define TF_GAME_SELECT                                                                                 \
   "SELECT g.game_id, g.username, g.player_id, g.score, g.hearts, g.leafes, g.start_time, g.end_time, " \
   "g.received_on, g.status, g.reason, CASE WHEN EXISTS (SELECT 1 FROM tournament_recordings r "        \
-  "WHERE r.game_id = g.game_id) THEN 1 ELSE 0 END FROM tournament_games g "
+  "WHERE r.game_id = g.game_id) THEN 1 ELSE 0 END, g.replays FROM tournament_games g "
 #define TF_PLAYER_SELECT "SELECT " TF_PLAYER_COLUMNS " FROM players "
 
 inline constexpr const char* kFindPlayer = TF_PLAYER_SELECT "WHERE player_id = $1";
@@ -59,6 +59,10 @@ inline constexpr const char* kClaimsWithoutSkeleton =
 inline constexpr const char* kSetClaimSkeleton = "UPDATE name_claims SET skeleton = $2 WHERE name_key = $1";
 inline constexpr const char* kSetHidden = "UPDATE players SET hidden = $1 WHERE player_id = $2 OR username_key = $3";
 
+// One row per look-alike key ever given: its primary key makes two transactions giving the
+// same key meet on one row, and the update holds that row until the transaction ends.
+inline constexpr const char* kHoldNameKey =
+    "INSERT INTO name_keys (skeleton) VALUES ($1) ON CONFLICT (skeleton) DO UPDATE SET skeleton = excluded.skeleton";
 inline constexpr const char* kNameClaimedBy = "SELECT email FROM name_claims WHERE name_key = $1";
 inline constexpr const char* kClaimName =
     "INSERT INTO name_claims (name_key, username, email, skeleton) VALUES ($1, $2, $3, $4) "
@@ -92,16 +96,25 @@ inline constexpr const char* kTournamentGamesOf =
 inline constexpr const char* kTournamentRecording = "SELECT recording FROM tournament_recordings WHERE game_id = $1";
 inline constexpr const char* kUnverifiedTournamentGames =
     TF_GAME_SELECT "WHERE g.status <> 'accepted' ORDER BY g.received_on, g.game_id LIMIT $1";
+// Pending with a recording and nobody's claim lasting past $2.
 inline constexpr const char* kPendingRecordings =
     "SELECT g.game_id FROM tournament_games g JOIN tournament_recordings r ON r.game_id = g.game_id "
-    "WHERE g.status = 'pending' ORDER BY g.received_on, g.game_id LIMIT $1";
+    "WHERE g.status = 'pending' AND g.claimed_until < $2 ORDER BY g.received_on, g.game_id LIMIT $1";
+// A replay's claim (ReplayClaim), taken or, by its owner, made longer: one statement, so of
+// two instances racing for a game one changes the row and the other, once the first has
+// committed, finds the claim and changes nothing. A claim taken anew counts a replay.
+// Parameters: the game, the owner, now, until.
+inline constexpr const char* kClaimTournamentReplay =
+    "UPDATE tournament_games SET replays = replays + CASE WHEN claimed_by = $2 AND claimed_until >= $3 THEN 0 "
+    "ELSE 1 END, claimed_by = $2, claimed_until = $4 "
+    "WHERE game_id = $1 AND status = 'pending' AND (claimed_until < $3 OR claimed_by = $2)";
 
 // --- the proven boards: best-run recordings and the scores they prove ---
 // (the all-time and weekly boards above rank these scores, never the reported ones)
 
 #define TF_RUN_SELECT                                                                             \
   "SELECT player_id, run_id, week, seconds, score, hearts, leafes, received_on, status, reason, " \
-  "CASE WHEN recording IS NULL THEN 0 ELSE 1 END FROM board_runs "
+  "CASE WHEN recording IS NULL THEN 0 ELSE 1 END, replays FROM board_runs "
 
 inline constexpr const char* kBoardFindRun = TF_RUN_SELECT "WHERE player_id = $1 AND run_id = $2";
 inline constexpr const char* kBoardFindRunForUpdate = TF_RUN_SELECT "WHERE player_id = $1 AND run_id = $2 FOR UPDATE";
@@ -131,7 +144,20 @@ inline constexpr const char* kBoardRecording =
     "SELECT recording FROM board_runs WHERE player_id = $1 AND run_id = $2 AND recording IS NOT NULL";
 inline constexpr const char* kBoardPendingRuns =
     "SELECT player_id, run_id FROM board_runs WHERE status = 'pending' AND recording IS NOT NULL "
-    "ORDER BY received_on, player_id, run_id LIMIT $1";
+    "AND claimed_until < $2 ORDER BY received_on, player_id, run_id LIMIT $1";
+// As kClaimTournamentReplay: the player, the run, the owner, now, until.
+inline constexpr const char* kClaimBoardReplay =
+    "UPDATE board_runs SET replays = replays + CASE WHEN claimed_by = $3 AND claimed_until >= $4 THEN 0 "
+    "ELSE 1 END, claimed_by = $3, claimed_until = $5 "
+    "WHERE player_id = $1 AND run_id = $2 AND status = 'pending' AND (claimed_until < $4 OR claimed_by = $3)";
+// What the boards know of a player (BoardStanding).
+inline constexpr const char* kBoardStanding =
+    "SELECT p.username, p.hidden, s.best, s.best_week, s.best_at, s.best_run, s.weekly, s.week, s.weekly_at, "
+    "s.weekly_run FROM proven_scores s JOIN players p ON p.player_id = s.player_id WHERE s.player_id = $1";
+// PostgreSQL alone: the notice to the other servers on the store (Store::WatchChanges), sent
+// when the transaction commits.
+inline constexpr const char* kBoardsChannel = "tumblefern_boards";
+inline constexpr const char* kNotifyBoards = "SELECT pg_notify('tumblefern_boards', $1)";
 inline constexpr const char* kBoardUnverifiedRuns =
     TF_RUN_SELECT "WHERE status <> 'accepted' ORDER BY received_on, player_id, run_id LIMIT $1";
 
@@ -159,17 +185,19 @@ inline constexpr const char* kOperatorVersion = "SELECT value FROM meta WHERE ke
 inline constexpr const char* kBumpOperatorVersion =
     "INSERT INTO meta (key, value) VALUES ($1, 1) ON CONFLICT (key) DO UPDATE SET value = meta.value + 1";
 
-// The boards: rows are (user name, score, week).
+// The boards: rows are (user name, score, week, player, when reached).
 // The boards rank proven scores (proven_scores below) of named, visible players.
 inline constexpr const char* kAllTimeChart =
-    "SELECT p.username, s.best, s.best_week FROM proven_scores s JOIN players p ON p.player_id = s.player_id "
+    "SELECT p.username, s.best, s.best_week, s.player_id, s.best_at FROM proven_scores s JOIN players p ON p.player_id "
+    "= s.player_id "
     "WHERE s.best > 0 AND p.hidden = 0 AND p.username <> '' ORDER BY s.best DESC, s.best_at, s.player_id LIMIT $1";
 inline constexpr const char* kWeeklyChart =
-    "SELECT p.username, s.weekly, s.week FROM proven_scores s JOIN players p ON p.player_id = s.player_id "
+    "SELECT p.username, s.weekly, s.week, s.player_id, s.weekly_at FROM proven_scores s JOIN players p ON p.player_id "
+    "= s.player_id "
     "WHERE s.week = $1 AND s.weekly > 0 AND p.hidden = 0 AND p.username <> '' "
     "ORDER BY s.weekly DESC, s.weekly_at, s.player_id LIMIT $2";
 inline constexpr const char* kTournamentChart =
-    "SELECT e.username, e.best, 0 FROM tournament_entries e WHERE e.month = $1 AND e.games > 0 "
+    "SELECT e.username, e.best, 0, e.player_id, e.best_at FROM tournament_entries e WHERE e.month = $1 AND e.games > 0 "
     "AND NOT EXISTS (SELECT 1 FROM players p WHERE p.player_id = e.player_id AND p.hidden = 1) "
     "ORDER BY e.best DESC, e.best_at, e.player_id LIMIT $2";
 // The operator's lists, hidden players included: rows are (player, user name, score, hidden).

@@ -80,6 +80,7 @@ struct TournamentGame {
   std::string Status = kGamePending;
   std::string Reason;         // why it is refused, or what a pending game waits for
   bool HasRecording = false;  // its recording has arrived (read only)
+  int Replays = 0;            // how often an instance took its recording up for a replay (read only)
 };
 
 // One player's entry in one month's tournament: opened by the start check on the tournament
@@ -113,6 +114,7 @@ struct BoardRun {
   std::string Status = kGamePending;
   std::string Reason;
   bool HasRecording = false;  // its bytes are still kept (read only)
+  int Replays = 0;            // how often an instance took it up for a replay (read only)
 };
 
 // A player's best scores proven by replay: what the all-time and weekly boards rank by. The
@@ -146,6 +148,36 @@ struct ChartRow {
   std::string Username;
   int Score = 0;
   int Week = 0;
+  std::string PlayerId;
+  std::string At;  // when the score was reached: ties rank by it, then by PlayerId
+};
+
+// What the all-time and weekly boards know of one player: whether they may show, and the
+// proven scores they rank.
+struct BoardStanding {
+  std::string Username;
+  bool Hidden = false;
+  ProvenScores Scores;
+};
+
+// What changed on the boards, as the store tells every server on it (Store::WatchChanges).
+struct BoardChange {
+  enum Kind { Player, Tournament, Everything } kind = Everything;
+  std::string PlayerId;  // for Player
+};
+
+// Delivers the changes other processes make, on a thread of its own, until it goes.
+class ChangeWatch {
+ public:
+  virtual ~ChangeWatch() = default;
+};
+
+// A claim on a pending recording's replay: the instance holding it until `until` (Unix time in
+// milliseconds), after which another may take it up.
+struct ReplayClaim {
+  std::string Owner;
+  std::int64_t Now = 0;
+  std::int64_t Until = 0;
 };
 
 // The boards, by name.
@@ -200,6 +232,11 @@ class WriteTx {
   // (server/name_skeleton.h; the name itself in any case included).
   virtual std::vector<std::string> PlayersWithLookAlike(std::string_view username) = 0;
   virtual std::vector<std::string> ClaimsOfLookAlike(std::string_view username) = 0;
+  // Holds the look-alike key of `username` until the transaction ends: another transaction
+  // holding it, on any server of the store, waits for this one, so the looks for a taken or
+  // look-alike name made after it see what the other committed. Called before them by every
+  // write that gives a player a name or claims one for an account.
+  virtual void HoldNameKey(std::string_view username) = 0;
 
   // Stores a tournament game with its status; false when a game with this GameId is already
   // stored.
@@ -243,6 +280,18 @@ class WriteTx {
 
   // Raised by every operator change, so running servers notice changes they did not make.
   virtual void BumpOperatorVersion() = 0;
+
+  // Tells the other servers on this store, once the transaction commits, that what the boards
+  // show of a player (name, visibility, proven scores) or the tournament board has changed.
+  // The server that commits updates its own boards itself.
+  virtual void NoteBoardChange(std::string_view playerId) = 0;
+  virtual void NoteTournamentChange() = 0;
+
+  // Takes up a pending recording for its replay: true when it is pending and nobody else holds
+  // a claim on it that lasts past `claim.Now`; it is then `claim.Owner`'s until `claim.Until`.
+  // The owner calls it again to make its claim last longer.
+  virtual bool ClaimTournamentReplay(std::string_view gameId, const ReplayClaim& claim) = 0;
+  virtual bool ClaimBoardReplay(std::string_view playerId, std::string_view runId, const ReplayClaim& claim) = 0;
 };
 
 class Store {
@@ -263,14 +312,23 @@ class Store {
   virtual std::vector<ChartRow> AllTimeChart(int limit) = 0;
   // The same for the proven weekly scores of `week`.
   virtual std::vector<ChartRow> WeeklyChart(int week, int limit) = 0;
+  // What the boards know of one player; nothing when the player has no proven score.
+  virtual std::optional<BoardStanding> BoardStandingOf(std::string_view playerId) = 0;
+  // Calls `change` for every board change other processes commit on this store (NoteBoardChange,
+  // operator changes as Everything, and Everything after the watch lost touch and may have
+  // missed some), on a thread of the watch's, until the returned object goes. Null when nobody
+  // else can write (no such notices; operator commands raise OperatorVersion).
+  virtual std::unique_ptr<ChangeWatch> WatchChanges(std::function<void(const BoardChange&)> change) = 0;
   // The boards as the players' reported scores would make them (hidden players included), with
   // each one's proven and waiting score: the operator's review of the scores from before
   // recordings were asked for.
   virtual std::vector<ClaimRow> ListClaims(Board board, int week, int limit) = 0;
   // A player's recording, if kept.
   virtual std::optional<std::string> BoardRecording(std::string_view playerId, std::string_view runId) = 0;
-  // The runs waiting for their replay, oldest first, as (PlayerId, RunId).
-  virtual std::vector<std::pair<std::string, std::string>> PendingBoardRuns(int limit) = 0;
+  // The runs waiting for their replay, oldest first, as (PlayerId, RunId); with `now` (Unix
+  // time in milliseconds), only those nobody holds a claim on past it.
+  virtual std::vector<std::pair<std::string, std::string>> PendingBoardRuns(int limit,
+                                                                            std::int64_t now = INT64_MAX) = 0;
   // The runs not accepted (pending and refused), oldest first.
   virtual std::vector<BoardRun> UnverifiedBoardRuns(int limit) = 0;
   // A month's tournament board: visible players' best accepted scores, best first (ties: who
@@ -286,8 +344,9 @@ class Store {
   virtual std::optional<std::string> TournamentRecording(std::string_view gameId) = 0;
   // The games that are not accepted (pending and refused), oldest first.
   virtual std::vector<TournamentGame> UnverifiedTournamentGames(int limit) = 0;
-  // The pending games whose recording has arrived, oldest first: what is left to replay.
-  virtual std::vector<std::string> PendingRecordings(int limit) = 0;
+  // The pending games whose recording has arrived, oldest first: what is left to replay; with
+  // `now`, only those nobody holds a claim on past it.
+  virtual std::vector<std::string> PendingRecordings(int limit, std::int64_t now = INT64_MAX) = 0;
   virtual StoreCounts Counts(int week) = 0;
   virtual std::int64_t OperatorVersion() = 0;
 

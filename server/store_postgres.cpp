@@ -3,11 +3,16 @@
 // they are changed; two first uploads racing for one PlayerId or one user name meet at a
 // unique index, and the loser's transaction is run again, where it sees the winner's row.
 #include <libpq-fe.h>
+#include <poll.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/cipher.h"
@@ -95,13 +100,37 @@ TournamentGame ReadGame(const Result& r, int i) {
                    r.Text(i, 8),
                    r.Text(i, 9),
                    r.Text(i, 10),
-                   r.Int(i, 11) != 0};
+                   r.Int(i, 11) != 0,
+                   static_cast<int>(r.Int(i, 12))};
   return g;
 }
 
+// The server processes (backends) of a store's own connections: the notices they send are
+// this server's own changes, applied already.
+class OwnBackends {
+ public:
+  void Add(int pid) {
+    std::lock_guard lock(mutex_);
+    pids_.insert(pid);
+  }
+  void Remove(int pid) {
+    std::lock_guard lock(mutex_);
+    pids_.erase(pid);
+  }
+  bool Has(int pid) const {
+    std::lock_guard lock(mutex_);
+    return pids_.count(pid) > 0;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<int> pids_;
+};
+
 class Connection {
  public:
-  explicit Connection(const std::string& conninfo) : c_(PQconnectdb(conninfo.c_str())) {
+  explicit Connection(const std::string& conninfo, std::shared_ptr<OwnBackends> own = nullptr)
+      : c_(PQconnectdb(conninfo.c_str())), own_(std::move(own)) {
     if (!c_ || PQstatus(c_) != CONNECTION_OK) {
       std::string msg = c_ ? PQerrorMessage(c_) : "out of memory";
       PQfinish(c_);
@@ -110,8 +139,13 @@ class Connection {
     PQsetNoticeProcessor(
         c_, [](void*, const char*) {}, nullptr);  // "already exists, skipping"
     Exec("SET client_encoding = 'UTF8'");
+    pid_ = PQbackendPID(c_);
+    if (own_) own_->Add(pid_);
   }
-  ~Connection() { PQfinish(c_); }
+  ~Connection() {
+    if (own_) own_->Remove(pid_);
+    PQfinish(c_);
+  }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
@@ -243,6 +277,8 @@ class Connection {
     throw PgError("postgres: " + msg, code);
   }
   PGconn* c_;
+  std::shared_ptr<OwnBackends> own_;
+  int pid_ = 0;
   std::map<std::string, std::string> prepared_;  // SQL text -> statement name
   int named_ = 0;
   std::vector<Held> held_;
@@ -367,6 +403,10 @@ class PgTx final : public WriteTx {
     return Texts(c_.Run(sql::kClaimsWithSkeleton, Params().Add(NameSkeleton(username))));
   }
 
+  void HoldNameKey(std::string_view username) override {
+    c_.Defer(sql::kHoldNameKey, Params().Add(NameSkeleton(username)));
+  }
+
   int LiveTournamentGamesSince(std::string_view username, std::string_view since) override {
     auto r = c_.Run(sql::kLiveGamesSince, Params().Add(NameKey(username)).Add(since));
     return static_cast<int>(r.Int(0, 0));
@@ -478,6 +518,24 @@ class PgTx final : public WriteTx {
 
   void BumpOperatorVersion() override {
     c_.Run(sql::kBumpOperatorVersion, Params().Add(store_detail::kOperatorVersionKey));
+    c_.Defer(sql::kNotifyBoards, Params().Add(std::string_view("*")));
+  }
+
+  void NoteBoardChange(std::string_view playerId) override {
+    c_.Defer(sql::kNotifyBoards, Params().Add("p" + std::string(playerId)));
+  }
+
+  void NoteTournamentChange() override { c_.Defer(sql::kNotifyBoards, Params().Add(std::string_view("t"))); }
+
+  bool ClaimTournamentReplay(std::string_view gameId, const ReplayClaim& claim) override {
+    return c_.Run(sql::kClaimTournamentReplay, Params().Add(gameId).Add(claim.Owner).Add(claim.Now).Add(claim.Until))
+               .Affected() == 1;
+  }
+
+  bool ClaimBoardReplay(std::string_view playerId, std::string_view runId, const ReplayClaim& claim) override {
+    return c_.Run(sql::kClaimBoardReplay,
+                  Params().Add(playerId).Add(runId).Add(claim.Owner).Add(claim.Now).Add(claim.Until))
+               .Affected() == 1;
   }
 
  private:
@@ -565,6 +623,15 @@ class PostgresStore final : public Store {
     return Rows(c->Run(sql::kWeeklyChart, Params().Add(week).Add(limit)));
   }
 
+  std::optional<BoardStanding> BoardStandingOf(std::string_view playerId) override {
+    auto c = Borrow();
+    auto r = c->Run(sql::kBoardStanding, Params().Add(playerId));
+    if (r.Rows() == 0) return std::nullopt;
+    return board_rows::ReadStanding([&](int col) { return r.Text(0, col); });
+  }
+
+  std::unique_ptr<ChangeWatch> WatchChanges(std::function<void(const BoardChange&)> change) override;
+
   std::vector<ClaimRow> ListClaims(Board board, int week, int limit) override {
     std::vector<ClaimRow> out;
     if (board == Board::Tournament) return out;
@@ -582,9 +649,9 @@ class PostgresStore final : public Store {
     return platform::Base64Decode(r.Text(0, 0));
   }
 
-  std::vector<std::pair<std::string, std::string>> PendingBoardRuns(int limit) override {
+  std::vector<std::pair<std::string, std::string>> PendingBoardRuns(int limit, std::int64_t now) override {
     auto c = Borrow();
-    auto r = c->Run(sql::kBoardPendingRuns, Params().Add(limit));
+    auto r = c->Run(sql::kBoardPendingRuns, Params().Add(limit).Add(now));
     std::vector<std::pair<std::string, std::string>> out;
     for (int i = 0; i < r.Rows(); ++i) out.emplace_back(r.Text(i, 0), r.Text(i, 1));
     return out;
@@ -647,9 +714,9 @@ class PostgresStore final : public Store {
     return out;
   }
 
-  std::vector<std::string> PendingRecordings(int limit) override {
+  std::vector<std::string> PendingRecordings(int limit, std::int64_t now) override {
     auto c = Borrow();
-    auto r = c->Run(sql::kPendingRecordings, Params().Add(limit));
+    auto r = c->Run(sql::kPendingRecordings, Params().Add(limit).Add(now));
     std::vector<std::string> out;
     for (int i = 0; i < r.Rows(); ++i) out.push_back(r.Text(i, 0));
     return out;
@@ -703,7 +770,7 @@ class PostgresStore final : public Store {
     ++open_;
     lock.unlock();
     try {
-      return Lease(this, std::make_unique<Connection>(conninfo_));
+      return Lease(this, std::make_unique<Connection>(conninfo_, own_));
     } catch (...) {
       std::lock_guard again(mutex_);
       --open_;
@@ -724,17 +791,102 @@ class PostgresStore final : public Store {
   static std::vector<ChartRow> Rows(const Result& r) {
     std::vector<ChartRow> rows;
     for (int i = 0; i < r.Rows(); ++i)
-      rows.push_back({r.Text(i, 0), static_cast<int>(r.Int(i, 1)), static_cast<int>(r.Int(i, 2))});
+      rows.push_back(
+          {r.Text(i, 0), static_cast<int>(r.Int(i, 1)), static_cast<int>(r.Int(i, 2)), r.Text(i, 3), r.Text(i, 4)});
     return rows;
   }
 
   std::string conninfo_;
+  std::shared_ptr<OwnBackends> own_ = std::make_shared<OwnBackends>();
   int max_;
   std::mutex mutex_;
   std::condition_variable free_;
   std::vector<std::unique_ptr<Connection>> pool_;
   int open_ = 0;
 };
+
+// Listens on a connection of its own (LISTEN) and hands each notice another process sent to
+// `change`. A lost connection is opened again, and then everything counts as changed, since
+// notices sent meanwhile are gone.
+class PgWatch final : public ChangeWatch {
+ public:
+  PgWatch(std::string conninfo, std::shared_ptr<OwnBackends> own, std::function<void(const BoardChange&)> change)
+      : conninfo_(std::move(conninfo)), own_(std::move(own)), change_(std::move(change)) {
+    conn_ = Listen();  // the first at once, so a wrong connection string fails the start
+    if (!conn_) throw StoreError("postgres: cannot listen for the boards' changes: " + error_);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~PgWatch() override {
+    stop_ = true;
+    thread_.join();
+    if (conn_) PQfinish(conn_);
+  }
+
+ private:
+  PGconn* Listen() {
+    PGconn* c = PQconnectdb(conninfo_.c_str());
+    if (c && PQstatus(c) == CONNECTION_OK) {
+      std::string listen = std::string("LISTEN ") + sql::kBoardsChannel;
+      PGresult* r = PQexec(c, listen.c_str());
+      bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+      PQclear(r);
+      if (ok) return c;
+    }
+    error_ = c ? PQerrorMessage(c) : "out of memory";
+    PQfinish(c);
+    return nullptr;
+  }
+
+  void Deliver(const BoardChange& change) {
+    try {
+      change_(change);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "tumblefern-server: a board change was not applied: %s\n", e.what());
+    }
+  }
+
+  void Run() {
+    while (!stop_) {
+      if (!conn_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        conn_ = Listen();
+        if (conn_) Deliver({BoardChange::Everything, ""});
+        continue;
+      }
+      pollfd p{PQsocket(conn_), POLLIN, 0};
+      ::poll(&p, 1, 200);
+      bool ok = PQconsumeInput(conn_) == 1 && PQstatus(conn_) == CONNECTION_OK;
+      while (PGnotify* n = PQnotifies(conn_)) {
+        std::string payload = n->extra ? n->extra : "";
+        bool mine = own_->Has(n->be_pid);
+        PQfreemem(n);
+        if (mine || payload.empty()) continue;
+        if (payload[0] == 'p')
+          Deliver({BoardChange::Player, payload.substr(1)});
+        else if (payload[0] == 't')
+          Deliver({BoardChange::Tournament, ""});
+        else
+          Deliver({BoardChange::Everything, ""});
+      }
+      if (!ok) {
+        PQfinish(conn_);
+        conn_ = nullptr;
+      }
+    }
+  }
+
+  std::string conninfo_;
+  std::shared_ptr<OwnBackends> own_;
+  std::function<void(const BoardChange&)> change_;
+  PGconn* conn_ = nullptr;
+  std::string error_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+std::unique_ptr<ChangeWatch> PostgresStore::WatchChanges(std::function<void(const BoardChange&)> change) {
+  return std::make_unique<PgWatch>(conninfo_, own_, std::move(change));
+}
 
 }  // namespace
 

@@ -226,6 +226,7 @@ TournamentGame ReadGame(const Stmt& s) {
   g.Status = s.Text(9);
   g.Reason = s.Text(10);
   g.HasRecording = s.Int(11) != 0;
+  g.Replays = static_cast<int>(s.Int(12));
   return g;
 }
 
@@ -315,6 +316,9 @@ class SqliteTx final : public WriteTx {
   std::vector<std::string> ClaimsOfLookAlike(std::string_view username) override {
     return Texts(sql::kClaimsWithSkeleton, NameSkeleton(username));
   }
+
+  // Writes are one at a time here (one process, one writer): nothing can race the looks.
+  void HoldNameKey(std::string_view) override {}
 
   int LiveTournamentGamesSince(std::string_view username, std::string_view since) override {
     auto s = c_.Prepare(sql::kLiveGamesSince);
@@ -448,6 +452,24 @@ class SqliteTx final : public WriteTx {
     auto s = c_.Prepare(sql::kBumpOperatorVersion);
     s.Bind(1, store_detail::kOperatorVersionKey);
     s.Run();
+  }
+
+  // One serving process per SQLite store: nobody else to tell.
+  void NoteBoardChange(std::string_view) override {}
+  void NoteTournamentChange() override {}
+
+  bool ClaimTournamentReplay(std::string_view gameId, const ReplayClaim& claim) override {
+    auto s = c_.Prepare(sql::kClaimTournamentReplay);
+    s.Bind(1, gameId).Bind(2, claim.Owner).Bind(3, claim.Now).Bind(4, claim.Until);
+    s.Run();
+    return c_.Changes() == 1;
+  }
+
+  bool ClaimBoardReplay(std::string_view playerId, std::string_view runId, const ReplayClaim& claim) override {
+    auto s = c_.Prepare(sql::kClaimBoardReplay);
+    s.Bind(1, playerId).Bind(2, runId).Bind(3, claim.Owner).Bind(4, claim.Now).Bind(5, claim.Until);
+    s.Run();
+    return c_.Changes() == 1;
   }
 
  private:
@@ -595,6 +617,17 @@ class SqliteStore final : public Store {
     return Rows(s);
   }
 
+  std::optional<BoardStanding> BoardStandingOf(std::string_view playerId) override {
+    auto c = Borrow();
+    auto s = c->Prepare(sql::kBoardStanding);
+    s.Bind(1, playerId);
+    if (!s.Step()) return std::nullopt;
+    return board_rows::ReadStanding([&](int i) { return s.Text(i); });
+  }
+
+  // Only this process writes a SQLite store (operator commands raise the operator version).
+  std::unique_ptr<ChangeWatch> WatchChanges(std::function<void(const BoardChange&)>) override { return nullptr; }
+
   std::vector<ClaimRow> ListClaims(Board board, int week, int limit) override {
     auto c = Borrow();
     std::vector<ClaimRow> out;
@@ -617,10 +650,10 @@ class SqliteStore final : public Store {
     return platform::Base64Decode(s.Text(0));
   }
 
-  std::vector<std::pair<std::string, std::string>> PendingBoardRuns(int limit) override {
+  std::vector<std::pair<std::string, std::string>> PendingBoardRuns(int limit, std::int64_t now) override {
     auto c = Borrow();
     auto s = c->Prepare(sql::kBoardPendingRuns);
-    s.Bind(1, limit);
+    s.Bind(1, limit).Bind(2, now);
     std::vector<std::pair<std::string, std::string>> out;
     while (s.Step()) out.emplace_back(s.Text(0), s.Text(1));
     return out;
@@ -688,10 +721,10 @@ class SqliteStore final : public Store {
     return out;
   }
 
-  std::vector<std::string> PendingRecordings(int limit) override {
+  std::vector<std::string> PendingRecordings(int limit, std::int64_t now) override {
     auto c = Borrow();
     auto s = c->Prepare(sql::kPendingRecordings);
-    s.Bind(1, limit);
+    s.Bind(1, limit).Bind(2, now);
     std::vector<std::string> out;
     while (s.Step()) out.push_back(s.Text(0));
     return out;
@@ -936,7 +969,8 @@ class SqliteStore final : public Store {
 
   static std::vector<ChartRow> Rows(Stmt& s) {
     std::vector<ChartRow> rows;
-    while (s.Step()) rows.push_back({s.Text(0), static_cast<int>(s.Int(1)), static_cast<int>(s.Int(2))});
+    while (s.Step())
+      rows.push_back({s.Text(0), static_cast<int>(s.Int(1)), static_cast<int>(s.Int(2)), s.Text(3), s.Text(4)});
     return rows;
   }
 

@@ -4,28 +4,41 @@
 // each beside the no-op endpoint measured in the same run, for SQLite and PostgreSQL.
 //
 //   tumblefern_server_load [--seconds S] [--clients N] [--players N] [--store sqlite|postgres|both]
+//   tumblefern_server_load --cluster N [--seconds S] [--clients N] [--players N]
+//
+// The second form runs N instances on one PostgreSQL behind HAProxy (TLS passed through) and
+// measures the charts read and uploads through HAProxy to one instance, then to all N, with
+// the CPU time per request of the instances, PostgreSQL and HAProxy (from /proc), so that
+// the scaling shows even when the machine's cores are the limit.
 //
 // Run by hand (not by ctest): it takes about a minute.
 //
 // Each client is a small HTTPS client of its own (below) that costs a few microseconds per
 // request, so the figures are the server's, not the clients'.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -86,6 +99,17 @@ std::vector<std::string> Seed(server::Store& store, int players) {
         r.CreatedOn = r.UpdatedOn = now;
         r.SecretHash = server::HashSecret(Secret(i));
         tx.PutPlayer(r, true);
+        // The boards rank proven scores: each player's best proven, as a replay proves it.
+        server::ProvenScores proven;
+        proven.Best = r.Highscore;
+        proven.BestWeek = week;
+        proven.BestAt = r.HighscoreAt;
+        proven.BestRun = "seeded";
+        proven.Weekly = r.WeeklyHighscore;
+        proven.Week = r.WeekNo;
+        proven.WeeklyAt = r.WeeklyAt;
+        proven.WeeklyRun = "seeded";
+        if (proven.Best > 0) tx.PutProvenScores(r.PlayerId, proven);
         ids.push_back(r.PlayerId);
       }
     });
@@ -191,7 +215,7 @@ class BenchClient {
 };
 
 // Runs `clients` threads calling `request(client, thread, n)` for `seconds`; true = success.
-Figures Drive(const ServerProcess& server, const Config& cfg,
+Figures Drive(int port, const std::string& certPath, const Config& cfg,
               const std::function<bool(BenchClient&, int thread, long n)>& request) {
   std::atomic<bool> stop{false};
   std::vector<std::vector<double>> latencies(static_cast<std::size_t>(cfg.clients));
@@ -199,7 +223,7 @@ Figures Drive(const ServerProcess& server, const Config& cfg,
   std::vector<std::thread> threads;
   for (int t = 0; t < cfg.clients; ++t) {
     threads.emplace_back([&, t] {
-      BenchClient client(server.Port(), server.CertPath());
+      BenchClient client(port, certPath);
       request(client, t, -1);  // connect outside the measured time
       for (long n = 0; !stop; ++n) {
         auto a = Clock::now();
@@ -229,6 +253,10 @@ Figures Drive(const ServerProcess& server, const Config& cfg,
   }
   return f;
 }
+Figures Drive(const ServerProcess& server, const Config& cfg,
+              const std::function<bool(BenchClient&, int thread, long n)>& request) {
+  return Drive(server.Port(), server.CertPath(), cfg, request);
+}
 
 void Print(const char* what, const Figures& f) {
   std::printf("  %-28s %9.0f req/s   p50 %8.0f us   p99 %8.0f us   failures %ld\n", what, f.perSecond, f.p50us, f.p99us,
@@ -250,6 +278,20 @@ void RunOne(Backend backend, const Config& cfg) {
                                   : server::OpenPostgresStore(postgres, 2);
     ids = Seed(*store, cfg.players);
     std::printf("  seeded in %.1f s\n", std::chrono::duration<double>(Clock::now() - seedStart).count());
+    // What a rebuild of the boards reads, right after the bulk load (no planner statistics
+    // yet on PostgreSQL): the best rows of both boards.
+    auto boardReads = [&] {
+      std::vector<double> ms;
+      for (int i = 0; i < 5; ++i) {
+        auto a = Clock::now();
+        store->AllTimeChart(200);
+        store->WeeklyChart(core::GetCurrentWeek(), 200);
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - a).count());
+      }
+      std::sort(ms.begin(), ms.end());
+      return ms[ms.size() / 2];
+    };
+    std::printf("  a rebuild's reads (both boards, 200 rows each) right after the load: %.2f ms\n", boardReads());
   }
   ServerProcess server(data, postgres);
   const std::string health = std::string(ep::kBasePath) + std::string(ep::kHealth);
@@ -290,6 +332,19 @@ void RunOne(Backend backend, const Config& cfg) {
 
   Figures noopBefore = Drive(server, cfg, noop);
   Figures chartsIdle = Drive(server, cfg, read);
+  // Charts reads while operator commands (hide and show a player on the boards) make every
+  // instance read its boards from the store again, one after another.
+  std::atomic<bool> rebuilding{true};
+  std::atomic<int> operatorChanges{0};
+  std::thread changer([&] {
+    for (int n = 0; rebuilding; ++n) {
+      CommandResult r = ServerProcess::Run(data, postgres, {n % 2 ? "unhide" : "hide", ids[0]});
+      if (r.exitCode == 0) ++operatorChanges;
+    }
+  });
+  Figures chartsRebuilding = Drive(server, cfg, read);
+  rebuilding = false;
+  changer.join();
   Figures refusedPosts = Drive(server, cfg, refused);
   Figures uploads = Drive(server, cfg, write);
   raiseBest = false;
@@ -297,6 +352,8 @@ void RunOne(Backend backend, const Config& cfg) {
   Figures noopAfter = Drive(server, cfg, noop);
   Print("no-op (health)", noopBefore);
   Print("charts read, no writes", chartsIdle);
+  Print("charts read, boards rebuilt", chartsRebuilding);
+  std::printf("  (%d operator changes, each a rebuild, during that read)\n", operatorChanges.load());
   Print("POST refused, no store", refusedPosts);
   Print("uploads, each a new best", uploads);
   Print("uploads, balances only", balanceUploads);
@@ -305,15 +362,213 @@ void RunOne(Backend backend, const Config& cfg) {
   double noopP99 = std::max(noopBefore.p99us, noopAfter.p99us);
   std::printf("  uploads / no-op rate: %.2f new best, %.2f balances only (goal >= 0.5)\n", uploads.perSecond / noopRate,
               balanceUploads.perSecond / noopRate);
-  std::printf("  charts p99 / no-op p99: %.2f (goal <= 2)\n", chartsIdle.p99us / noopP99);
+  std::printf("  charts p99 / no-op p99: %.2f, while rebuilt %.2f (goal <= 2)\n", chartsIdle.p99us / noopP99,
+              chartsRebuilding.p99us / noopP99);
   int code = server.Terminate();
   if (code != 0) std::printf("  server exit status %d\n", code);
+}
+
+// --- many instances behind HAProxy ---------------------------------------------------------
+
+// CPU time (user and system) a process has used, in seconds; 0 when it is gone.
+double CpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(stat.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {  // fields 3.. after the name
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The CPU time of a process and its children that are running (PostgreSQL's backends).
+double TreeCpuSeconds(pid_t parent) {
+  double sum = CpuSeconds(parent);
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0;
+    if (rest >> state >> ppid && ppid == parent) sum += CpuSeconds(std::stoi(name));
+  }
+  return sum;
+}
+
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    throw std::runtime_error("no free port");
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// HAProxy in front of the instances, passing TLS through, with two front ports: one whose
+// backend is the first instance alone, one whose backend is all of them. Stopped by its PID.
+class Balancer {
+ public:
+  Balancer(const fs::path& dir, const std::vector<std::unique_ptr<ServerProcess>>& instances)
+      : onePort_(FreePort()), allPort_(FreePort()) {
+    auto backend = [&](const char* name, std::size_t count) {
+      std::string b = std::string("backend ") + name + "\n  balance leastconn\n  option httpchk GET /api/health\n" +
+                      "  http-check expect status 200\n";
+      for (std::size_t i = 0; i < count; ++i)
+        b += "  server i" + std::to_string(i) + " 127.0.0.1:" + std::to_string(instances[i]->Port()) +
+             " send-proxy-v2 check check-ssl verify none check-send-proxy inter 1s\n";
+      return b;
+    };
+    fs::path config = dir / "haproxy.cfg";
+    std::ofstream out(config);
+    out << "global\n  maxconn 4000\ndefaults\n  mode tcp\n  timeout connect 5s\n  timeout client 1m\n"
+        << "  timeout server 1m\nfrontend one\n  bind 127.0.0.1:" << onePort_ << "\n  default_backend one\n"
+        << "frontend all\n  bind 127.0.0.1:" << allPort_ << "\n  default_backend all\n"
+        << backend("one", 1) << backend("all", instances.size());
+    out.close();
+    std::string log = (dir / "haproxy.log").string();
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      if (fd >= 0) dup2(fd, 1), dup2(fd, 2);
+      execlp("haproxy", "haproxy", "-f", config.c_str(), "-db", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~Balancer() {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  Balancer(const Balancer&) = delete;
+  Balancer& operator=(const Balancer&) = delete;
+  int OnePort() const { return onePort_; }
+  int AllPort() const { return allPort_; }
+  pid_t Pid() const { return pid_; }
+
+ private:
+  int onePort_, allPort_;
+  pid_t pid_ = -1;
+};
+
+// Requests per second and CPU per request, through HAProxy to one instance, then to all of
+// them, on one PostgreSQL database.
+void RunCluster(const Config& cfg, int count) {
+  std::printf("== %d instances on PostgreSQL behind HAProxy, %d players, %d clients, %.1f s per measurement\n", count,
+              cfg.players, cfg.clients, cfg.seconds);
+  TempDir dir;
+  PostgresCluster& pg = PostgresCluster::Shared();
+  const std::string postgres = pg.NewDatabase();
+  std::vector<std::string> ids;
+  {
+    auto store = server::OpenPostgresStore(postgres, 2);
+    ids = Seed(*store, cfg.players);
+  }
+  std::vector<std::unique_ptr<ServerProcess>> instances;
+  for (int i = 0; i < count; ++i) {
+    std::vector<std::string> args = {"--proxy-protocol", "--max-connections-per-address", "1000"};
+    if (i > 0)
+      args.insert(args.end(), {"--cert", instances[0]->CertPath(), "--key",
+                               (dir.Path() / "instance0" / "tls" / "key.pem").string()});
+    instances.push_back(std::make_unique<ServerProcess>(dir.Path() / ("instance" + std::to_string(i)), postgres, args));
+  }
+  const std::string cert = instances[0]->CertPath();
+  Balancer balancer(dir.Path(), instances);
+  const std::string health = std::string(ep::kBasePath) + std::string(ep::kHealth);
+  const std::string charts = std::string(ep::kBasePath) + std::string(ep::kChartsRead);
+  const std::string upload = std::string(ep::kBasePath) + std::string(ep::kProgressUpload);
+  // Every instance up in HAProxy's eyes: each answers through the "all" port.
+  for (int port : {balancer.OnePort(), balancer.AllPort()}) {
+    bool up = false;
+    for (int i = 0; i < 100 && !up; ++i) {
+      try {
+        BenchClient c(port, cert);
+        up = c.Get(health) == 200;
+      } catch (const std::exception&) {
+      }
+      if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!up) throw std::runtime_error("HAProxy does not answer; see its log in " + dir.Path().string());
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // the health checks have seen every instance
+
+  const int week = core::GetCurrentWeek();
+  const core::GeneralData prototype;
+  std::atomic<long> uploadRound{0};
+  auto read = [&](BenchClient& c, int, long) { return c.Get(charts) == 200; };
+  auto write = [&](BenchClient& c, int t, long n) {
+    if (n < 0) return c.Get(health) == 200;
+    long slice = static_cast<long>(ids.size()) / cfg.clients;
+    long i = t * slice + (n % slice);
+    core::GeneralData d = prototype;
+    d.PlayerId = ids[static_cast<std::size_t>(i)];
+    d.Username = "player" + std::to_string(i);
+    d.Highscore = 200000 + static_cast<int>(uploadRound * 100000 + n);
+    d.WeeklyHighscore = d.Highscore;
+    d.WeekNo = week;
+    d.Hearts = static_cast<int>(n);
+    return c.Post(upload, online::ToWireText(d), Secret(static_cast<int>(i))) == 200;
+  };
+  struct Measured {
+    Figures f;
+    double serverUs = 0, postgresUs = 0, balancerUs = 0;  // CPU per request
+  };
+  auto measure = [&](int port, const std::function<bool(BenchClient&, int, long)>& request) {
+    auto cpu = [&] {
+      double servers = 0;
+      for (auto& s : instances) servers += CpuSeconds(s->Pid());
+      return std::array<double, 3>{servers, TreeCpuSeconds(pg.Postmaster()), CpuSeconds(balancer.Pid())};
+    };
+    auto before = cpu();
+    Measured m;
+    m.f = Drive(port, cert, cfg, request);
+    auto after = cpu();
+    double requests = std::max(1.0, m.f.perSecond * cfg.seconds);
+    m.serverUs = (after[0] - before[0]) * 1e6 / requests;
+    m.postgresUs = (after[1] - before[1]) * 1e6 / requests;
+    m.balancerUs = (after[2] - before[2]) * 1e6 / requests;
+    ++uploadRound;
+    return m;
+  };
+  auto print = [](const char* what, const Measured& m) {
+    std::printf(
+        "  %-26s %8.0f req/s  p99 %7.0f us  failures %ld  CPU/request: servers %5.0f us, PostgreSQL %5.0f us,"
+        " HAProxy %4.0f us\n",
+        what, m.f.perSecond, m.f.p99us, m.f.failures, m.serverUs, m.postgresUs, m.balancerUs);
+  };
+  Measured readOne = measure(balancer.OnePort(), read);
+  Measured readAll = measure(balancer.AllPort(), read);
+  Measured writeOne = measure(balancer.OnePort(), write);
+  Measured writeAll = measure(balancer.AllPort(), write);
+  print("charts read, 1 instance", readOne);
+  print(("charts read, " + std::to_string(count) + " instances").c_str(), readAll);
+  print("uploads, 1 instance", writeOne);
+  print(("uploads, " + std::to_string(count) + " instances").c_str(), writeAll);
+  std::printf("  %d instances / 1: charts %.2fx, uploads %.2fx (goal >= 2.5x on free cores)\n", count,
+              readAll.f.perSecond / readOne.f.perSecond, writeAll.f.perSecond / writeOne.f.perSecond);
+  double load[3] = {0, 0, 0};
+  if (getloadavg(load, 3) > 0) std::printf("  machine load average (1 min) at the end: %.1f\n", load[0]);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   Config cfg;
+  int cluster = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--seconds")
@@ -324,10 +579,13 @@ int main(int argc, char** argv) {
       cfg.players = std::atoi(argv[i + 1]);
     else if (a == "--store")
       cfg.stores = argv[i + 1];
+    else if (a == "--cluster")
+      cluster = std::atoi(argv[i + 1]);
     else {
       std::fprintf(
           stderr,
-          "usage: tumblefern_server_load [--seconds S] [--clients N] [--players N] [--store sqlite|postgres|both]\n");
+          "usage: tumblefern_server_load [--seconds S] [--clients N] [--players N] [--store sqlite|postgres|both] "
+          "[--cluster INSTANCES]\n");
       return 2;
     }
   }
@@ -339,6 +597,10 @@ int main(int argc, char** argv) {
   // the last ones to a power cut: SQLite's synchronous=NORMAL, PostgreSQL's
   // synchronous_commit=off with fsync on.
   PostgresCluster::SetOptions("-c fsync=on -c synchronous_commit=off -c shared_buffers=256MB");
+  if (cluster > 0) {
+    RunCluster(cfg, std::clamp(cluster, 2, 8));
+    return 0;
+  }
   if (cfg.stores != "postgres") RunOne(Backend::Sqlite, cfg);
   if (cfg.stores != "sqlite") RunOne(Backend::Postgres, cfg);
   return 0;

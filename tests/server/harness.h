@@ -46,6 +46,8 @@ class PostgresCluster {
   ~PostgresCluster();
   // A new empty database; returns its libpq connection string.
   std::string NewDatabase();
+  // The cluster's main process (its backends are its children).
+  pid_t Postmaster() const { return postmaster_; }
 
  private:
   PostgresCluster();
