@@ -195,8 +195,16 @@ async function main() {
     const home = await waitFor('Home after the replay', async () => (await scene()) === 'Home', 30000).catch(() => false);
     await sleep(1500);
     await shot('16-after-replay');
-    check(home && (await widget('Canvas/Home/HeartsBox/HeartsHome')) && (await saved()) === before,
-      'Skip, by a tap, returns to Home, and the replay left the saved records as they were');
+    // The replay collects the run's hearts and leaves again: had it reached the records, Home
+    // would show twice the run's. The progress and the tournament's files stay byte for byte;
+    // Home's start-up refreshes the caches (the charts it fetches), which is not the replay.
+    const hearts = await widget('Canvas/Home/HeartsBox/HeartsHome'), leaves = await widget('Canvas/Home/LeafesBox/LeafesHome');
+    const after = await saved();
+    const changed = JSON.parse(after).filter(([f, b]) => !JSON.parse(before).some(([g, c]) => g === f && c === b)).map(([f]) => f);
+    console.log(`     after the replay: ${hearts && hearts.text} hearts, ${leaves && leaves.text} leaves; save files rewritten: ${changed.join(', ') || 'none'}`);
+    check(home && !!hearts && !!leaves && Number(hearts.text) === shown.hearts && Number(leaves.text) === shown.leaves &&
+      !changed.includes('myda.gsi') && !changed.includes('Tournament.gsi'),
+      'Skip, by a tap, returns to Home, with the hearts and leaves of the run alone (the replay wrote no records)');
   } else {
     console.log('     the run ended in a fall (an invalid run)');
   }
