@@ -596,7 +596,9 @@ int main(int argc, char** argv) {
   // Both stores keep every acknowledged write when the server process dies, and may lose
   // the last ones to a power cut: SQLite's synchronous=NORMAL, PostgreSQL's
   // synchronous_commit=off with fsync on.
-  PostgresCluster::SetOptions("-c fsync=on -c synchronous_commit=off -c shared_buffers=256MB");
+  // Autovacuum off: a rebuild right after the bulk load then truly runs before the planner
+  // has statistics, as on a server started right after a restore.
+  PostgresCluster::SetOptions("-c fsync=on -c synchronous_commit=off -c shared_buffers=256MB -c autovacuum=off");
   if (cluster > 0) {
     RunCluster(cfg, std::clamp(cluster, 2, 8));
     return 0;
