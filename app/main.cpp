@@ -8,6 +8,7 @@
 
 #include "app/options.h"
 #include "app/replay_window.h"
+#include "app/startup_clock.h"
 #include "core/coordinator.h"
 #include "core/print_records.h"
 #include "core/save_store.h"
@@ -103,6 +104,9 @@ int RunReplay(const app::Options& opt) {
     PrintEnd("replayed headless", end, rec);
     return end.SameAs(rec) ? app::kExitOk : app::kExitFailed;
   }
+  // The replay speaks the language of the game whose data folder keeps the recording.
+  engine::Paths::Override(std::filesystem::absolute(opt.replay).parent_path());
+  const core::Language language = SavedLanguage();
   engine::Paths::Override(dir);
   std::unique_ptr<gameplay::Playback> playback;
   app::ReplayScreen screen;
@@ -110,6 +114,8 @@ int RunReplay(const app::Options& opt) {
   desktop::RunOptions ro;
   ro.setup = [&](engine::World& w) {
     playback = std::make_unique<gameplay::Playback>(w, rec);
+    // Panels translate themselves when first shown, so all but the first frame's texts follow.
+    if (auto* records = core::GeneralManager::instance.get()) records->data.Language = language;
     screen.Show(w);
   };
   ro.step = [&](engine::World& w) { return screen.Step(w, *playback); };
@@ -196,6 +202,7 @@ int main(int argc, char** argv) {
       ro.scene = opt.scene.empty() ? kStartScene : opt.scene;
       ro.frames = opt.frames;
       ro.screenshot = opt.screenshot;
+      ro.shown = app::StartupTimingPrinter(ro.scene);
       return desktop::RunWindowed(world, ro);
     }
     return RunHeadless(opt);

@@ -11,7 +11,9 @@
 namespace app {
 namespace {
 
-constexpr engine::Rect kBannerRect{440, 92, 400, 52};
+// At the top, between the run's score and hearts and where its pause control was, clear of
+// every panel the run shows (the revival offer's and the results' titles).
+constexpr engine::Rect kBannerRect{470, 14, 340, 60};
 constexpr engine::Rect kSkipRect{1064, 632, 196, 68};
 constexpr engine::Rect kClosingRect{390, 210, 500, 240};
 constexpr engine::Rect kScreen{0, 0, 1280, 720};
@@ -21,6 +23,11 @@ constexpr engine::Color kBackdropColor{8, 12, 10, 215};
 constexpr engine::Color kControlColor{244, 233, 200, 255};
 constexpr engine::Color kControlTextColor{29, 69, 38, 255};
 constexpr engine::Color kWhite{255, 255, 255, 255};
+// The run's controls that offer nothing in a replay.
+constexpr const char* kRunControls[] = {"Canvas/GamePanel/PauseBtnPanel", "Canvas/PausePanel/ResumeButton",
+                                        "Canvas/PausePanel/ReplayButton", "Canvas/PausePanel/QuitButton"};
+// Far outside the screen.
+constexpr float kOutOfSight = -100000;
 // The panels of the recorded run's end, which the closing card replaces.
 constexpr const char* kEndPanels[] = {"Canvas/RevivePanel", "Canvas/GameOverPanel", "Canvas/InvalidRunPanel",
                                       "Canvas/PausePanel"};
@@ -52,7 +59,7 @@ std::unique_ptr<engine::Object> Line(const std::string& text, engine::Rect rect,
 
 void ReplayScreen::Show(engine::World& world) {
   auto banner = WidgetObject("ReplayBanner", engine::WidgetKind::Panel, kBannerRect, kPanelColor);
-  banner->AddChild(Line(frontend::Texts::ReplayOfBestRun(), {12, 0, kBannerRect.w - 24, kBannerRect.h}, 24));
+  banner->AddChild(Line(frontend::Texts::ReplayOfBestRun(), {10, 0, kBannerRect.w - 20, kBannerRect.h}, 22));
   world.Adopt(std::move(banner));
   auto skip =
       WidgetObject(desktop::DesktopInput::kLeaveReplayControl, engine::WidgetKind::Button, kSkipRect, kControlColor);
@@ -62,13 +69,26 @@ void ReplayScreen::Show(engine::World& world) {
   world.Adopt(std::move(skip));
 }
 
+void ReplayScreen::HideRunControls(engine::World& world) {
+  for (const char* path : kRunControls)
+    if (engine::Object* o = world.Find(path); o && o->widget()) o->widget()->rect.x = kOutOfSight;
+}
+
+void ReplayScreen::HideEndPanels(engine::World& world) {
+  for (const char* path : kEndPanels)
+    if (engine::Object* o = world.Find(path)) o->SetActive(false);
+}
+
 bool ReplayScreen::Step(engine::World& world, gameplay::Playback& playback) {
+  HideRunControls(world);
   if (!closing_) {
     if (playback.Step()) return true;
     ShowClosing(world, playback.End());
   }
-  // The run stands still beneath the card; frames go on so the window keeps drawing.
+  // The run stands still beneath the card; frames go on so the window keeps drawing, and the
+  // run's end may still open its results in them: they stay hidden.
   world.Frame(1.0 / 60);
+  HideEndPanels(world);
   closingLeft_ -= world.unscaledDeltaTime();
   return closingLeft_ > 0;
 }
@@ -76,8 +96,7 @@ bool ReplayScreen::Step(engine::World& world, gameplay::Playback& playback) {
 void ReplayScreen::ShowClosing(engine::World& world, const gameplay::PlaybackEnd& end) {
   closing_ = true;
   world.SetTimeScale(0);
-  for (const char* path : kEndPanels)
-    if (engine::Object* o = world.Find(path)) o->SetActive(false);
+  HideEndPanels(world);
   if (engine::Object* banner = world.Find("ReplayBanner")) banner->SetActive(false);
   // Over everything, on a backdrop that dims whatever the recorded run showed at its end.
   auto root = WidgetObject("ReplayClosing", engine::WidgetKind::Panel, kScreen, kBackdropColor);

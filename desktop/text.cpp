@@ -98,10 +98,7 @@ TextEngine::TextEngine() {
         bold ? FindFile({"NotoSansCJK-Bold.ttc", "NotoSansCJK-Regular.ttc"}) : FindFile({"NotoSansCJK-Regular.ttc"});
     if (f[2].path.empty())
       throw std::runtime_error("text: Noto Sans CJK is missing; install the Debian package fonts-noto-cjk");
-    f[2].index = FaceIndexByFamily(f[2].path, "Noto Sans CJK SC");
-    if (f[2].index < 0)
-      throw std::runtime_error("text: " + f[2].path.string() +
-                               " has no Noto Sans CJK SC face; reinstall fonts-noto-cjk");
+    f[2].family = "Noto Sans CJK SC";
     f[3].path = FindFile({"NotoSansSymbols2-Regular.ttf"});  // optional
   }
 }
@@ -118,7 +115,14 @@ TTF_Font* TextEngine::Font(Face face, int px, bool bold) {
   auto key = std::make_tuple(static_cast<int>(face), px, bold);
   auto it = fonts_.find(key);
   if (it != fonts_.end()) return it->second;
-  const FontFile& file = File(face, bold);
+  FontFile& file = files_[bold ? 1 : 0][static_cast<int>(face)];
+  if (file.family) {
+    file.index = FaceIndexByFamily(file.path, file.family);
+    if (file.index < 0)
+      throw std::runtime_error("text: " + file.path.string() + " has no " + file.family +
+                               " face; reinstall fonts-noto-cjk");
+    file.family = nullptr;
+  }
   TTF_Font* f = nullptr;
   if (!file.path.empty()) {
     f = TTF_OpenFontIndex(file.path.c_str(), px, file.index);
@@ -131,14 +135,15 @@ TTF_Font* TextEngine::Font(Face face, int px, bool bold) {
 }
 
 bool TextEngine::Provides(Face face, char32_t c) {
+  static_assert(kFaceCount <= 4, "a face's two bits must fit in a byte");
+  const int i = static_cast<int>(face);
+  const auto has = static_cast<uint8_t>(1u << i), asked = static_cast<uint8_t>(0x10u << i);
   uint8_t& bits = provided_[c];
-  if (!(bits & 0x80)) {
-    bits = 0x80;
-    for (int i = 0; i < kFaceCount; ++i)
-      if (TTF_Font* f = Font(static_cast<Face>(i), 16, true); f && TTF_GlyphIsProvided32(f, c))
-        bits |= uint8_t(1u << i);
+  if (!(bits & asked)) {
+    bits |= asked;
+    if (TTF_Font* f = Font(face, 16, true); f && TTF_GlyphIsProvided32(f, c)) bits |= has;
   }
-  return bits & (1u << static_cast<int>(face));
+  return (bits & has) != 0;
 }
 
 Face TextEngine::PreferredFace(char32_t c) const {

@@ -31,6 +31,9 @@ const char* FaceName(Face f);
 struct FontFile {
   std::filesystem::path path;
   long index = 0;  // face inside a collection file
+  // The family whose face `index` is, looked up when the file is first opened (opening each
+  // face of a large collection to read its name takes a while, and most texts never need it).
+  const char* family = nullptr;
 };
 
 // One shaped piece of a line.
@@ -67,7 +70,8 @@ class TextEngine {
   // optional symbols face when its file is absent.
   TTF_Font* Font(Face face, int px, bool bold = true);
   const FontFile& File(Face face, bool bold = true) const { return files_[bold ? 1 : 0][static_cast<int>(face)]; }
-  // Whether the face has a glyph for the character (any size, either weight).
+  // Whether the face has a glyph for the character (any size, either weight); a face's font
+  // is opened at the first question about it.
   bool Provides(Face face, char32_t c);
 
   // One line, no wrapping.
@@ -89,7 +93,7 @@ class TextEngine {
 
   FontFile files_[2][kFaceCount];
   std::map<std::tuple<int, int, bool>, TTF_Font*> fonts_;
-  std::unordered_map<char32_t, uint8_t> provided_;  // bit per face; bit 7: looked up
+  std::unordered_map<char32_t, uint8_t> provided_;  // per face: bit i has it, bit 4 + i looked up
 };
 
 }  // namespace desktop

@@ -128,6 +128,7 @@ int RunWindowed(engine::World& world, const RunOptions& options) {
       exposed = true;
     }
     if (exposed) wr->PresentAgain();
+    if (options.shown) options.shown(world);
     // The loop never runs faster than the display (or the rate the game asks for): vsync
     // that is asked for is not always given, and a menu would then spin a core. With vsync
     // working the frame already took its period and nothing is waited.

@@ -22,6 +22,8 @@ struct RunOptions {
   // `step` plays each frame instead of the clock's, until it returns false.
   std::function<void(engine::World&)> setup;
   std::function<bool(engine::World&)> step;
+  // Called after each frame, once whatever it drew is on screen.
+  std::function<void(engine::World&)> shown;
 };
 
 // Whether a window can be opened here: a display is there (or SDL_VIDEODRIVER names one).
