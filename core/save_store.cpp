@@ -55,6 +55,11 @@ void WriteAll(int fd, std::span<const std::uint8_t> bytes) {
   }
 }
 
+std::function<void()>& SavedHook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
 void SyncFolder(const std::filesystem::path& folder) {
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0 || ::fsync(dir.get()) != 0) throw std::runtime_error(SystemError("could not flush the folder"));
@@ -247,6 +252,12 @@ void SaveBatch::Stage(const std::filesystem::path& path, std::span<const std::ui
   }
 }
 
+void SetSavedHook(std::function<void()> hook) { SavedHook() = std::move(hook); }
+
+void NotifySaved() {
+  if (SavedHook()) SavedHook()();
+}
+
 void SaveBatch::Commit() {
   std::vector<std::filesystem::path> unflushed;  // one record per folder still to flush
   std::vector<Staged> placed;
@@ -272,6 +283,7 @@ void SaveBatch::Commit() {
     }
   }
   for (Staged& s : placed) RememberWritten(s.path, std::move(s.bytes));
+  if (!placed.empty()) NotifySaved();
 }
 
 bool SaveBatch::StageIfChanged(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {

@@ -17,6 +17,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -107,6 +108,13 @@ struct SaveSystem {
   // Raises DamagedRecordError for `path`, saying it is damaged and why (the failure `cause`).
   [[noreturn]] static void ThrowDamaged(const std::filesystem::path& path, std::exception_ptr cause);
 };
+
+// Called after every commit that put record files in place and flushed their folder, and
+// after other files of the data folder were written (NotifySaved): the browser build copies
+// the data folder to the page's persistent storage then. Null for none.
+void SetSavedHook(std::function<void()> hook);
+// Runs the hook: a file of the data folder was written or removed outside the records.
+void NotifySaved();
 
 // Records written together: each is staged in its flushed temporary file, and Commit renames
 // them over their records in the order added and then flushes the folder once. Each file is

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/coordinator.h"
+#include "core/save_store.h"
 #include "engine/device.h"
 #include "engine/settings.h"
 #include "engine/world.h"
@@ -71,6 +72,7 @@ struct ServerAccountService::State {
       std::filesystem::remove(tmp);
       throw std::runtime_error("the account file " + file.string() + " cannot be written");
     }
+    core::NotifySaved();
   }
 
   void ForgetSession() {
@@ -78,7 +80,7 @@ struct ServerAccountService::State {
     refreshToken.clear();
     accessToken.clear();
     std::error_code ec;
-    std::filesystem::remove(SessionFile(), ec);
+    if (std::filesystem::remove(SessionFile(), ec)) core::NotifySaved();
   }
 
   // Takes a session answer ({"account", "accessToken", "refreshToken", "expiresIn"}).

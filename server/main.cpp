@@ -31,6 +31,7 @@
 #include "server/replay_check.h"
 #include "server/store.h"
 #include "server/tls.h"
+#include "server/web_files.h"
 
 namespace {
 
@@ -66,6 +67,8 @@ options:
                         is the one the connection caps and the sign-in rules count. Only for an
                         instance that nothing but the balancer can reach
   --port-file FILE      once listening, write the port to FILE
+  --web-dir DIR         serve the game's browser build (the files of DIR, made by
+                        scripts/web) at /play/ on the same address
   --public-url URL      the address players reach the server at, for the links in password
                         reset mails (default https://HOST:PORT of --listen)
   --smtp URL            send account mails through smtp://host:port or smtps://host:port
@@ -138,6 +141,7 @@ struct Options {
   std::string postgres;
   std::string cert, key;
   std::string portFile;
+  std::string webDir;
   std::string publicUrl;
   int resetLinkSeconds = 30 * 60;
   int signupsPerAddress = 10;
@@ -216,6 +220,8 @@ Options Parse(int argc, char** argv) {
       o.limits.MaxBodyBytes = static_cast<std::size_t>(ParseInt(next(), "body cap", 1024, 64 << 20));
     } else if (a == "--port-file") {
       o.portFile = next();
+    } else if (a == "--web-dir") {
+      o.webDir = next();
     } else if (a == "--public-url") {
       o.publicUrl = next();
     } else if (a == "--smtp") {
@@ -526,8 +532,10 @@ int Serve(const Options& o) {
   }
   server::AccountService accounts(*accountStore, *mailer, accountOptions);
   ctx.accounts = std::make_shared<ServiceAccounts>(accounts);
-  auto httpsHolder = std::make_unique<server::HttpsServer>(
-      ctx, tls, FitLimits(o.limits), [&](server::Router& router) { server::RegisterAccountApi(router, accounts); });
+  auto httpsHolder = std::make_unique<server::HttpsServer>(ctx, tls, FitLimits(o.limits), [&](server::Router& router) {
+    server::RegisterAccountApi(router, accounts);
+    if (!o.webDir.empty()) server::RegisterWebFiles(router, o.webDir);
+  });
   int port = httpsHolder->Bind(o.host, o.port);
   if (o.publicUrl.empty()) {
     bool v6 = o.host.find(':') != std::string::npos;

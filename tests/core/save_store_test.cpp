@@ -357,6 +357,34 @@ TEST_F(SaveStoreTest, SaveAllWritesOnlyTheRecordsThatChanged) {
   EXPECT_EQ(SaveSystem::Load<core::CacheData>("mychac"), later);
 }
 
+// The browser build copies the folder to its storage from this hook: once per save that put
+// files in place, with all of them there; never for a save that wrote nothing or failed.
+TEST_F(SaveStoreTest, TheSavedHookRunsAfterEachSaveThatWroteWithEveryRecordInPlace) {
+  int calls = 0;
+  bool allThere = true;
+  core::SetSavedHook([&] {
+    ++calls;
+    for (const char* n : {"myda", "mychac", "Tournament"}) allThere = allThere && core_tests::fs::exists(File(n));
+    allThere = allThere && !core_tests::fs::exists(dir_ / "mychac.gsi.tmp");
+  });
+  SaveSystem::SaveAll(SampleProgress(), SampleCache(), SampleTournament());
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(allThere);
+  SaveSystem::SaveAll(SampleProgress(), SampleCache(), SampleTournament());  // nothing changed
+  EXPECT_EQ(calls, 1);
+  core::GeneralData changed = SampleProgress();
+  changed.Hearts = 7;
+  core_tests::fs::create_directory(dir_ / "mychac.gsi.tmp");
+  core::CacheData cache = SampleCache();
+  cache.CurrentDay += 1;
+  EXPECT_THROW(SaveSystem::SaveAll(changed, cache, SampleTournament()), core::RecordFileError);
+  EXPECT_EQ(calls, 1);
+  core_tests::fs::remove(dir_ / "mychac.gsi.tmp");
+  SaveSystem::SaveAll(changed, cache, SampleTournament());
+  EXPECT_EQ(calls, 2);
+  core::SetSavedHook(nullptr);
+}
+
 TEST_F(SaveStoreTest, FreshInstallCreatesAllRecordsInTheDeviceLanguage) {
   engine::SetDeviceLanguage(engine::SystemLanguage::German);
   core::CacheData cache = core::LoadOrCreateCache();

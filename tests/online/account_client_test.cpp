@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/coordinator.h"
+#include "core/save_store.h"
 #include "online/account_client.h"
 #include "platform/http.h"
 #include "tests/support/test_world.h"
@@ -108,6 +109,10 @@ TEST_F(AccountClient, RequestsAskForTheServicesWordsInTheGamesLanguage) {
 }
 
 TEST_F(AccountClient, ASignInIsKeptInAPrivateFileAndSignOutForgetsIt) {
+  // The browser build copies the data folder out after each change to it: once the file is
+  // written, and again once it is gone.
+  std::vector<bool> savedWithFile;
+  core::SetSavedHook([&] { savedWithFile.push_back(std::filesystem::exists(file)); });
   auto svc = Make();
   http->replies.push_back(Session("ana@label.com", "s1.refresh"));
   auto t = svc->SignInWithEmailAndPassword("ana@label.com", "secret1");
@@ -129,6 +134,8 @@ TEST_F(AccountClient, ASignInIsKeptInAPrivateFileAndSignOutForgetsIt) {
   EXPECT_EQ(events, 2);
   EXPECT_EQ(http->requests.back().url, "https://127.0.0.1:1/accounts/signout");
   EXPECT_FALSE(svc->AccessToken());
+  core::SetSavedHook(nullptr);
+  EXPECT_EQ(savedWithFile, (std::vector<bool>{true, false}));
 }
 
 TEST_F(AccountClient, TheNextStartKnowsTheAccountAtOnceAndRenewsItsSession) {

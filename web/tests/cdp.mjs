@@ -6,14 +6,18 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-export async function openBrowser() {
+// `args`: more command-line switches (a trusted certificate, say).
+export async function openBrowser(args = []) {
   const profile = mkdtempSync(join(tmpdir(), 'tf-chromium-'));
-  const proc = spawn('chromium', ['--headless', '--disable-gpu', '--no-sandbox', '--no-first-run',
-    '--remote-debugging-pipe', `--user-data-dir=${profile}`, 'about:blank'],
+  // Chromium refuses to start its sandbox as root; any other user keeps it.
+  const sandbox = process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [];
+  const proc = spawn('chromium', ['--headless', '--disable-gpu', ...sandbox, '--no-first-run',
+    '--remote-debugging-pipe', `--user-data-dir=${profile}`, ...args, 'about:blank'],
     { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] });
   const toBrowser = proc.stdio[3], fromBrowser = proc.stdio[4];
   let nextId = 1, buffer = '';
   const waiting = new Map();
+  const listeners = [];
   fromBrowser.on('data', (chunk) => {
     buffer += chunk.toString('utf8');
     let end;
@@ -24,6 +28,8 @@ export async function openBrowser() {
         const { resolve, reject } = waiting.get(msg.id);
         waiting.delete(msg.id);
         msg.error ? reject(new Error(JSON.stringify(msg.error))) : resolve(msg.result);
+      } else if (msg.method) {
+        for (const l of listeners) l(msg);
       }
     }
   });
@@ -38,7 +44,9 @@ export async function openBrowser() {
     await exited;
     rmSync(profile, { recursive: true, force: true });
   };
-  return { call, close };
+  // Events: f({method, params, sessionId}) for every event the browser sends.
+  const on = (f) => listeners.push(f);
+  return { call, close, on, pid: proc.pid };
 }
 
 // Opens `url` in a new page; gives a function that evaluates an expression there.
