@@ -460,6 +460,8 @@ SliderLook SliderLookOf(const WidgetLookKeys& keys, const engine::Widget& w) {
   return l;
 }
 
+ButtonBody ButtonBodyOf(Rgba c) { return {Lighter(c, 0.18f), Darker(c, 0.1f)}; }
+
 ButtonLook DefaultButtonLook(const engine::Widget& w) {
   ButtonLook l;
   l.radius = std::min(w.rect.h * 0.32f, 26.f);
@@ -467,6 +469,16 @@ ButtonLook DefaultButtonLook(const engine::Widget& w) {
   l.outline = {Darker(ToRgba(w.color), 0.5f), 2};
   l.gloss = 0.45f;
   l.shadow = false;
+  if (w.color.a > 0 && w.textColor.a > 0) {
+    const ButtonBody body = ButtonBodyOf(ToRgba(w.color));
+    auto weakest = [&](Rgba ink) {
+      return std::min(ContrastRatio(ink, body.At(kButtonPictureTop)),
+                      ContrastRatio(ink, body.At(kButtonPictureBottom)));
+    };
+    Rgba text = ToRgba(w.textColor);
+    text.a = 1;
+    if (weakest(text) > weakest(l.glyph)) l.glyph = text;
+  }
   return l;
 }
 

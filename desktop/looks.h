@@ -231,7 +231,21 @@ struct ButtonLook {
   WidgetOutline outline;
   float gloss = 0.45f;
   bool shadow = false;
+  Rgba glyph{1, 1, 1, 1};  // the colour a one-colour symbol (IsGlyph) takes on the body
 };
+// A button's body of colour `c` is a gradient from `top` to `bottom`.
+struct ButtonBody {
+  Rgba top, bottom;
+  Rgba At(float t) const { return Mix(top, bottom, t); }  // t: 0 at the top, 1 at the bottom
+};
+ButtonBody ButtonBodyOf(Rgba c);
+// A button's picture fills this share of the body's shorter side, in its middle.
+inline constexpr float kButtonPictureShare = 0.62f;
+// Where a picture on a button begins and ends, as shares of the body's height from the top.
+inline constexpr float kButtonPictureTop = (1 - kButtonPictureShare) / 2,
+                       kButtonPictureBottom = (1 + kButtonPictureShare) / 2;
+// A symbol shows white on its button, or in the button's text colour where that stands out
+// more from the body behind it (a light body).
 ButtonLook DefaultButtonLook(const engine::Widget& w);
 ButtonLook ButtonLookOf(const WidgetLookKeys& keys, const engine::Widget& w);
 

@@ -140,7 +140,7 @@ class Painter {
   static ButtonState StateOfButton(const engine::Widget& w);
   void DrawFocusRing(SDL_Rect r, float radius);
   // A sprite drawn mirrored left to right, for pictures that point along the reading line.
-  void DrawFlipped(const Sprite& s, int x, int y, Uint8 alpha);
+  void DrawFlipped(const Sprite& s, int x, int y, Uint8 alpha, SDL_Color tint = {255, 255, 255, 255});
   static bool PointsAlongTheLine(const std::string& picture);
   void DrawText(const engine::Widget& w, const TextLook& look, SDL_Rect r);
   // The widget's alignment as drawn: left and right trade places in a mirrored layout.

@@ -285,20 +285,28 @@ void Painter::DrawButton(const Widget& w, const WidgetLookKeys& keys, SDL_Rect r
   if (visible) {
     float lip = look.flat ? 0 : 4 * s - static_cast<float>(sink);
     SDL_Rect body{r.x, r.y + sink, r.w, r.h - static_cast<int>(4 * s) * (look.flat ? 0 : 1)};
-    Sprite& sp = RoundBox("button", body, Lighter(color, 0.18f), Darker(color, 0.1f), look.radius * s, look.outline,
-                          look.gloss, look.shadow && !state.pressed, lip);
+    const ButtonBody shades = ButtonBodyOf(color);
+    Sprite& sp = RoundBox("button", body, shades.top, shades.bottom, look.radius * s, look.outline, look.gloss,
+                          look.shadow && !state.pressed, lip);
     DrawSprite(sp, r.x - 2, r.y - 2 + sink, alpha,
                w.interactable ? SDL_Color{255, 255, 255, 255} : SDL_Color{190, 190, 190, 255});
   }
   if (!w.picture.empty()) {
-    int side = visible ? static_cast<int>(static_cast<float>(std::min(r.w, r.h)) * 0.62f) : std::min(r.w, r.h);
+    int side =
+        visible ? static_cast<int>(static_cast<float>(std::min(r.w, r.h)) * kButtonPictureShare) : std::min(r.w, r.h);
     SDL_Rect pr{r.x + (r.w - side) / 2, r.y + (r.h - side) / 2 - (visible ? static_cast<int>(2 * s) : 0) + sink, side,
                 side};
     if (Sprite* ps = PictureSprite(w, side, side, 120)) {
+      // A symbol takes the ink that stands out on the body; other pictures keep their colours.
+      SDL_Color ink{255, 255, 255, 255};
+      if (visible && IsGlyph(w.picture)) {
+        auto channel = [](float v) { return static_cast<Uint8>(std::lround(std::clamp(v, 0.f, 1.f) * 255)); };
+        ink = {channel(look.glyph.r), channel(look.glyph.g), channel(look.glyph.b), 255};
+      }
       if (mirror_ && PointsAlongTheLine(w.picture))
-        DrawFlipped(*ps, pr.x, pr.y, alpha);
+        DrawFlipped(*ps, pr.x, pr.y, alpha, ink);
       else
-        DrawSprite(*ps, pr.x, pr.y, alpha);
+        DrawSprite(*ps, pr.x, pr.y, alpha, ink);
     }
   }
   if (!w.text.empty()) {
@@ -455,11 +463,13 @@ void Painter::DrawText(const Widget& w, const TextLook& look, SDL_Rect r) {
   list_.Copy(e.texture, nullptr, dst);
 }
 
-void Painter::DrawFlipped(const Sprite& s, int x, int y, Uint8 alpha) {
+void Painter::DrawFlipped(const Sprite& s, int x, int y, Uint8 alpha, SDL_Color tint) {
   SDL_SetTextureAlphaMod(s.whole, alpha);
+  SDL_SetTextureColorMod(s.whole, tint.r, tint.g, tint.b);
   SDL_Rect dst{x, y, s.w, s.h};
   list_.CopyEx(s.whole, nullptr, dst, 0, SDL_FLIP_HORIZONTAL);
   SDL_SetTextureAlphaMod(s.whole, 255);
+  SDL_SetTextureColorMod(s.whole, 255, 255, 255);
 }
 
 bool Painter::PointsAlongTheLine(const std::string& picture) {

@@ -713,6 +713,18 @@ const std::vector<PartSpec>* ProceduralPicture(const std::string& name) {
   return it == t.end() ? nullptr : &it->second;
 }
 
+bool IsGlyph(const std::string& name) {
+  const std::vector<PartSpec>* parts = ProceduralPicture(name);
+  if (!parts || parts->empty()) return false;
+  // White, or a white shaded towards grey: tinting keeps the shading.
+  auto white = [](Rgba c) { return c.r == 1 && c.g == 1 && c.b == 1; };
+  auto grey = [](Rgba c) { return c.r == c.g && c.g == c.b; };
+  return std::all_of(parts->begin(), parts->end(), [&](const PartSpec& p) {
+    return !p.none && p.picture.empty() && white(p.color) && (!p.gradient || grey(p.color2)) && p.outline &&
+           p.outline->a == 0 && !p.grass && !p.speckle && !p.pit;
+  });
+}
+
 std::vector<std::string> ProceduralPictureNames() {
   std::vector<std::string> out;
   for (auto& [k, v] : Table()) out.push_back(k);

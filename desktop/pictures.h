@@ -17,5 +17,8 @@ namespace desktop {
 // The parts of a named picture, or null when the name is not one of ours.
 const std::vector<PartSpec>* ProceduralPicture(const std::string& name);
 std::vector<std::string> ProceduralPictureNames();
+// Whether a picture is a symbol painted in plain white without outlines (pause, home, close...):
+// such a picture may be drawn in any one colour by tinting it.
+bool IsGlyph(const std::string& name);
 
 }  // namespace desktop

@@ -73,6 +73,16 @@ Rgba Lighter(Rgba c, float amount) {
   return {c.r + (1 - c.r) * amount, c.g + (1 - c.g) * amount, c.b + (1 - c.b) * amount, c.a};
 }
 
+float ContrastRatio(Rgba a, Rgba b) {
+  auto linear = [](float v) {
+    v = std::clamp(v, 0.f, 1.f);
+    return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f);
+  };
+  auto luminance = [&](Rgba c) { return 0.2126f * linear(c.r) + 0.7152f * linear(c.g) + 0.0722f * linear(c.b); };
+  float la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05f) / (std::min(la, lb) + 0.05f);
+}
+
 float Distance(const Shape& s, engine::Vec2 p) {
   switch (s.kind) {
     case ShapeKind::Rect: {

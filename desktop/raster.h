@@ -22,6 +22,9 @@ Rgba Mix(Rgba a, Rgba b, float t);
 // Towards black by `amount` (0..1), keeping alpha.
 Rgba Darker(Rgba c, float amount);
 Rgba Lighter(Rgba c, float amount);
+// How far apart two opaque colours stand for the eye, as the accessibility guidelines count
+// it: 1 for the same colour up to 21 for black on white (alpha is not looked at).
+float ContrastRatio(Rgba a, Rgba b);
 
 enum class ShapeKind { Rect, Ellipse, Polygon, Capsule, Ring, Heart, Star };
 

@@ -137,7 +137,12 @@ async function main() {
     await sleep(700);
     const t = await widget('Canvas/TutorialPanel/TutorialText');
     if (t && t.text) texts.add(t.text);
-    if (texts.size === 1 && tapped === 2) await shot('03-tutorial-text');
+    if (texts.size === 1 && tapped === 2) {
+      await shot('03-tutorial-text');
+      // The first tap was the page's first user gesture: the sound runs from it on.
+      const sound = await evaluate("[Module.tfAudioContext ? Module.tfAudioContext.state : 'none', Object.keys(Module.tfClips || {}).length]");
+      check(sound[0] === 'running' && sound[1] > 0, `the first tap unlocked the sound (audio context ${sound[0]}, ${sound[1]} clips)`);
+    }
     const state = await evaluate('Module._tf_tutorial_state()');
     if (state === 1) learnt = true;
     if (learnt && state === 2) break;  // the tutorial has handed over to the normal run
