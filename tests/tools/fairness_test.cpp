@@ -1,8 +1,12 @@
 // The fairness check itself, on fixture segments whose windows are known: a row of enemies
-// under a ceiling of enemies that only a take-off at one frame or two clears, and a single enemy on open ground.
+// under a ceiling of enemies that only a take-off at one frame or two clears, a single enemy on open ground, and
+// two enemies in a row to be revived at, with a third in the segment after.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "engine/device.h"
 #include "tests/support/test_world.h"
@@ -54,6 +58,52 @@ TEST_F(FairnessCheck, ANarrowWindowFailsAndAWideOnePasses) {
   std::FILE* sink = std::tmpfile();
   EXPECT_EQ(fairness::PrintTable(reports, sink), 1);
   std::fclose(sink);
+}
+
+TEST_F(FairnessCheck, RevivalsBranchedOffOneLineReportWhatTheyReportPlayedAlone) {
+  std::vector<fairness::Course> courses;
+  for (int at : {-1, 0, 1}) {
+    fairness::Course c = FixtureCourse("TwoEnemies");
+    c.levels = {"TwoEnemies", "FairEnemy"};
+    c.label = "TwoEnemies revived at " + std::to_string(at);
+    c.reviveAt = at;
+    courses.push_back(c);
+  }
+  auto lines = fairness::Lines(courses);
+  ASSERT_EQ(lines.size(), 1u) << "the three play one line";
+
+  fairness::Options options;
+  options.jobs = 1;
+  std::vector<fairness::HazardReport> alone;
+  for (auto& c : courses)
+    for (auto& r : fairness::Sweep({c}, options)) alone.push_back(r);
+  auto together = fairness::Sweep(courses, options);
+
+  auto row = [](const fairness::HazardReport& r) {
+    char buf[256];
+    std::snprintf(buf, sizeof buf, "%s | %s %.1f %s %d %d %d %d %d %d %.2f", r.course.c_str(), r.piece.c_str(), r.at,
+                  r.kind.c_str(), r.window, static_cast<int>(r.via), r.traps, r.holes, r.closes, r.afterRevival,
+                  r.lead);
+    return std::string(buf);
+  };
+  std::vector<std::string> a, b;
+  for (auto& r : alone) a.push_back(row(r));
+  for (auto& r : together) b.push_back(row(r));
+  EXPECT_EQ(a, b);
+
+  // The line's own two enemies; a revival clears the segments and meets the next one's enemy.
+  ASSERT_EQ(together.size(), 4u);
+  EXPECT_FALSE(together[0].afterRevival);
+  EXPECT_FALSE(together[1].afterRevival);
+  EXPECT_GT(together[1].at, together[0].at + 10) << "the second enemy, 14 m on";
+  for (size_t k : {2u, 3u}) {
+    EXPECT_TRUE(together[k].afterRevival);
+    EXPECT_EQ(together[k].piece, "FairEnemy");
+    EXPECT_GE(together[k].lead, fairness::kMinRevivalLead);
+    EXPECT_TRUE(together[k].Fair());
+  }
+  EXPECT_EQ(together[2].course, "TwoEnemies revived at 0");
+  EXPECT_EQ(together[3].course, "TwoEnemies revived at 1");
 }
 
 }  // namespace

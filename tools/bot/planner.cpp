@@ -40,6 +40,9 @@ bool StepModel(const Character& c, const std::vector<Item>& items, ModelState& s
       continue;
     }
     float prevBottom = s.y - hh, prevTop = s.y + hh, prevRight = s.x + hw;
+    // Falling onto a top's left corner from beside it: the physics pushes out along the
+    // smaller overlap, so a body that came down further than it reached in meets the side.
+    if (prevRight <= it.box.minX && nx + hw - it.box.minX < it.box.maxY - (ny - hh)) return false;
     if (prevBottom >= it.box.maxY - 0.05f && s.vy <= 0) {
       ny = it.box.maxY + hh;
       s.vy = 0;
@@ -149,7 +152,10 @@ bool Planner::Decide(const Character& c, const std::vector<Item>& items) {
   // Keep to the planned tap while it is still among the best.
   if (target_ >= 0) {
     int rel = target_ - frame_;
-    if (rel >= 0 && rel < static_cast<int>(outs.size()) && good(outs[rel])) {
+    // ... and not on the window's edge, where a frame's difference between the model and the
+    // game decides.
+    int n = static_cast<int>(outs.size());
+    if (rel >= 0 && rel + 1 < n && good(outs[rel]) && good(outs[rel + 1]) && (rel == 0 || good(outs[rel - 1]))) {
       if (rel > 0) return false;
       target_ = -1;
       return true;

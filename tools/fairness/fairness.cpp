@@ -40,6 +40,8 @@ constexpr int kSecondTapFrom = 3;
 constexpr int kSecondTapTo = 75;
 // First taps of a double jump are tried from this many frames before the hazard.
 constexpr int kDoubleRows = 100;
+// A hazard only passed on the way has its taps tried from this many frames before it first.
+constexpr int kPassedRows = 60;
 // A try has got past its hazard once it has landed this far beyond where the character met
 // it, or is still alive this many frames on.
 constexpr float kPastHazard = 1.0f;
@@ -332,19 +334,21 @@ struct Swept {
 };
 
 // Sweeps the taps of one hazard: the script's taps up to `from`, then a first tap at each
-// frame from `from` to the death frame, and, when single taps leave less than a fair window,
-// a second tap at each frame after every first one.
-Swept SweepHazard(const Course& course, const nlohmann::json& scene, const std::vector<int>& taps, int reviveFrame,
-                  int from, const Outcome& death, bool full) {
-  // A hazard only passed on the way to the ones reported needs its best tap, not its traps.
-  if (!full) from = std::max(from, death.endFrame - kDoubleRows);
+// frame from `from` to the death frame, and, with `doubles`, when single taps leave less than a
+// fair window, a second tap at each frame after every first one.
+Swept SweepFrom(const Course& course, const nlohmann::json& scene, const std::vector<int>& taps, int reviveFrame,
+                int from, const Outcome& death, bool doubles, bool stopEarly = false) {
   Swept s;
   s.firstTap = from;
   int count = death.endFrame - from + 1;
   {
     Sim sim(course, scene, taps, reviveFrame);
     while (sim.frame() < from) sim.Step();
+    int run = 0, widest = 0;
     for (int k = 0; k < count && !sim.Dead(); ++k) {
+      // Once a fair window has closed and the frames left could not hold a wider one, the
+      // rest changes nothing but the count of holes, which only a full sweep reports.
+      if (stopEarly && run == 0 && widest >= kMinWindowFrames && count - k <= widest) break;
       bool fromGround = sim.Landed();
       auto bytes = InCopy([&] {
         sim.Step(true);
@@ -354,6 +358,8 @@ Swept SweepHazard(const Course& course, const nlohmann::json& scene, const std::
       std::memcpy(&o, bytes.data(), std::min(bytes.size(), sizeof o));
       o.fromGround = fromGround;
       s.singles.push_back(o);
+      run = o.dead ? 0 : run + 1;
+      widest = std::max(widest, run);
       sim.Step();
     }
   }
@@ -382,7 +388,7 @@ Swept SweepHazard(const Course& course, const nlohmann::json& scene, const std::
   s.window = width;
   s.via = width > 0 ? Via::Single : Via::None;
   if (width > 0) s.taps = {from + at + width / 2};
-  if (width >= kMinWindowFrames) return s;
+  if (width >= kMinWindowFrames || !doubles) return s;
 
   // Two taps: rows are first taps (from the last 100 frames, as long as a double jump is in
   // the air), columns second taps (absolute frames); the window is the side of the largest
@@ -442,122 +448,182 @@ Swept SweepHazard(const Course& course, const nlohmann::json& scene, const std::
   return s;
 }
 
-// Plays one course hazard by hazard and reports the ones it is asked to.
-std::vector<HazardReport> PlayCourse(const Course& course) {
+// Sweeps the taps of one hazard from `from` (see SweepFrom). A hazard only passed on the way
+// to the ones reported needs its best tap, not its traps: its sweep starts kDoubleRows frames
+// before the death, and first tries the last kPassedRows of them, which hold the window of
+// everything but a long flight; only when that window is unfair or reaches back to the first
+// tap tried does it sweep them all.
+Swept SweepHazard(const Course& course, const nlohmann::json& scene, const std::vector<int>& taps, int reviveFrame,
+                  int from, const Outcome& death, bool full) {
+  if (full) return SweepFrom(course, scene, taps, reviveFrame, from, death, true);
+  from = std::max(from, death.endFrame - kDoubleRows);
+  int near = std::max(from, death.endFrame - kPassedRows);
+  if (near > from) {
+    Swept s = SweepFrom(course, scene, taps, reviveFrame, near, death, false, true);
+    if (s.window >= kMinWindowFrames && !s.singles.empty() && s.singles.front().dead) return s;
+    if (std::getenv("TUMBLEFERN_FAIRNESS_TRACE"))
+      std::fprintf(stderr, "%s: the last %d frames do not hold the window; all %d swept\n", course.label.c_str(),
+                   kPassedRows, death.endFrame - from + 1);
+  }
+  return SweepFrom(course, scene, taps, reviveFrame, from, death, true);
+}
+
+// Where a play of the course with these taps (and this revival) dies next, without a further
+// tap: the death, the frame its approach starts from, and the piece it stands in.
+struct Met {
+  bool found = false;
+  Outcome death;
+  int from = 0;
+  Sim::Placed piece{"", 0, false};
+  int pieceIndex = -1;
+};
+
+Met NextDeath(const Course& course, const nlohmann::json& scene, const std::vector<int>& taps, int reviveFrame) {
+  Met m;
+  Sim sim(course, scene, taps, reviveFrame);
+  sim.TrackPieces();
+  int lastEvent = std::max(taps.empty() ? -1 : taps.back(), reviveFrame);
+  bool landed = lastEvent < 0;
+  float lastStood = sim.X();
+  while (sim.frame() < kCourseFrames) {
+    sim.Step();
+    if (sim.Dead() && sim.frame() > reviveFrame) break;
+    if (sim.Landed()) lastStood = sim.X();
+    if (!landed && sim.frame() > lastEvent && sim.Landed()) {
+      landed = true;
+      m.from = sim.frame();
+    }
+  }
+  if (!sim.Dead()) return m;  // nothing more kills on this course
+  m.found = true;
+  m.death = sim.Death();
+  m.death.start = lastStood;
+  if (reviveFrame >= 0 && m.from < reviveFrame) m.from = reviveFrame + 1;
+  int index = -1;
+  for (auto& p : sim.Pieces()) {
+    if (p.level) ++index;
+    if (p.x <= m.death.x + 0.4f) {
+      m.piece = p;
+      m.pieceIndex = p.level ? index : -1;
+    }
+  }
+  if (std::getenv("TUMBLEFERN_FAIRNESS_TRACE")) {
+    std::fprintf(stderr, "%s: death at frame %d x %.2f (%s, piece %d %s); taps", course.label.c_str(), m.death.endFrame,
+                 m.death.x, KindName(m.death.kind), m.pieceIndex, m.piece.name.c_str());
+    for (int t : taps) std::fprintf(stderr, " %d", t);
+    std::fprintf(stderr, "; approach from %d\n", m.from);
+  }
+  return m;
+}
+
+HazardReport Report(const Course& course, const std::string& label, const Met& m, const Swept& swept) {
+  HazardReport r;
+  r.course = label;
+  r.piece = m.piece.name + (course.form.empty() || !m.piece.level ? "" : "/" + course.form);
+  r.at = std::round((m.death.x - m.piece.x) * 10) / 10;
+  r.kind = KindName(m.death.kind);
+  r.window = swept.window;
+  r.via = swept.via;
+  r.approach = static_cast<int>(swept.singles.size());
+  r.traps = swept.traps;
+  r.holes = swept.holes;
+  r.closes = swept.via == Via::Single ? swept.closes : -1;
+  return r;
+}
+
+// Dies at the hazard just swept as a player would (without a tap if that death can be
+// revived, else with the revivable failed tap nearest the window), is revived, and meets the
+// next hazard: its report, or none when nothing here can be revived or nothing comes after.
+std::vector<HazardReport> Revived(const Course& course, const std::string& label, const nlohmann::json& scene,
+                                  std::vector<int> taps, const Met& m, const Swept& swept) {
+  int dieTap = -1;
+  if (!m.death.revivable) {
+    int bestDistance = 1 << 30;
+    int centre = swept.taps.empty() ? m.from : swept.taps[0];
+    for (size_t k = 0; k < swept.singles.size(); ++k) {
+      const Outcome& o = swept.singles[k];
+      int f = swept.firstTap + static_cast<int>(k);
+      if (o.dead && o.revivable && std::abs(f - centre) < bestDistance) {
+        bestDistance = std::abs(f - centre);
+        dieTap = f;
+      }
+    }
+    if (dieTap < 0) return {};  // every death here is a fall, which cannot be revived
+  }
+  if (dieTap >= 0) {
+    taps.push_back(dieTap);
+    std::sort(taps.begin(), taps.end());
+  }
+  int reviveFrame = -1;
+  {
+    Sim sim(course, scene, taps, -1);
+    while (sim.frame() < kCourseFrames && !sim.Dead()) sim.Step();
+    if (!sim.Dead()) return {};
+    reviveFrame = sim.frame() + kReviveDelay;
+  }
+  Met next = NextDeath(course, scene, taps, reviveFrame);
+  if (!next.found) return {};
+  Swept s = SweepHazard(course, scene, taps, reviveFrame, next.from, next.death, true);
+  HazardReport r = Report(course, label, next, s);
+  r.afterRevival = true;
+  r.lead = (next.death.endFrame - reviveFrame) / 60.0;
+  return {r};
+}
+
+// Plays a line of courses (one course and its revivals: the same stretch and taps, revived at
+// different hazards) hazard by hazard, once: each revival branches off where the line meets
+// its hazard. Returns each course's reports.
+std::vector<std::vector<HazardReport>> PlayLine(const std::vector<const Course*>& line) {
+  const Course& course = *line.front();
   if (!course.assets.empty()) engine::Paths::OverrideAssets(course.assets);
   nlohmann::json scene = StageScene(course.tutorial);
-  std::map<std::string, float> lengths;
-  for (auto& n : course.levels) lengths[n] = PieceLength(engine::LoadTemplate(n));
-  if (!course.powerUp.empty()) lengths[course.powerUp] = PieceLength(engine::LoadTemplate(course.powerUp));
 
-  std::vector<HazardReport> reports;
+  std::vector<std::vector<HazardReport>> out(line.size());
+  int plain = -1;                  // the course without a revival, if asked for
+  std::map<int, size_t> revivals;  // hazard index in the report piece -> course
+  for (size_t i = 0; i < line.size(); ++i)
+    if (line[i]->reviveAt < 0)
+      plain = static_cast<int>(i);
+    else
+      revivals[line[i]->reviveAt] = i;
+
   std::vector<int> taps;
   // The tutorial hands over to its first segment only once the player has jumped and double
   // jumped: the opening's flat runway has both, a double jump at the jump's apex.
   if (course.tutorial) taps = {kTutorialJumpFrame, kTutorialJumpFrame + kTutorialApexFrames};
-  int reviveFrame = -1;
-  int hazardsInReportPiece = 0;
+  int hazards = 0;  // met in the report piece so far
   while (true) {
-    // On without a tap from the last one, to the next death.
-    int approachFrom = 0;
-    Outcome death;
-    Sim::Placed piece{"", 0, false};
-    int pieceIndex = -1;
-    {
-      Sim sim(course, scene, taps, reviveFrame);
-      sim.TrackPieces();
-      int lastEvent = std::max(taps.empty() ? -1 : taps.back(), reviveFrame);
-      bool landed = lastEvent < 0;
-      float lastStood = sim.X();
-      while (sim.frame() < kCourseFrames) {
-        sim.Step();
-        if (sim.Dead() && sim.frame() > reviveFrame) break;
-        if (sim.Landed()) lastStood = sim.X();
-        if (!landed && sim.frame() > lastEvent && sim.Landed()) {
-          landed = true;
-          approachFrom = sim.frame();
-        }
-      }
-      if (!sim.Dead()) break;  // nothing more kills on this course
-      death = sim.Death();
-      death.start = lastStood;
-      if (reviveFrame >= 0 && approachFrom < reviveFrame) approachFrom = reviveFrame + 1;
-      int index = -1;
-      for (auto& p : sim.Pieces()) {
-        if (p.level) ++index;
-        if (p.x <= death.x + 0.4f) {
-          piece = p;
-          pieceIndex = p.level ? index : -1;
-        }
-      }
-    }
-    int from = approachFrom;
-    if (std::getenv("TUMBLEFERN_FAIRNESS_TRACE")) {
-      std::fprintf(stderr, "%s: death at frame %d x %.2f (%s, piece %d %s); taps", course.label.c_str(), death.endFrame,
-                   death.x, KindName(death.kind), pieceIndex, piece.name.c_str());
-      for (int t : taps) std::fprintf(stderr, " %d", t);
-      std::fprintf(stderr, "; approach from %d\n", from);
-    }
-    bool inReportPiece = pieceIndex == course.reportPiece || (pieceIndex < 0 && course.tutorial);
-    bool pastReport = pieceIndex > course.reportPiece;
-    float at = death.x - piece.x;
-    bool reviveHere = reviveFrame < 0 && pieceIndex == course.reportPiece && hazardsInReportPiece == course.reviveAt;
-    bool report = reviveFrame >= 0 || (course.reviveAt < 0 && ((inReportPiece && at >= course.reportFrom) ||
-                                                               (pastReport && course.reportNextPiecesFirst)));
-    if (pastReport && !report && reviveFrame < 0) break;
+    Met m = NextDeath(course, scene, taps, -1);
+    if (!m.found) break;
+    bool inReportPiece = m.pieceIndex == course.reportPiece || (m.pieceIndex < 0 && course.tutorial);
+    bool pastReport = m.pieceIndex > course.reportPiece;
+    float at = m.death.x - m.piece.x;
+    auto revival = m.pieceIndex == course.reportPiece ? revivals.find(hazards) : revivals.end();
+    bool reviveHere = revival != revivals.end();
+    bool reportPlain =
+        plain >= 0 && ((inReportPiece && at >= course.reportFrom) || (pastReport && course.reportNextPiecesFirst));
+    bool revivalsAhead = !pastReport && !revivals.empty() && revivals.rbegin()->first > hazards;
+    if (pastReport && !reportPlain) break;
+    if (plain < 0 && !reviveHere && !revivalsAhead) break;  // nothing more asked for
 
-    Swept swept = SweepHazard(course, scene, taps, reviveFrame, from, death, report || reviveHere);
+    Swept swept = SweepHazard(course, scene, taps, -1, m.from, m.death, reportPlain || reviveHere);
     // A hazard only passed on the way is reported too when it is not fair there.
-    if (!report && !reviveHere && swept.window < kMinWindowFrames) report = true;
-    if (report) {
-      HazardReport r;
-      r.course = course.label;
-      r.piece = piece.name + (course.form.empty() || !piece.level ? "" : "/" + course.form);
-      r.at = std::round(at * 10) / 10;
-      r.kind = KindName(death.kind);
-      r.window = swept.window;
-      r.via = swept.via;
-      r.approach = static_cast<int>(swept.singles.size());
-      r.traps = swept.traps;
-      r.holes = swept.holes;
-      r.closes = swept.via == Via::Single ? swept.closes : -1;
-      if (reviveFrame >= 0) {
-        r.afterRevival = true;
-        r.lead = (death.endFrame - reviveFrame) / 60.0;
-      }
-      reports.push_back(r);
-    }
-    if (reviveFrame >= 0 || pastReport) break;
-    if (pieceIndex == course.reportPiece) ++hazardsInReportPiece;
-    if (reviveHere) {
-      // Die here as a player would: without a tap if that death can be revived, else with
-      // the revivable failed tap nearest the window.
-      int dieTap = -1;
-      if (!death.revivable) {
-        int bestDistance = 1 << 30;
-        int centre = swept.taps.empty() ? from : swept.taps[0];
-        for (size_t k = 0; k < swept.singles.size(); ++k) {
-          const Outcome& o = swept.singles[k];
-          int f = swept.firstTap + static_cast<int>(k);
-          if (o.dead && o.revivable && std::abs(f - centre) < bestDistance) {
-            bestDistance = std::abs(f - centre);
-            dieTap = f;
-          }
-        }
-        if (dieTap < 0) break;  // every death here is a fall, which cannot be revived
-      }
-      if (dieTap >= 0) taps.push_back(dieTap);
-      Sim sim(course, scene, taps, -1);
-      while (sim.frame() < kCourseFrames && !sim.Dead()) sim.Step();
-      if (!sim.Dead()) break;
-      reviveFrame = sim.frame() + kReviveDelay;
-      continue;
-    }
+    bool unfair = swept.window < kMinWindowFrames;
+    if (plain >= 0 && (reportPlain || unfair))
+      out[static_cast<size_t>(plain)].push_back(Report(course, line[static_cast<size_t>(plain)]->label, m, swept));
+    for (auto& [h, i] : revivals)
+      if (unfair && !pastReport && (h > hazards || (h == hazards && !reviveHere)))
+        out[i].push_back(Report(course, line[i]->label, m, swept));
+    if (reviveHere)
+      for (auto& r : Revived(course, line[revival->second]->label, scene, taps, m, swept))
+        out[revival->second].push_back(r);
+    if (pastReport) break;
+    if (m.pieceIndex == course.reportPiece) ++hazards;
     if (swept.taps.empty()) break;  // nothing gets past it: later hazards are out of reach
     for (int t : swept.taps) taps.push_back(t);
     std::sort(taps.begin(), taps.end());
   }
-  return reports;
+  return out;
 }
 
 std::string ViaName(Via v) { return v == Via::Double ? "double" : v == Via::Single ? "single" : "-"; }
@@ -670,8 +736,35 @@ std::vector<Course> GameCourses(bool quick) {
   return out;
 }
 
+std::vector<std::vector<size_t>> Lines(const std::vector<Course>& courses) {
+  auto key = [](const Course& c) {
+    nlohmann::json k = {c.levels,      c.powerUp,    c.powerUpAfter,          c.tutorial,
+                        c.reportPiece, c.reportFrom, c.reportNextPiecesFirst, c.form,
+                        c.assets};
+    return k.dump();
+  };
+  std::vector<std::vector<size_t>> out;
+  std::map<std::string, size_t> at;
+  for (size_t i = 0; i < courses.size(); ++i) {
+    auto [it, fresh] = at.emplace(key(courses[i]), out.size());
+    if (fresh) out.emplace_back();
+    auto& line = out[it->second];
+    // One course a hazard: a second one revived at the same hazard plays a line of its own.
+    bool taken = false;
+    for (size_t j : line) taken = taken || courses[j].reviveAt == courses[i].reviveAt;
+    if (taken) {
+      at[key(courses[i])] = out.size();
+      out.push_back({i});
+    } else {
+      line.push_back(i);
+    }
+  }
+  return out;
+}
+
 std::vector<HazardReport> Sweep(const std::vector<Course>& courses, const Options& options) {
   int jobs = std::max(1, options.jobs);
+  auto lines = Lines(courses);
   std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("tumblefern-fairness-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
@@ -683,18 +776,25 @@ std::vector<HazardReport> Sweep(const std::vector<Course>& courses, const Option
     if (pid < 0) throw std::runtime_error(std::string("fairness: fork: ") + std::strerror(errno));
     if (pid == 0) {
       int code = 0;
-      for (size_t i = static_cast<size_t>(w); i < courses.size(); i += static_cast<size_t>(jobs)) {
-        nlohmann::json lines = nlohmann::json::array();
+      for (size_t l = static_cast<size_t>(w); l < lines.size(); l += static_cast<size_t>(jobs)) {
+        std::vector<const Course*> line;
+        for (size_t i : lines[l]) line.push_back(&courses[i]);
+        std::vector<std::vector<HazardReport>> reports;
         try {
-          for (auto& r : PlayCourse(courses[i])) lines.push_back(ToJson(r));
+          reports = PlayLine(line);
         } catch (const std::exception& e) {
-          std::fprintf(stderr, "fairness: %s: %s\n", courses[i].label.c_str(), e.what());
+          std::fprintf(stderr, "fairness: %s: %s\n", line.front()->label.c_str(), e.what());
           code = 1;
+          continue;
         }
-        std::FILE* f = std::fopen((dir / (std::to_string(i) + ".json")).c_str(), "w");
-        if (f) {
-          std::fputs(lines.dump().c_str(), f);
-          std::fclose(f);
+        for (size_t k = 0; k < lines[l].size(); ++k) {
+          nlohmann::json rows = nlohmann::json::array();
+          for (auto& r : reports[k]) rows.push_back(ToJson(r));
+          std::FILE* f = std::fopen((dir / (std::to_string(lines[l][k]) + ".json")).c_str(), "w");
+          if (f) {
+            std::fputs(rows.dump().c_str(), f);
+            std::fclose(f);
+          }
         }
       }
       std::fflush(stderr);

@@ -81,6 +81,11 @@ inline const char* const kForms[] = {"Gentle", "Normal", "Hard", "Fierce"};
 // tutorial's hand-overs and the revivals.
 std::vector<Course> GameCourses(bool quick);
 
+// The courses that play the same stretch with the same taps and differ only in the hazard
+// they are revived at (or in none), by index, in the order they first appear: the sweep plays
+// each line once and branches off its revivals.
+std::vector<std::vector<size_t>> Lines(const std::vector<Course>& courses);
+
 // Plays the courses (in `jobs` processes) and returns what each hazard gave, in course order.
 std::vector<HazardReport> Sweep(const std::vector<Course>& courses, const Options& options);
 

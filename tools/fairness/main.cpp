@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
                    "  --quick     the segments, the power-ups before them, some tutorial hand-overs, the revivals\n"
                    "  --jobs N    play in N processes (default 2)\n"
                    "  --only TEXT only the courses whose label holds TEXT\n"
-                   "  --part K/N  only every N-th course, from the K-th on (1 <= K <= N)\n");
+                   "  --part K/N  only every N-th line of courses (a course and its revivals), from the K-th on\n");
       return 2;
     }
   }
@@ -44,9 +44,14 @@ int main(int argc, char** argv) {
     if (!only.empty())
       std::erase_if(courses, [&](const fairness::Course& c) { return c.label.find(only) == std::string::npos; });
     if (parts > 1) {
+      // A part takes whole lines (a course with its revivals), so each is played once.
+      auto lines = fairness::Lines(courses);
+      std::vector<bool> keep(courses.size(), false);
+      for (size_t l = static_cast<size_t>(part - 1); l < lines.size(); l += static_cast<size_t>(parts))
+        for (size_t i : lines[l]) keep[i] = true;
       std::vector<fairness::Course> mine;
       for (size_t i = 0; i < courses.size(); ++i)
-        if (static_cast<int>(i % static_cast<size_t>(parts)) == part - 1) mine.push_back(courses[i]);
+        if (keep[i]) mine.push_back(courses[i]);
       courses = std::move(mine);
     }
     auto reports = fairness::Sweep(courses, options);

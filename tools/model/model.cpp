@@ -310,9 +310,10 @@ std::map<std::string, std::vector<Life>> PlayAll(const std::vector<Model>& model
     int run;
   };
   std::vector<Task> tasks;
-  // Runs of every model interleaved, so the workers finish at about the same time.
+  // Runs of every model interleaved, the models turning from run to run, so that every worker
+  // plays every model (their lives differ tenfold in length) and they finish at about the same time.
   for (int r = 0; r < options.runs; ++r)
-    for (size_t i = 0; i < models.size(); ++i) tasks.push_back({i, r});
+    for (size_t i = 0; i < models.size(); ++i) tasks.push_back({(i + static_cast<size_t>(r)) % models.size(), r});
   int jobs = std::max(1, options.jobs);
   std::filesystem::path dir = std::filesystem::temp_directory_path() / ("tumblefern-model-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);

@@ -21,6 +21,7 @@ GROUND_LOOK = {"shape": "rect", "color": "#8a5a3b", "color2": "#5e3b24", "grass"
 STEP_TOP = 1.0
 LEDGE_TOP = 4.2
 PAIR = 1.6  # metres between the two enemies of a pair
+TWIN = 0.8  # ... and of a huddled pair, side by side: one jump clears both, from taps in 2.4 m (18 frames)
 
 
 def r(v):
@@ -69,7 +70,7 @@ def arc(x0, x1, top, n=7, base=1.5):
     return out
 
 
-# What stands in a form: ("enemy", x), ("pair", x), ("crate", x), ("rock", x), ("tyre", x),
+# What stands in a form: ("enemy", x), ("pair", x), ("twin", x), ("crate", x), ("rock", x), ("tyre", x),
 # ("bigtyre", x), ("gap", x, width), ("step", x0, x1[, top]), ("ledge", x0, x1).
 def lay(length, things):
     gaps = sorted((th[1], th[1] + th[2]) for th in things if th[0] == "gap")
@@ -84,6 +85,8 @@ def lay(length, things):
             out.append(t("Enemy", th[1], 0.4))
         elif kind == "pair":
             out += [t("Enemy", th[1], 0.4), t("Enemy", th[1] + PAIR, 0.4)]
+        elif kind == "twin":
+            out += [t("Enemy", th[1], 0.4), t("Enemy", th[1] + TWIN, 0.4)]
         elif kind == "crate":
             out.append(t("Crate", th[1], 0.7))
         elif kind == "rock":
@@ -113,21 +116,21 @@ def lay(length, things):
 SEGMENTS = [
     ("Level01Meadow", 40, True, "Open ground: the run's breather, hearts to run through.", {
         "Gentle": ("one enemy at x 24, 24 m of ground before it", [("enemy", 24)]),
-        "Normal": ("an enemy at x 12, a low step x 22-27, an enemy at 34", [("enemy", 12), ("step", 22, 27), ("enemy", 34)]),
+        "Normal": ("an enemy at x 12, a low step x 22-27, a huddled pair of enemies at 33", [("enemy", 12), ("step", 22, 27), ("twin", 33)]),
         "Hard": ("an enemy, a crate and an enemy 8 m apart (x 14, 22, 30)", [("enemy", 14), ("crate", 22), ("enemy", 30)]),
         "Fierce": ("two enemies a jump apart (x 12 and 18), a crate at 26, a pair at 32",
                    [("enemy", 12), ("enemy", 18), ("crate", 26), ("pair", 32)]),
     }),
     ("Level02Hop", 36, True, "Gaps to hop.", {
         "Gentle": ("a 2 m gap at x 16 (a 4.8 m window)", [("gap", 16, 2.0)]),
-        "Normal": ("a 2.5 m gap at x 8, an enemy at 18, a 3 m gap at 27", [("gap", 8, 2.5), ("enemy", 18), ("gap", 27, 3.0)]),
+        "Normal": ("a 2.5 m gap at x 8, a huddled pair at 18, a 3 m gap at 27", [("gap", 8, 2.5), ("twin", 18), ("gap", 27, 3.0)]),
         "Hard": ("3 m gaps at x 10 and 20, an enemy at 29", [("gap", 10, 3.0), ("gap", 20, 3.0), ("enemy", 29)]),
         "Fierce": ("a 4 m gap at x 8, a pair of enemies at 18, a 4.5 m gap at 25",
                    [("gap", 8, 4.0), ("pair", 18), ("gap", 25, 4.5)]),
     }),
     ("Level03Critters", 40, True, "Enemies on open ground.", {
         "Gentle": ("one enemy at x 20", [("enemy", 20)]),
-        "Normal": ("enemies at x 12, 22 and 32, 10 m apart", [("enemy", 12), ("enemy", 22), ("enemy", 32)]),
+        "Normal": ("an enemy at x 12, a huddled pair at 22, an enemy at 32, 10 m apart", [("enemy", 12), ("twin", 22), ("enemy", 32)]),
         "Hard": ("a pair of enemies at x 12, enemies at 22 and 30", [("pair", 12), ("enemy", 22), ("enemy", 30)]),
         "Fierce": ("pairs at x 10 and 26, an enemy between at 19", [("pair", 10), ("enemy", 19), ("pair", 26)]),
     }),
@@ -135,7 +138,7 @@ SEGMENTS = [
      "from taps in about 4.4 m of run up to about 120 ms before its side, as late as an enemy takes them. Running off "
      "a step's edge spends the first jump; the character lands on the ground 0.2 s later with both again.", {
         "Gentle": ("one step, x 14-20", [("step", 14, 20)]),
-        "Normal": ("steps at x 8-14 and 22-28, an enemy at 38 (10 m on)", [("step", 8, 14), ("step", 22, 28), ("enemy", 38)]),
+        "Normal": ("steps at x 8-14 and 22-28, a huddled pair at 38 (10 m on)", [("step", 8, 14), ("step", 22, 28), ("twin", 38)]),
         "Hard": ("a stair: a step x 10-16 and a second 1 m higher (top 2.0) from 16 to 22, jumped onto from the first; "
                  "a crate at 31 and an enemy at 40",
                  [("step", 10, 16), ("step", 16, 22, 2.0), ("crate", 31), ("enemy", 40)]),
@@ -154,7 +157,7 @@ SEGMENTS = [
     }),
     ("Level06TwinGaps", 48, True, "Gaps in a row.", {
         "Gentle": ("2 m gaps at x 14 and 30", [("gap", 14, 2.0), ("gap", 30, 2.0)]),
-        "Normal": ("3.5 m gaps at x 12 and 28 (a 3.3 m window each), an enemy at 41", [("gap", 12, 3.5), ("gap", 28, 3.5), ("enemy", 41)]),
+        "Normal": ("3.5 m gaps at x 12 and 28 (a 3.3 m window each), a huddled pair at 40", [("gap", 12, 3.5), ("gap", 28, 3.5), ("twin", 40)]),
         "Hard": ("3.5 m gaps at x 10 and 20 (a jump apart), a 4 m gap at 31, an enemy at 41",
                  [("gap", 10, 3.5), ("gap", 20, 3.5), ("gap", 31, 4.0), ("enemy", 41)]),
         "Fierce": ("4.5 m gaps at x 8 and 19, a crate at 30, a 5 m gap at 35 (a 1.8 m window)",
@@ -164,7 +167,7 @@ SEGMENTS = [
      "underside (3.9 m) is above a single jump's head (3.7 m), so a tap beneath it never meets it, and what stands "
      "under it is jumped as on open ground.", {
         "Gentle": ("a low step x 8-13, the ledge x 20-30", [("step", 8, 13), ("ledge", 20, 30)]),
-        "Normal": ("a low step x 6-11, the ledge x 18-28, an enemy at 40", [("step", 6, 11), ("ledge", 18, 28), ("enemy", 40)]),
+        "Normal": ("a low step x 6-11, the ledge x 18-28, a huddled pair at 40", [("step", 6, 11), ("ledge", 18, 28), ("twin", 40)]),
         "Hard": ("a low step x 6-11, the ledge x 18-28 with an enemy under it at 24, a crate at 36, an enemy at 44",
                  [("step", 6, 11), ("ledge", 18, 28), ("enemy", 24), ("crate", 36), ("enemy", 44)]),
         "Fierce": ("a low step x 6-11, the ledge x 18-28 with a pair of enemies under it at 22, a crate at 34, a pair at 41",
@@ -174,15 +177,15 @@ SEGMENTS = [
      "4 m, so every tap near the tyre lands past it: a double jump from the tyre's throw, however early, lands at 18 "
      "or beyond, and without the tyre (the Star) one jump clears it.", {
         "Gentle": ("the big tyre over open ground, an enemy at 36", [("bigtyre", 12), ("enemy", 36)]),
-        "Normal": ("the big tyre and its pit, an enemy at 40", [("bigtyre", 12), ("gap", 14, 4.0), ("enemy", 40)]),
+        "Normal": ("the big tyre and its pit, a huddled pair at 40", [("bigtyre", 12), ("gap", 14, 4.0), ("twin", 40)]),
         "Hard": ("the big tyre and its pit, an enemy at 34, a crate at 44", [("bigtyre", 12), ("gap", 14, 4.0), ("enemy", 34), ("crate", 44)]),
         "Fierce": ("the big tyre and its pit, a pair of enemies at 30, a 4.5 m gap at 39, an enemy at 49",
                    [("bigtyre", 12), ("gap", 14, 4.0), ("pair", 30), ("gap", 39, 4.5), ("enemy", 49)]),
     }),
     ("Level09Gauntlet", 56, True, "One thing after another, each needing its own jump.", {
         "Gentle": ("an enemy at x 14, a 2 m gap at 28, an enemy at 42, 14 m apart", [("enemy", 14), ("gap", 28, 2.0), ("enemy", 42)]),
-        "Normal": ("an enemy at x 10, a 3 m gap at 20, enemies at 32 and 42",
-                   [("enemy", 10), ("gap", 20, 3.0), ("enemy", 32), ("enemy", 42)]),
+        "Normal": ("an enemy at x 10, a 3 m gap at 20, an enemy at 32, a huddled pair at 42",
+                   [("enemy", 10), ("gap", 20, 3.0), ("enemy", 32), ("twin", 42)]),
         "Hard": ("every 8-10 m: an enemy (x 10), a 3 m gap (18), a crate (30), enemies (40, 48)",
                  [("enemy", 10), ("gap", 18, 3.0), ("crate", 30), ("enemy", 40), ("enemy", 48)]),
         "Fierce": ("every 7-8 m: an enemy (x 8), a 3.5 m gap (15), a crate (25), a pair (32), a 4 m gap (40), an enemy (49)",
@@ -192,8 +195,8 @@ SEGMENTS = [
      "before a gap: from the ledge a jump in its last 2 m, or a double jump just off its edge, lands past the gap; "
      "beneath it the ground route is an ordinary gap, open overhead for its whole take-off window.", {
         "Gentle": ("a 2 m gap at x 10, the ledge, a 2.5 m gap at 30", [("gap", 10, 2.0), ("ledge", 19, 29), ("gap", 30, 2.5)]),
-        "Normal": ("a 3.5 m gap at x 8, the ledge, a 3.5 m gap at 30, an enemy at 46",
-                   [("gap", 8, 3.5), ("ledge", 19, 29), ("gap", 30, 3.5), ("enemy", 46)]),
+        "Normal": ("a 3.5 m gap at x 8, the ledge, a 3.5 m gap at 30, a huddled pair at 46",
+                   [("gap", 8, 3.5), ("ledge", 19, 29), ("gap", 30, 3.5), ("twin", 46)]),
         "Hard": ("a 4 m gap at x 8, the ledge, a 4 m gap at 30, an enemy at 44, a crate at 52",
                  [("gap", 8, 4.0), ("ledge", 19, 29), ("gap", 30, 4.0), ("enemy", 44), ("crate", 52)]),
         "Fierce": ("a 4.5 m gap at x 8, the ledge, a 4.5 m gap at 30, a pair of enemies at 41, a crate at 51",
@@ -242,7 +245,7 @@ for seg in SEGMENTS:
     for f in FORMS:
         for th in forms[f][1]:
             xs = [v for v in th[1:3] if isinstance(v, (int, float))]
-            end = th[1] + th[2] if th[0] == "gap" else max(xs) + (PAIR if th[0] == "pair" else 0)
+            end = th[1] + th[2] if th[0] == "gap" else max(xs) + {"pair": PAIR, "twin": TWIN}.get(th[0], 0)
             if th[1] < 6 or end > length - 6:
                 raise SystemExit(f"{name} {f}: {th} is within 6 m of an end")
     write(name, length, heart_row, design, forms)
