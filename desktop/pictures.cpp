@@ -6,7 +6,9 @@
 
 // g++ 12 reports its own false "maybe uninitialized" inside nlohmann::json for long
 // nested initialiser lists such as the tables below.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 namespace desktop {
 

@@ -229,7 +229,7 @@ TextLine TextEngine::LayoutLine(const std::u32string& text, int px, bool bold) {
                                                                : "Zyyy")
                                 : script;
     int lo = std::min(first, prev), hi = std::max(first, prev);
-    run.text = text.substr(static_cast<size_t>(lo), static_cast<size_t>(hi - lo + 1));
+    run.text = text.substr(static_cast<size_t>(lo), static_cast<size_t>(hi) - static_cast<size_t>(lo) + 1);
     ShapeRun(run, px, bold);
     run.x = line.width;
     line.width += run.width;

@@ -3,6 +3,7 @@
 // SetDeviceLanguage, Paths::Override).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -25,22 +26,25 @@ class Clock {
   virtual LocalDateTime LocalNow() const = 0;
 };
 
-// A clock that stands still at a set UTC instant, with a fixed offset to local time.
+// A clock that stands still at a set UTC instant, with a fixed offset to local time. A test
+// moves it while the threads of what it tests (a server's, a service's) read it, so its
+// instant and offset are atomic.
 class FixedClock : public Clock {
  public:
   explicit FixedClock(DateTime utc, std::chrono::minutes localOffset = std::chrono::minutes(0))
-      : utc_(utc), offset_(localOffset) {}
-  DateTime UtcNow() const override { return utc_; }
+      : utc_(utc.time_since_epoch().count()), offset_(localOffset.count()) {}
+  DateTime UtcNow() const override { return DateTime(std::chrono::microseconds(utc_.load())); }
   LocalDateTime LocalNow() const override {
-    return LocalDateTime(utc_.time_since_epoch() + std::chrono::duration_cast<std::chrono::microseconds>(offset_));
+    return LocalDateTime(std::chrono::microseconds(utc_.load()) +
+                         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::minutes(offset_.load())));
   }
-  void Set(DateTime utc) { utc_ = utc; }
-  void Advance(std::chrono::microseconds d) { utc_ += d; }
-  void SetOffset(std::chrono::minutes offset) { offset_ = offset; }
+  void Set(DateTime utc) { utc_.store(utc.time_since_epoch().count()); }
+  void Advance(std::chrono::microseconds d) { utc_.fetch_add(d.count()); }
+  void SetOffset(std::chrono::minutes offset) { offset_.store(offset.count()); }
 
  private:
-  DateTime utc_;
-  std::chrono::minutes offset_;
+  std::atomic<std::chrono::microseconds::rep> utc_;
+  std::atomic<std::chrono::minutes::rep> offset_;
 };
 
 // The process-wide clock. Never null; SetClock(nullptr) restores the system clock.

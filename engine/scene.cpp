@@ -133,7 +133,7 @@ class FileBuilder : public LoadContext {
                                                 "body",       "colliders", "widget",  "animator", "effect",
                                                 "behaviours", "children",  "template"};
     for (auto& [k, v] : j.items())
-      if (!known.count(k) && k.rfind("_", 0) != 0) FailAt(where, k, "unknown key");
+      if (!known.count(k) && k.rfind('_', 0) != 0) FailAt(where, k, "unknown key");
 
     std::unique_ptr<Object> o;
     if (j.contains("template")) {
@@ -380,7 +380,7 @@ class FileBuilder : public LoadContext {
         field_ = p.type->name + "." + k;
         auto it = p.type->fields.find(k);
         if (it == p.type->fields.end()) {
-          if (k.rfind("_", 0) == 0) continue;  // a designer's comment (unless a field is named so)
+          if (k.rfind('_', 0) == 0) continue;  // a designer's comment (unless a field is named so)
           Fail("unknown field");
         }
         it->second(*p.behaviour, v, *this);

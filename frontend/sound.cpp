@@ -21,7 +21,7 @@ Sound ReadSound(const nlohmann::json& j, engine::LoadContext& ctx) {
   if (!j.is_object()) ctx.Fail("each sound must be an object, got " + j.dump());
   static const std::set<std::string> known = {"Name", "AudioClip", "Volume", "Loop"};
   for (auto& [key, value] : j.items())
-    if (!known.count(key) && key.rfind("_", 0) != 0) ctx.Fail("a sound has no field \"" + key + "\"");
+    if (!known.count(key) && key.rfind('_', 0) != 0) ctx.Fail("a sound has no field \"" + key + "\"");
   Sound s;
   if (!j.contains("Name") || !j.contains("AudioClip"))
     ctx.Fail("a sound needs a \"Name\" and an \"AudioClip\", got " + j.dump());

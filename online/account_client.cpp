@@ -220,7 +220,7 @@ engine::Task<void> ServerAccountService::CheckAndFixDependencies() {
   std::ifstream in(state_->SessionFile());
   if (in) {
     json j = json::parse(in, nullptr, false);
-    if (j.is_object() && j.value("refreshToken", "") != "" && j.value("email", "") != "") {
+    if (j.is_object() && !j.value("refreshToken", "").empty() && !j.value("email", "").empty()) {
       state_->refreshToken = j["refreshToken"].get<std::string>();
       state_->user = core::AccountUser{j.value("userId", ""), j["email"].get<std::string>()};
       Renew(state_);

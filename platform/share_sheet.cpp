@@ -128,7 +128,7 @@ ShareSheetLabels CurrentLabels() {
 // A path as the player would write it: the home folder as "~".
 std::string ShortPath(const std::filesystem::path& file) {
   const char* home = std::getenv("HOME");
-  const std::string path = file.string();
+  std::string path = file.string();
   if (home && *home) {
     std::string prefix = std::filesystem::path(home).lexically_normal().string();
     while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();

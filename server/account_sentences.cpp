@@ -1,11 +1,11 @@
 // The account service's sentences in the game's nine languages, and the language a request
 // asks for.
 #include <array>
-#include <cctype>
 #include <string>
 #include <string_view>
 
 #include "server/accounts.h"
+#include "server/basics.h"
 
 namespace server {
 
@@ -165,9 +165,7 @@ int LanguageOfHeader(std::string_view header) {
     }
     while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
     while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-    std::string primary;
-    for (char c : item.substr(0, item.find_first_of("-_")))
-      primary += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string primary = LowerAscii(item.substr(0, item.find_first_of("-_")));
     std::string q;
     for (char c : params)
       if (c != ' ' && c != '\t') q += c;

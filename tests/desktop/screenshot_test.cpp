@@ -71,7 +71,9 @@ TEST_F(Screenshot, RunningSceneIsDrawnWithTheCameraOnTheCharacter) {
 TEST_F(Screenshot, StatusPicksTheCharactersLookAndThePlayingEffectIsDrawn) {
   tw.Find("Player")->body()->SetVelocity({0, 0});
   tw.Step(1);
-  auto [px, py] = OnScreen(tw.Find("Player")->Position());
+  // (Plain copies: clang 14, which scripts/tidy runs, cannot capture structured bindings.)
+  const auto [sx, sy] = OnScreen(tw.Find("Player")->Position());
+  const int px = sx, py = sy;
   // The character's box and a ring around it, in the captured frame.
   auto box = [&](int r) {
     engine::Image img = tw->renderer().Capture();

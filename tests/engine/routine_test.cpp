@@ -25,7 +25,7 @@ struct Script : Behaviour {
     co_await EndOfFrame();
     Note("eof");
   }
-  Routine WaitFlag(bool* flag) {
+  Routine WaitFlag(const bool* flag) {
     co_await Until([flag] { return *flag; });
     Note("flag");
   }

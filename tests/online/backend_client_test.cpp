@@ -152,7 +152,7 @@ class BackendCheckTest : public BackendClientTest, public ::testing::WithParamIn
 TEST_P(BackendCheckTest, ReadsTheBodyAsABoolean) {
   http_->status = GetParam().status;
   http_->body = GetParam().body;
-  for (auto task : {Client().CanStartTournament("fern42"), Client().CanUseUsernameAsync("fern42", "a@b.c")}) {
+  for (const auto& task : {Client().CanStartTournament("fern42"), Client().CanUseUsernameAsync("fern42", "a@b.c")}) {
     ASSERT_TRUE(Await(task));
     if (GetParam().answer) {
       ASSERT_FALSE(task.IsFaulted()) << FailureOf(task);

@@ -270,8 +270,9 @@ class BoardStore : public ::testing::TestWithParam<Backend> {
 TEST_P(BoardStore, KeepsRunsProvenScoresAndOnlyTheBestRecordings) {
   auto store = Open();
   const std::string a = NewId(), b = NewId();
-  for (const auto& [id, name, best] : {std::tuple{a, "Ada", 900}, std::tuple{b, "Bo", 50}})
+  for (const auto& player : {std::tuple{a, "Ada", 900}, std::tuple{b, "Bo", 50}})
     store->Write([&](server::WriteTx& tx) {
+      const auto& [id, name, best] = player;
       server::PlayerRow row;
       row.PlayerId = id;
       row.Username = name;

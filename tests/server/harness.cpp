@@ -247,7 +247,7 @@ CommandResult ServerProcess::Run(const fs::path& dataDir, const std::string& pos
 Client::Client(int port, const std::string& certPath) : http_(std::make_unique<httplib::SSLClient>("127.0.0.1", port)) {
   // A server killed under a request must fail that request, not the test process.
   signal(SIGPIPE, SIG_IGN);
-  http_->set_ca_cert_path(certPath.c_str());
+  http_->set_ca_cert_path(certPath);
   http_->enable_server_certificate_verification(true);
   http_->set_keep_alive(true);
   http_->set_tcp_nodelay(true);

@@ -427,7 +427,7 @@ TEST_P(ServerTest, TheCertificateMadeOnFirstStartKeepsItsKeyPrivate) {
             fs::perms::owner_read | fs::perms::owner_write);
   // The client verified the certificate for 127.0.0.1 on every request; localhost too:
   httplib::SSLClient byName("localhost", f_->Server().Port());
-  byName.set_ca_cert_path(f_->Server().CertPath().c_str());
+  byName.set_ca_cert_path(f_->Server().CertPath());
   byName.enable_server_certificate_verification(true);
   auto r = byName.Get("/api/health");
   ASSERT_TRUE(r) << httplib::to_string(r.error());

@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
       if (a == "--help" || a == "-h") {
         std::fputs(kUsage, stdout);
         return 0;
-      } else if (a == "--scene") {
+      }
+      if (a == "--scene") {
         scene = next();
       } else if (a == "--key-text") {
         key = next();

@@ -59,8 +59,6 @@ constexpr float kTrapMargin = 0.5f;
 // the opening's flat runway.
 constexpr int kTutorialJumpFrame = 180;
 constexpr int kTutorialApexFrames = 22;
-// Segments longer than this are not in the game.
-constexpr const char* kSpawnPoint = "LevelsManager/SpawnPoint";
 
 // The Game scene trimmed to what plays: the run controller, the input, the character, the
 // streamer and the start ground (and the tutorial with its runway for the tutorial run).
