@@ -187,6 +187,13 @@ inline constexpr const char* kBumpOperatorVersion =
 
 // The boards: rows are (user name, score, week, player, when reached).
 // The boards rank proven scores (proven_scores below) of named, visible players.
+// For the boards' reads (PostgreSQL, in their transaction): an ordered walk of the board's
+// index and a lookup by key per row, never a scan of the table and a sort, and no parallel
+// workers (starting them costs more than reading 200 rows).
+inline constexpr const char* kRankedReadSettings =
+    "SELECT set_config('enable_seqscan', 'off', true), set_config('enable_bitmapscan', 'off', true), "
+    "set_config('enable_sort', 'off', true), set_config('enable_hashjoin', 'off', true), "
+    "set_config('enable_mergejoin', 'off', true), set_config('max_parallel_workers_per_gather', '0', true)";
 inline constexpr const char* kAllTimeChart =
     "SELECT p.username, s.best, s.best_week, s.player_id, s.best_at FROM proven_scores s JOIN players p ON p.player_id "
     "= s.player_id "

@@ -614,13 +614,11 @@ class PostgresStore final : public Store {
   }
 
   std::vector<ChartRow> AllTimeChart(int limit) override {
-    auto c = Borrow();
-    return Rows(c->Run(sql::kAllTimeChart, Params().Add(limit)));
+    return Rows(Ranked(sql::kAllTimeChart, Params().Add(limit)));
   }
 
   std::vector<ChartRow> WeeklyChart(int week, int limit) override {
-    auto c = Borrow();
-    return Rows(c->Run(sql::kWeeklyChart, Params().Add(week).Add(limit)));
+    return Rows(Ranked(sql::kWeeklyChart, Params().Add(week).Add(limit)));
   }
 
   std::optional<BoardStanding> BoardStandingOf(std::string_view playerId) override {
@@ -749,6 +747,24 @@ class PostgresStore final : public Store {
     Connection* operator->() { return c.get(); }
     Connection& operator*() { return *c; }
   };
+
+  // The best rows of a board, read by walking the board's index from the top and looking each
+  // row's player up by key, whatever the planner's statistics say: right after a bulk load
+  // (before any ANALYZE) it would otherwise scan and sort every row (a quarter of a second at
+  // 100,000 players). The planner settings, local to the transaction, leave with the read.
+  Result Ranked(const char* select, const Params& p) {
+    auto c = Borrow();
+    try {
+      c->Begin();
+      c->Defer(sql::kRankedReadSettings, Params());
+      Result r = c->Run(select, p);
+      c->Commit();
+      return r;
+    } catch (...) {
+      Rollback(c);
+      throw;
+    }
+  }
 
   void Rollback(Lease& c) {
     try {

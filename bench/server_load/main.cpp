@@ -293,6 +293,18 @@ void RunOne(Backend backend, const Config& cfg) {
     };
     std::printf("  a rebuild's reads (both boards, 200 rows each) right after the load: %.2f ms\n", boardReads());
   }
+  {
+    // The store's size on disk: the SQLite file with its journal, or PostgreSQL's databases
+    // (the cluster's data folder is the postmaster's working directory).
+    fs::path where = postgres.empty()
+                         ? data
+                         : fs::path("/proc/" + std::to_string(PostgresCluster::Shared().Postmaster()) + "/cwd/base");
+    std::uintmax_t bytes = 0;
+    for (const auto& e : fs::recursive_directory_iterator(where, fs::directory_options::skip_permission_denied))
+      if (e.is_regular_file()) bytes += e.file_size();
+    std::printf("  store on disk: %.0f MB (%.0f bytes a player)\n", static_cast<double>(bytes) / 1e6,
+                static_cast<double>(bytes) / cfg.players);
+  }
   ServerProcess server(data, postgres);
   const std::string health = std::string(ep::kBasePath) + std::string(ep::kHealth);
   const std::string charts = std::string(ep::kBasePath) + std::string(ep::kChartsRead);
@@ -525,13 +537,14 @@ void RunCluster(const Config& cfg, int count) {
   };
   struct Measured {
     Figures f;
-    double serverUs = 0, postgresUs = 0, balancerUs = 0;  // CPU per request
+    double serverUs = 0, postgresUs = 0, balancerUs = 0, clientUs = 0;  // CPU per request
   };
   auto measure = [&](int port, const std::function<bool(BenchClient&, int, long)>& request) {
     auto cpu = [&] {
       double servers = 0;
       for (auto& s : instances) servers += CpuSeconds(s->Pid());
-      return std::array<double, 3>{servers, TreeCpuSeconds(pg.Postmaster()), CpuSeconds(balancer.Pid())};
+      return std::array<double, 4>{servers, TreeCpuSeconds(pg.Postmaster()), CpuSeconds(balancer.Pid()),
+                                   CpuSeconds(getpid())};
     };
     auto before = cpu();
     Measured m;
@@ -541,14 +554,15 @@ void RunCluster(const Config& cfg, int count) {
     m.serverUs = (after[0] - before[0]) * 1e6 / requests;
     m.postgresUs = (after[1] - before[1]) * 1e6 / requests;
     m.balancerUs = (after[2] - before[2]) * 1e6 / requests;
+    m.clientUs = (after[3] - before[3]) * 1e6 / requests;
     ++uploadRound;
     return m;
   };
   auto print = [](const char* what, const Measured& m) {
     std::printf(
-        "  %-26s %8.0f req/s  p99 %7.0f us  failures %ld  CPU/request: servers %5.0f us, PostgreSQL %5.0f us,"
-        " HAProxy %4.0f us\n",
-        what, m.f.perSecond, m.f.p99us, m.f.failures, m.serverUs, m.postgresUs, m.balancerUs);
+        "  %-26s %8.0f req/s  p50 %6.0f us  p99 %7.0f us  failures %ld  CPU/request: servers %4.0f us, "
+        "PostgreSQL %4.0f us, HAProxy %3.0f us, load generator %3.0f us\n",
+        what, m.f.perSecond, m.f.p50us, m.f.p99us, m.f.failures, m.serverUs, m.postgresUs, m.balancerUs, m.clientUs);
   };
   Measured readOne = measure(balancer.OnePort(), read);
   Measured readAll = measure(balancer.AllPort(), read);
@@ -596,7 +610,9 @@ int main(int argc, char** argv) {
   // Both stores keep every acknowledged write when the server process dies, and may lose
   // the last ones to a power cut: SQLite's synchronous=NORMAL, PostgreSQL's
   // synchronous_commit=off with fsync on.
-  PostgresCluster::SetOptions("-c fsync=on -c synchronous_commit=off -c shared_buffers=256MB");
+  // Autovacuum off: a rebuild right after the bulk load then truly runs before the planner
+  // has statistics, as on a server started right after a restore.
+  PostgresCluster::SetOptions("-c fsync=on -c synchronous_commit=off -c shared_buffers=256MB -c autovacuum=off");
   if (cluster > 0) {
     RunCluster(cfg, std::clamp(cluster, 2, 8));
     return 0;
