@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "desktop/line_breaks.h"
+
 namespace desktop {
 
 namespace {
@@ -45,11 +47,6 @@ long FaceIndexByFamily(const std::filesystem::path& file, const char* family) {
   return -1;
 }
 
-bool IsHan(char32_t c) {
-  return (c >= 0x2E80 && c <= 0x2FDF) || (c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) ||
-         (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x2FFFF);
-}
-bool IsCjkPunctuation(char32_t c) { return (c >= 0x3000 && c <= 0x303F) || (c >= 0xFF00 && c <= 0xFFEF); }
 bool IsArabic(char32_t c) {
   return (c >= 0x0600 && c <= 0x06FF) || (c >= 0x0750 && c <= 0x077F) || (c >= 0x08A0 && c <= 0x08FF) ||
          (c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF);
@@ -265,54 +262,8 @@ TextLine TextEngine::LayoutLine(const std::u32string& text, int px, bool bold) {
 
 TextBlock TextEngine::Layout(const std::string& utf8, int px, int maxWidth, bool bold) {
   TextBlock block;
-  std::u32string all = DecodeUtf8(utf8);
-  std::vector<std::u32string> paragraphs(1);
-  for (char32_t c : all) {
-    if (c == '\n')
-      paragraphs.emplace_back();
-    else if (c != '\r')
-      paragraphs.back().push_back(c);
-  }
-  for (auto& para : paragraphs) {
-    if (maxWidth <= 0) {
-      block.lines.push_back(LayoutLine(para, px, bold));
-      continue;
-    }
-    // Break points: after a space, and on either side of a Chinese character.
-    size_t start = 0;
-    while (true) {
-      std::u32string rest = para.substr(start);
-      TextLine whole = LayoutLine(rest, px, bold);
-      if (whole.width <= maxWidth || rest.empty()) {
-        block.lines.push_back(std::move(whole));
-        break;
-      }
-      size_t best = 0;
-      for (size_t i = 1; i < rest.size(); ++i) {
-        bool breakable = rest[i - 1] == ' ' || IsHan(rest[i]) || IsHan(rest[i - 1]);
-        if (!breakable || IsCjkPunctuation(rest[i])) continue;
-        std::u32string head = rest.substr(0, i);
-        while (!head.empty() && head.back() == ' ') head.pop_back();
-        if (LayoutLine(head, px, bold).width > maxWidth) break;
-        best = i;
-      }
-      if (best == 0) {  // nothing fits: the first word goes alone
-        for (size_t i = 1; i < rest.size(); ++i)
-          if (rest[i - 1] == ' ' || IsHan(rest[i]) || IsHan(rest[i - 1])) {
-            best = i;
-            break;
-          }
-        if (best == 0) {
-          block.lines.push_back(std::move(whole));
-          break;
-        }
-      }
-      std::u32string head = rest.substr(0, best);
-      while (!head.empty() && head.back() == ' ') head.pop_back();
-      block.lines.push_back(LayoutLine(head, px, bold));
-      start += best;
-    }
-  }
+  auto layout = [&](const std::u32string& line) { return LayoutLine(line, px, bold); };
+  for (const std::u32string& para : Paragraphs(DecodeUtf8(utf8))) WrapParagraph(block.lines, para, maxWidth, layout);
   TTF_Font* latin = Font(Face::Latin, px, bold);
   block.lineSkip = TTF_FontLineSkip(latin);
   for (auto& l : block.lines) {

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "desktop/bidi.h"
+#include "desktop/line_breaks.h"
 #include "desktop/text.h"
 
 // clang-format off
@@ -55,14 +56,6 @@ EM_JS(void, tf_draw_text,
 
 namespace desktop {
 
-namespace {
-bool IsHan(char32_t c) {
-  return (c >= 0x2E80 && c <= 0x2FDF) || (c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) ||
-         (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x2FFFF);
-}
-bool IsCjkPunctuation(char32_t c) { return (c >= 0x3000 && c <= 0x303F) || (c >= 0xFF00 && c <= 0xFFEF); }
-}  // namespace
-
 const char* FaceName(Face f) {
   switch (f) {
     case Face::Latin: return "Latin";
@@ -98,51 +91,8 @@ TextLine TextEngine::LayoutLine(const std::u32string& text, int px, bool bold) {
 
 TextBlock TextEngine::Layout(const std::string& utf8, int px, int maxWidth, bool bold) {
   TextBlock block;
-  std::vector<std::u32string> paragraphs(1);
-  for (char32_t c : DecodeUtf8(utf8)) {
-    if (c == '\n')
-      paragraphs.emplace_back();
-    else if (c != '\r')
-      paragraphs.back().push_back(c);
-  }
-  auto breakable = [](const std::u32string& s, size_t i) {
-    return (s[i - 1] == ' ' || IsHan(s[i]) || IsHan(s[i - 1])) && !IsCjkPunctuation(s[i]);
-  };
-  auto trimmed = [](std::u32string s) {
-    while (!s.empty() && s.back() == ' ') s.pop_back();
-    return s;
-  };
-  for (auto& para : paragraphs) {
-    if (maxWidth <= 0) {
-      block.lines.push_back(LayoutLine(para, px, bold));
-      continue;
-    }
-    size_t start = 0;
-    while (true) {
-      std::u32string rest = para.substr(start);
-      TextLine whole = LayoutLine(rest, px, bold);
-      if (whole.width <= maxWidth || rest.empty()) {
-        block.lines.push_back(std::move(whole));
-        break;
-      }
-      size_t best = 0;
-      for (size_t i = 1; i < rest.size(); ++i) {
-        if (!breakable(rest, i)) continue;
-        if (LayoutLine(trimmed(rest.substr(0, i)), px, bold).width > maxWidth) break;
-        best = i;
-      }
-      if (best == 0) {  // nothing fits: the first word goes alone
-        for (size_t i = 1; i < rest.size() && best == 0; ++i)
-          if (breakable(rest, i)) best = i;
-        if (best == 0) {
-          block.lines.push_back(std::move(whole));
-          break;
-        }
-      }
-      block.lines.push_back(LayoutLine(trimmed(rest.substr(0, best)), px, bold));
-      start += best;
-    }
-  }
+  auto layout = [&](const std::u32string& line) { return LayoutLine(line, px, bold); };
+  for (const std::u32string& para : Paragraphs(DecodeUtf8(utf8))) WrapParagraph(block.lines, para, maxWidth, layout);
   block.lineSkip = static_cast<int>(static_cast<float>(px) * 1.25f);
   for (auto& l : block.lines) {
     block.width = std::max(block.width, l.width);
