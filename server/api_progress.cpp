@@ -58,6 +58,11 @@ void UploadProgress(ServerContext& ctx, const Call& call, HttpResponse& res) {
   if (!secret && !account) throw RequestError(401, "the installation secret or an account token is required");
 
   UploadClock clock{ctx.CurrentWeek(), ctx.NowText(), ctx.NowStamp()};
+  // The usual upload: a stored player, its own secret, the same name. The store merges it in
+  // one statement; anything else (a first upload, a new name, another secret, an account to
+  // link) takes the whole way below.
+  if (secret && ctx.store.MergeIntoStoredPlayer(ToStoredUpload(up, HashSecret(*secret), account.has_value(), clock)))
+    return AnswerJson(res, online::Json::object());
   bool renamed = false;
   ctx.store.Write([&](WriteTx& tx) {
     auto stored = tx.FindPlayer(up.PlayerId);

@@ -27,6 +27,11 @@ struct UploadClock {
 PlayerRow MergeUpload(const std::optional<PlayerRow>& stored, const core::GeneralData& upload,
                       const UploadClock& clock);
 
+// The same merge for a stored row the store merges in one statement (Store::MergeIntoStoredPlayer),
+// which applies it only when the row has this secret's hash and the upload's user name.
+StoredUpload ToStoredUpload(const core::GeneralData& upload, std::string secretHash, bool byAccount,
+                            const UploadClock& clock);
+
 // The server's copy as the progress read sends it.
 core::GeneralDataDTO ToDto(const PlayerRow& row);
 

@@ -59,6 +59,32 @@ struct PlayerRow {
   bool operator==(const PlayerRow&) const = default;
 };
 
+// An upload to a player already stored that keeps the stored user name: what the store needs
+// to merge it into the row in one statement, with the rules of MergeUpload
+// (server/progress_rules.h, which also builds it).
+struct StoredUpload {
+  std::string PlayerId;
+  std::string SecretHash;  // of the secret the upload carried: the row's must be the same
+  std::string Username;    // the row's must be the same
+  bool ByAccount = false;  // an account's token came too: only a row already linked will do
+  std::string Version;
+  bool Registered = false;
+  int Language = 0;
+  int Highscore = 0;
+  int OfferedWeekly = 0;  // the weekly score the upload offers for CurrentWeek (0 for another week)
+  int Hearts = 0;
+  int Leafs = 0;
+  int GamesPlayed = 0;
+  int StarLevel = 1;
+  int ShieldLevel = 1;
+  int MultiplierLevel = 1;
+  int MagnetLevel = 1;
+  bool SoundActive = true;
+  int CurrentWeek = 0;
+  std::string Now;    // the server's clock, as UpdatedOn
+  std::string Stamp;  // the same instant, as HighscoreAt and WeeklyAt
+};
+
 // What became of a stored tournament game: pending until its recording has been replayed to
 // the reported end, then accepted (counted for its entry) or refused (kept with the reason,
 // never counted). Games stored before recordings were checked are accepted.
@@ -301,6 +327,12 @@ class Store {
   // Runs `work` in one write transaction (see the top of this file). Throws StoreError on a
   // storage fault and rethrows what `work` throws, after rolling back.
   virtual void Write(const std::function<void(WriteTx&)>& work) = 0;
+
+  // Merges an upload into its stored row in one statement, committed on return: true when the
+  // row was there with that secret and name (and, ByAccount, a linked account); false, with
+  // nothing changed, when the upload must take the whole way (a Write with MergeUpload). The
+  // usual upload is one round trip to the database this way.
+  virtual bool MergeIntoStoredPlayer(const StoredUpload& upload) = 0;
 
   virtual std::optional<PlayerRow> FindPlayer(std::string_view playerId) = 0;
   virtual std::optional<PlayerRow> FindPlayerByEmail(std::string_view email) = 0;

@@ -7,6 +7,7 @@
 #include "core/records.h"
 #include "online/wire_records.h"
 #include "server/basics.h"
+#include "server/store.h"
 
 namespace server::store_detail {
 
@@ -21,6 +22,16 @@ inline core::NotificationsDto RemindersFromText(const std::string& text) {
   list.notifications.clear();
   online::ReadWireText(text, list);
   return list;
+}
+
+// Calls `add(value)` for each parameter of sql::kMergeIntoStoredPlayer, in the order of
+// their numbers.
+template <typename Add>
+void ForEachMergeParameter(const StoredUpload& u, Add&& add) {
+  add(u.PlayerId), add(u.SecretHash), add(u.Username), add(u.Version), add(u.Registered), add(u.Language);
+  add(u.Highscore), add(u.CurrentWeek), add(u.Stamp), add(u.OfferedWeekly), add(u.Hearts), add(u.Leafs);
+  add(u.GamesPlayed), add(u.StarLevel), add(u.ShieldLevel), add(u.MultiplierLevel), add(u.MagnetLevel);
+  add(u.SoundActive), add(u.Now), add(u.ByAccount);
 }
 
 inline constexpr std::string_view kOperatorVersionKey = "operator_version";

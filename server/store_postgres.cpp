@@ -598,6 +598,13 @@ class PostgresStore final : public Store {
     }
   }
 
+  bool MergeIntoStoredPlayer(const StoredUpload& upload) override {
+    Params p;
+    store_detail::ForEachMergeParameter(upload, [&](const auto& v) { p.Add(v); });
+    auto c = Borrow();
+    return c->Run(sql::kMergeIntoStoredPlayer, p).Affected() == 1;
+  }
+
   std::optional<PlayerRow> FindPlayer(std::string_view playerId) override {
     auto c = Borrow();
     return OnePlayer(c->Run(sql::kFindPlayer, Params().Add(playerId)));

@@ -582,6 +582,18 @@ class SqliteStore final : public Store {
     if (me.error) std::rethrow_exception(me.error);
   }
 
+  bool MergeIntoStoredPlayer(const StoredUpload& upload) override {
+    bool merged = false;
+    Write([&](WriteTx&) {  // on the writer connection, in the batch's savepoint
+      auto st = writer_.Prepare(sql::kMergeIntoStoredPlayer);
+      int i = 0;
+      store_detail::ForEachMergeParameter(upload, [&](const auto& v) { st.Bind(++i, v); });
+      st.Run();
+      merged = writer_.Changes() == 1;
+    });
+    return merged;
+  }
+
   std::optional<PlayerRow> FindPlayer(std::string_view playerId) override {
     auto c = Borrow();
     return FindPlayerOn(*c, playerId);

@@ -63,6 +63,7 @@ struct Config {
   int clients = 4;
   int players = 100000;
   std::string stores = "both";
+  std::vector<std::string> serverArgs;  // passed on to each tumblefern-server
 };
 
 struct Figures {
@@ -305,7 +306,7 @@ void RunOne(Backend backend, const Config& cfg) {
     std::printf("  store on disk: %.0f MB (%.0f bytes a player)\n", static_cast<double>(bytes) / 1e6,
                 static_cast<double>(bytes) / cfg.players);
   }
-  ServerProcess server(data, postgres);
+  ServerProcess server(data, postgres, cfg.serverArgs);
   const std::string health = std::string(ep::kBasePath) + std::string(ep::kHealth);
   const std::string charts = std::string(ep::kBasePath) + std::string(ep::kChartsRead);
   const std::string upload = std::string(ep::kBasePath) + std::string(ep::kProgressUpload);
@@ -595,11 +596,13 @@ int main(int argc, char** argv) {
       cfg.stores = argv[i + 1];
     else if (a == "--cluster")
       cluster = std::atoi(argv[i + 1]);
+    else if (a == "--io-threads" || a == "--threads")
+      cfg.serverArgs.insert(cfg.serverArgs.end(), {a, argv[i + 1]});
     else {
       std::fprintf(
           stderr,
           "usage: tumblefern_server_load [--seconds S] [--clients N] [--players N] [--store sqlite|postgres|both] "
-          "[--cluster INSTANCES]\n");
+          "[--cluster INSTANCES] [--io-threads N] [--threads N]\n");
       return 2;
     }
   }
