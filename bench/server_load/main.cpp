@@ -494,6 +494,7 @@ void RunCluster(const Config& cfg, int count) {
   std::vector<std::unique_ptr<ServerProcess>> instances;
   for (int i = 0; i < count; ++i) {
     std::vector<std::string> args = {"--proxy-protocol", "--max-connections-per-address", "1000"};
+    args.insert(args.end(), cfg.serverArgs.begin(), cfg.serverArgs.end());
     if (i > 0)
       args.insert(args.end(), {"--cert", instances[0]->CertPath(), "--key",
                                (dir.Path() / "instance0" / "tls" / "key.pem").string()});
