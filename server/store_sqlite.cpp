@@ -902,6 +902,17 @@ class SqliteStore final : public Store {
       failAll(std::current_exception());
       return;
     }
+    if (batch.size() == 1) {  // alone in its transaction: no savepoint needed to undo it alone
+      try {
+        SqliteTx tx(writer_);
+        (*batch[0]->work)(tx);
+        writer_.Do("COMMIT");
+      } catch (...) {
+        RollbackQuietly();
+        batch[0]->error = std::current_exception();
+      }
+      return;
+    }
     for (Pending* p : batch) {
       try {
         writer_.Do("SAVEPOINT one_write");
