@@ -118,6 +118,69 @@ std::vector<std::string> Seed(server::Store& store, int players) {
   return ids;
 }
 
+// Progress upload bodies made from one wire text with markers where the values that change
+// go: a body then costs the client a microsecond or so instead of a whole serialisation,
+// which would otherwise count in each upload's time. Checked once against the real one.
+class UploadBodies {
+ public:
+  explicit UploadBodies(const core::GeneralData& prototype) : prototype_(prototype) {
+    core::GeneralData d = prototype;
+    d.PlayerId = "@@id@@";
+    d.Username = "@@name@@";
+    d.Highscore = 1111111101;
+    d.WeeklyHighscore = 1111111102;
+    d.WeekNo = 1111111103;
+    d.Hearts = 1111111104;
+    const std::string text = online::ToWireText(d);
+    const std::string markers[kValues] = {"@@id@@", "@@name@@", "1111111101", "1111111102", "1111111103",
+                                          "1111111104"};
+    std::vector<std::pair<std::size_t, int>> at;
+    for (int k = 0; k < kValues; ++k) {
+      std::size_t pos = text.find(markers[k]);
+      if (pos == std::string::npos || text.find(markers[k], pos + 1) != std::string::npos)
+        throw std::runtime_error("the upload's wire text has no single place for " + markers[k]);
+      at.emplace_back(pos, k);
+    }
+    std::sort(at.begin(), at.end());
+    std::size_t from = 0;
+    for (auto [pos, k] : at) {
+      pieces_.push_back(text.substr(from, pos - from));
+      order_.push_back(k);
+      from = pos + markers[k].size();
+    }
+    pieces_.push_back(text.substr(from));
+    core::GeneralData probe = prototype;
+    probe.PlayerId = "5f0e8a39-1c52-4d7e-9a63-0b1d2c3e4f50";
+    probe.Username = "player12";
+    probe.Highscore = 12345;
+    probe.WeeklyHighscore = 2345;
+    probe.WeekNo = 51;
+    probe.Hearts = 7;
+    if (Make(probe.PlayerId, probe.Username, probe.Highscore, probe.WeeklyHighscore, probe.WeekNo, probe.Hearts) !=
+        online::ToWireText(probe))
+      throw std::runtime_error("the upload bodies differ from the wire text");
+  }
+
+  std::string Make(const std::string& id, const std::string& name, int best, int weekly, int week, int hearts) const {
+    const std::string values[kValues] = {id, name, std::to_string(best), std::to_string(weekly), std::to_string(week),
+                                         std::to_string(hearts)};
+    std::string out;
+    out.reserve(pieces_.front().size() * 2 + 1024);
+    for (std::size_t k = 0; k < order_.size(); ++k) {
+      out += pieces_[k];
+      out += values[order_[k]];
+    }
+    out += pieces_.back();
+    return out;
+  }
+
+ private:
+  static constexpr int kValues = 6;
+  core::GeneralData prototype_;
+  std::vector<std::string> pieces_;
+  std::vector<int> order_;
+};
+
 // One HTTPS client on one keep-alive connection, trusting only the server's own certificate.
 // Each request leaves in one write; the answer is read to the end of its Content-Length. A
 // connection the server closes (its keep-alive limit) is opened again on the next request,
@@ -317,14 +380,12 @@ void RunOne(Backend backend, const Config& cfg) {
   // A record made once and copied: a new record draws a fresh PlayerId from the system's
   // random source, which costs more than a whole request.
   const core::GeneralData prototype;
+  const UploadBodies bodies(prototype);
   // An upload the server refuses before it reaches the store (a PlayerId that is not one):
   // what a POST of this size costs through TLS and HTTP alone.
   auto refused = [&](BenchClient& c, int t, long n) {
     if (n < 0) return c.Get(health) == 200;
-    core::GeneralData d = prototype;
-    d.PlayerId = "not-a-player";
-    d.Hearts = static_cast<int>(n);
-    return c.Post(upload, online::ToWireText(d), Secret(t)) == 400;
+    return c.Post(upload, bodies.Make("not-a-player", "", 0, 0, 0, static_cast<int>(n)), Secret(t)) == 400;
   };
   // Each client uploads its own slice of the players: every upload a new best (the costliest
   // kind: both charts' indexes move), or only new balances (the daily sync of most players).
@@ -333,14 +394,11 @@ void RunOne(Backend backend, const Config& cfg) {
     if (n < 0) return c.Get(health) == 200;
     long slice = static_cast<long>(ids.size()) / cfg.clients;
     long i = t * slice + (n % slice);
-    core::GeneralData d = prototype;
-    d.PlayerId = ids[static_cast<std::size_t>(i)];
-    d.Username = "player" + std::to_string(i);
-    d.Highscore = raiseBest ? 200000 + static_cast<int>(n) : 0;
-    d.WeeklyHighscore = d.Highscore;
-    d.WeekNo = week;
-    d.Hearts = static_cast<int>(n);
-    return c.Post(upload, online::ToWireText(d), Secret(static_cast<int>(i))) == 200;
+    int best = raiseBest ? 200000 + static_cast<int>(n) : 0;
+    return c.Post(upload,
+                  bodies.Make(ids[static_cast<std::size_t>(i)], "player" + std::to_string(i), best, best, week,
+                              static_cast<int>(n)),
+                  Secret(static_cast<int>(i))) == 200;
   };
 
   Figures noopBefore = Drive(server, cfg, noop);
@@ -522,20 +580,18 @@ void RunCluster(const Config& cfg, int count) {
 
   const int week = core::GetCurrentWeek();
   const core::GeneralData prototype;
+  const UploadBodies bodies(prototype);
   std::atomic<long> uploadRound{0};
   auto read = [&](BenchClient& c, int, long) { return c.Get(charts) == 200; };
   auto write = [&](BenchClient& c, int t, long n) {
     if (n < 0) return c.Get(health) == 200;
     long slice = static_cast<long>(ids.size()) / cfg.clients;
     long i = t * slice + (n % slice);
-    core::GeneralData d = prototype;
-    d.PlayerId = ids[static_cast<std::size_t>(i)];
-    d.Username = "player" + std::to_string(i);
-    d.Highscore = 200000 + static_cast<int>(uploadRound * 100000 + n);
-    d.WeeklyHighscore = d.Highscore;
-    d.WeekNo = week;
-    d.Hearts = static_cast<int>(n);
-    return c.Post(upload, online::ToWireText(d), Secret(static_cast<int>(i))) == 200;
+    int best = 200000 + static_cast<int>(uploadRound * 100000 + n);
+    return c.Post(upload,
+                  bodies.Make(ids[static_cast<std::size_t>(i)], "player" + std::to_string(i), best, best, week,
+                              static_cast<int>(n)),
+                  Secret(static_cast<int>(i))) == 200;
   };
   struct Measured {
     Figures f;
