@@ -71,6 +71,7 @@ struct Figures {
   double p50us = 0;
   double p99us = 0;
   long failures = 0;
+  long requests = 0;
 };
 
 std::string Secret(int i) { return "bench-installation-" + std::to_string(i); }
@@ -204,6 +205,15 @@ class BenchClient {
   BenchClient(const BenchClient&) = delete;
   BenchClient& operator=(const BenchClient&) = delete;
 
+  // Closes the connection, so that the next request opens a new one: resuming the TLS session
+  // when `resume` (a player back within the session's life), else with a whole handshake.
+  void Drop(bool resume) {
+    Close();
+    if (!resume) {
+      SSL_SESSION_free(session_);
+      session_ = nullptr;
+    }
+  }
   // The answer's status, 0 when there was none.
   int Get(const std::string& path) { return Send("GET " + path + " HTTP/1.1\r\n" + Host() + "\r\n"); }
   int Post(const std::string& path, const std::string& body, const std::string& secret) {
@@ -311,6 +321,7 @@ Figures Drive(int port, const std::string& certPath, const Config& cfg,
   }
   std::sort(all.begin(), all.end());
   if (!all.empty()) {
+    f.requests = static_cast<long>(all.size());
     f.perSecond = static_cast<double>(all.size()) / elapsed;
     f.p50us = all[all.size() / 2];
     f.p99us = all[std::min(all.size() - 1, all.size() * 99 / 100)];
@@ -326,6 +337,8 @@ void Print(const char* what, const Figures& f) {
   std::printf("  %-28s %9.0f req/s   p50 %8.0f us   p99 %8.0f us   failures %ld\n", what, f.perSecond, f.p50us, f.p99us,
               f.failures);
 }
+
+double CpuSeconds(pid_t pid);
 
 void RunOne(Backend backend, const Config& cfg) {
   std::printf("== %s, %d players, %d clients, %.1f s per measurement\n", BackendName(backend).c_str(), cfg.players,
@@ -421,6 +434,19 @@ void RunOne(Backend backend, const Config& cfg) {
   raiseBest = false;
   Figures balanceUploads = Drive(server, cfg, write);
   Figures noopAfter = Drive(server, cfg, noop);
+  // The no-op on a new connection each time: what a player's first request after a pause
+  // costs the server, with its TLS session resumed or with a whole handshake.
+  auto connectEach = [&](bool resume) {
+    double before = CpuSeconds(server.Pid());
+    Figures f = Drive(server, cfg, [&](BenchClient& c, int, long n) {
+      if (n >= 0) c.Drop(resume);
+      return c.Get(health) == 200;
+    });
+    double cpu = CpuSeconds(server.Pid()) - before;
+    return std::pair{f, f.requests > 0 ? cpu * 1e6 / static_cast<double>(f.requests) : 0.0};
+  };
+  auto [resumed, resumedUs] = connectEach(true);
+  auto [handshakes, handshakeUs] = connectEach(false);
   Print("no-op (health)", noopBefore);
   Print("charts read, no writes", chartsIdle);
   Print("charts read, boards rebuilt", chartsRebuilding);
@@ -429,6 +455,10 @@ void RunOne(Backend backend, const Config& cfg) {
   Print("uploads, each a new best", uploads);
   Print("uploads, balances only", balanceUploads);
   Print("no-op (health), again", noopAfter);
+  Print("no-op, new TLS connection, resumed", resumed);
+  Print("no-op, new TLS connection, whole", handshakes);
+  std::printf("  server CPU per new connection and its request: %.0f us resumed, %.0f us with a whole handshake\n",
+              resumedUs, handshakeUs);
   double noopRate = std::min(noopBefore.perSecond, noopAfter.perSecond);
   double noopP99 = std::max(noopBefore.p99us, noopAfter.p99us);
   std::printf("  uploads / no-op rate: %.2f new best, %.2f balances only (goal >= 0.5)\n", uploads.perSecond / noopRate,
