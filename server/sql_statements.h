@@ -53,13 +53,16 @@ inline constexpr const char* kInsertPlayer =
 #define TF_NEW_BEST "(CASE WHEN $7 > highscore THEN $7 ELSE highscore END)"
 #define TF_WEEKLY_BEFORE "(CASE WHEN week_no = $8 THEN weekly_highscore ELSE 0 END)"
 #define TF_WEEKLY_RAISED "(CASE WHEN $10 > " TF_WEEKLY_BEFORE " THEN $10 ELSE " TF_WEEKLY_BEFORE " END)"
-#define TF_NEW_WEEKLY "(CASE WHEN " TF_WEEKLY_RAISED " < " TF_NEW_BEST " THEN " TF_WEEKLY_RAISED " ELSE " TF_NEW_BEST " END)"
+#define TF_NEW_WEEKLY \
+  "(CASE WHEN " TF_WEEKLY_RAISED " < " TF_NEW_BEST " THEN " TF_WEEKLY_RAISED " ELSE " TF_NEW_BEST " END)"
 inline constexpr const char* kMergeIntoStoredPlayer =
     "UPDATE players SET version = $4, registered = $5, language = $6, highscore = " TF_NEW_BEST
     ", highscore_week = CASE WHEN $7 > highscore THEN $8 ELSE highscore_week END"
     ", highscore_at = CASE WHEN $7 > highscore THEN $9 ELSE highscore_at END"
-    ", weekly_highscore = " TF_NEW_WEEKLY ", week_no = $8"
-    ", weekly_at = CASE WHEN week_no <> $8 OR " TF_NEW_WEEKLY " > weekly_highscore THEN $9 ELSE weekly_at END"
+    ", weekly_highscore = " TF_NEW_WEEKLY
+    ", week_no = $8"
+    ", weekly_at = CASE WHEN week_no <> $8 OR " TF_NEW_WEEKLY
+    " > weekly_highscore THEN $9 ELSE weekly_at END"
     ", hearts = $11, leafs = $12, games_played = $13, star_level = $14, shield_level = $15"
     ", multiplier_level = $16, magnet_level = $17, sound_active = $18, updated_on = $19"
     " WHERE player_id = $1 AND secret_hash = $2 AND username = $3 AND ($20 = 0 OR email <> '')";

@@ -133,8 +133,7 @@ class UploadBodies {
     d.WeekNo = 1111111103;
     d.Hearts = 1111111104;
     const std::string text = online::ToWireText(d);
-    const std::string markers[kValues] = {"@@id@@", "@@name@@", "1111111101", "1111111102", "1111111103",
-                                          "1111111104"};
+    const std::string markers[kValues] = {"@@id@@", "@@name@@", "1111111101", "1111111102", "1111111103", "1111111104"};
     std::vector<std::pair<std::size_t, int>> at;
     for (int k = 0; k < kValues; ++k) {
       std::size_t pos = text.find(markers[k]);
@@ -163,8 +162,8 @@ class UploadBodies {
   }
 
   std::string Make(const std::string& id, const std::string& name, int best, int weekly, int week, int hearts) const {
-    const std::string values[kValues] = {id, name, std::to_string(best), std::to_string(weekly), std::to_string(week),
-                                         std::to_string(hearts)};
+    const std::string values[kValues] = {
+        id, name, std::to_string(best), std::to_string(weekly), std::to_string(week), std::to_string(hearts)};
     std::string out;
     out.reserve(pieces_.front().size() * 2 + 1024);
     for (std::size_t k = 0; k < order_.size(); ++k) {

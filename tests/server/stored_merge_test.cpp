@@ -151,8 +151,8 @@ TEST_P(StoredMerge, AnUploadItMayNotTakeChangesNothing) {
       {"another installation's secret", [](core::GeneralData&) {}, "another-installation-secret", false, "", false},
       {"a new user name", [](core::GeneralData& d) { d.Username = "Bracken"; }, kSecret, false, "", false},
       {"the name in another case", [](core::GeneralData& d) { d.Username = "fern"; }, kSecret, false, "", false},
-      {"a player not stored", [](core::GeneralData& d) { d.PlayerId = "0a1b2c3d-0000-4000-8000-000000000000"; }, kSecret,
-       false, "", false},
+      {"a player not stored", [](core::GeneralData& d) { d.PlayerId = "0a1b2c3d-0000-4000-8000-000000000000"; },
+       kSecret, false, "", false},
       {"an account to link", [](core::GeneralData&) {}, kSecret, true, "", false},
       {"an account, the row already linked", [](core::GeneralData&) {}, kSecret, true, "fern@example.org", true},
   };
@@ -163,8 +163,9 @@ TEST_P(StoredMerge, AnUploadItMayNotTakeChangesNothing) {
     stored.Email = c.email;
     Put(stored);
     core::GeneralData up = Upload(c.upload);
-    EXPECT_EQ(store_->MergeIntoStoredPlayer(server::ToStoredUpload(up, server::HashSecret(c.secret), c.byAccount, kClock)),
-              c.merged);
+    EXPECT_EQ(
+        store_->MergeIntoStoredPlayer(server::ToStoredUpload(up, server::HashSecret(c.secret), c.byAccount, kClock)),
+        c.merged);
     auto now = store_->FindPlayer(stored.PlayerId);
     ASSERT_TRUE(now);
     if (!c.merged) {
