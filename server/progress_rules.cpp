@@ -53,28 +53,14 @@ PlayerRow MergeUpload(const std::optional<PlayerRow>& stored, const core::Genera
 
 StoredUpload ToStoredUpload(const core::GeneralData& up, std::string secretHash, bool byAccount,
                             const UploadClock& clock) {
-  StoredUpload u;
-  u.PlayerId = up.PlayerId;
-  u.SecretHash = std::move(secretHash);
-  u.Username = up.Username;
-  u.ByAccount = byAccount;
-  u.Version = up.Version;
-  u.Registered = up.Registered;
-  u.Language = static_cast<int>(up.Language);
-  u.Highscore = up.Highscore;
-  u.OfferedWeekly = up.WeekNo == clock.CurrentWeek ? up.WeeklyHighscore : 0;
-  u.Hearts = up.Hearts;
-  u.Leafs = up.Leafs;
-  u.GamesPlayed = up.GamesPlayed;
-  u.StarLevel = up.StarLevel;
-  u.ShieldLevel = up.ShieldLevel;
-  u.MultiplierLevel = up.MultiplierLevel;
-  u.MagnetLevel = up.MagnetLevel;
-  u.SoundActive = up.SoundActive;
-  u.CurrentWeek = clock.CurrentWeek;
-  u.Now = clock.Now;
-  u.Stamp = clock.Stamp;
-  return u;
+  // Built whole: a GeneralData made empty would draw a PlayerId of its own first.
+  return StoredUpload{up,
+                      std::move(secretHash),
+                      byAccount,
+                      up.WeekNo == clock.CurrentWeek ? up.WeeklyHighscore : 0,
+                      clock.CurrentWeek,
+                      clock.Now,
+                      clock.Stamp};
 }
 
 core::GeneralDataDTO ToDto(const PlayerRow& r) {

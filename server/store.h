@@ -63,23 +63,10 @@ struct PlayerRow {
 // to merge it into the row in one statement, with the rules of MergeUpload
 // (server/progress_rules.h, which also builds it).
 struct StoredUpload {
-  std::string PlayerId;
-  std::string SecretHash;  // of the secret the upload carried: the row's must be the same
-  std::string Username;    // the row's must be the same
-  bool ByAccount = false;  // an account's token came too: only a row already linked will do
-  std::string Version;
-  bool Registered = false;
-  int Language = 0;
-  int Highscore = 0;
-  int OfferedWeekly = 0;  // the weekly score the upload offers for CurrentWeek (0 for another week)
-  int Hearts = 0;
-  int Leafs = 0;
-  int GamesPlayed = 0;
-  int StarLevel = 1;
-  int ShieldLevel = 1;
-  int MultiplierLevel = 1;
-  int MagnetLevel = 1;
-  bool SoundActive = true;
+  core::GeneralData Upload;  // checked already; the row must have its PlayerId and Username
+  std::string SecretHash;    // of the secret the upload carried: the row's must be the same
+  bool ByAccount = false;    // an account's token came too: only a row already linked will do
+  int OfferedWeekly = 0;     // the weekly score the upload offers for CurrentWeek (0 for another week)
   int CurrentWeek = 0;
   std::string Now;    // the server's clock, as UpdatedOn
   std::string Stamp;  // the same instant, as HighscoreAt and WeeklyAt

@@ -27,11 +27,12 @@ inline core::NotificationsDto RemindersFromText(const std::string& text) {
 // Calls `add(value)` for each parameter of sql::kMergeIntoStoredPlayer, in the order of
 // their numbers.
 template <typename Add>
-void ForEachMergeParameter(const StoredUpload& u, Add&& add) {
-  add(u.PlayerId), add(u.SecretHash), add(u.Username), add(u.Version), add(u.Registered), add(u.Language);
-  add(u.Highscore), add(u.CurrentWeek), add(u.Stamp), add(u.OfferedWeekly), add(u.Hearts), add(u.Leafs);
-  add(u.GamesPlayed), add(u.StarLevel), add(u.ShieldLevel), add(u.MultiplierLevel), add(u.MagnetLevel);
-  add(u.SoundActive), add(u.Now), add(u.ByAccount);
+void ForEachMergeParameter(const StoredUpload& s, Add&& add) {
+  const core::GeneralData& u = s.Upload;
+  add(u.PlayerId), add(s.SecretHash), add(u.Username), add(u.Version), add(u.Registered);
+  add(static_cast<int>(u.Language)), add(u.Highscore), add(s.CurrentWeek), add(s.Stamp), add(s.OfferedWeekly);
+  add(u.Hearts), add(u.Leafs), add(u.GamesPlayed), add(u.StarLevel), add(u.ShieldLevel), add(u.MultiplierLevel);
+  add(u.MagnetLevel), add(u.SoundActive), add(s.Now), add(s.ByAccount);
 }
 
 inline constexpr std::string_view kOperatorVersionKey = "operator_version";

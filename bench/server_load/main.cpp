@@ -125,14 +125,8 @@ std::vector<std::string> Seed(server::Store& store, int players) {
 class UploadBodies {
  public:
   explicit UploadBodies(const core::GeneralData& prototype) : prototype_(prototype) {
-    core::GeneralData d = prototype;
-    d.PlayerId = "@@id@@";
-    d.Username = "@@name@@";
-    d.Highscore = 1111111101;
-    d.WeeklyHighscore = 1111111102;
-    d.WeekNo = 1111111103;
-    d.Hearts = 1111111104;
-    const std::string text = online::ToWireText(d);
+    const std::string text =
+        online::ToWireText(With("@@id@@", "@@name@@", 1111111101, 1111111102, 1111111103, 1111111104));
     const std::string markers[kValues] = {"@@id@@", "@@name@@", "1111111101", "1111111102", "1111111103", "1111111104"};
     std::vector<std::pair<std::size_t, int>> at;
     for (int k = 0; k < kValues; ++k) {
@@ -149,15 +143,8 @@ class UploadBodies {
       from = pos + markers[k].size();
     }
     pieces_.push_back(text.substr(from));
-    core::GeneralData probe = prototype;
-    probe.PlayerId = "5f0e8a39-1c52-4d7e-9a63-0b1d2c3e4f50";
-    probe.Username = "player12";
-    probe.Highscore = 12345;
-    probe.WeeklyHighscore = 2345;
-    probe.WeekNo = 51;
-    probe.Hearts = 7;
-    if (Make(probe.PlayerId, probe.Username, probe.Highscore, probe.WeeklyHighscore, probe.WeekNo, probe.Hearts) !=
-        online::ToWireText(probe))
+    const std::string id = "5f0e8a39-1c52-4d7e-9a63-0b1d2c3e4f50";
+    if (Make(id, "player12", 12345, 2345, 51, 7) != online::ToWireText(With(id, "player12", 12345, 2345, 51, 7)))
       throw std::runtime_error("the upload bodies differ from the wire text");
   }
 
@@ -176,6 +163,19 @@ class UploadBodies {
 
  private:
   static constexpr int kValues = 6;
+  // The prototype with the values that change set.
+  core::GeneralData With(const std::string& id, const std::string& name, int best, int weekly, int week,
+                         int hearts) const {
+    core::GeneralData d = prototype_;
+    d.PlayerId = id;
+    d.Username = name;
+    d.Highscore = best;
+    d.WeeklyHighscore = weekly;
+    d.WeekNo = week;
+    d.Hearts = hearts;
+    return d;
+  }
+
   core::GeneralData prototype_;
   std::vector<std::string> pieces_;
   std::vector<int> order_;
