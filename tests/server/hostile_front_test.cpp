@@ -143,11 +143,14 @@ class Raw {
 
 constexpr const char* kHealthRequest = "GET /api/health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
 
+// The server's resident anonymous memory (heap, stacks, buffers), in kB: what holding on to a
+// flood would grow. Pages of the program file itself are left out: they are read in as code
+// runs for the first time (in the sanitizer build, 100 MB of its checks' data).
 long ResidentKb(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    if (line.rfind("RssAnon:", 0) == 0) return std::atol(line.c_str() + 8);
   return -1;
 }
 
