@@ -1,8 +1,10 @@
-// Where a text may break into lines, and the wrapping of a paragraph to a width, shared by the
-// window's text engine and the browser page's. Header only: each engine measures with its own
-// layout, handed in as a function of the line's characters.
+// Where a text may break into lines, the wrapping of a paragraph to a width, and the measures
+// of the block of lines, shared by the window's text engine and the browser page's. Header
+// only: each engine measures with its own layout, handed in as a function of the line's
+// characters.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,31 @@ void WrapParagraph(std::vector<Line>& out, const std::u32string& para, int maxWi
     out.push_back(layout(trimmed(rest.substr(0, best))));
     start += best;
   }
+}
+
+// Fills in a block's width, line skip (at least `minLineSkip`, and room for every line's
+// ascent and descent) and height from its lines.
+template <class Block>
+void MeasureBlock(Block& block, int minLineSkip) {
+  block.lineSkip = minLineSkip;
+  for (const auto& l : block.lines) {
+    block.width = std::max(block.width, l.width);
+    block.lineSkip = std::max(block.lineSkip, l.ascent + l.descent);
+  }
+  block.height = block.lineSkip * static_cast<int>(block.lines.size());
+}
+
+// Where a line of `lineWidth` starts in a block of `blockWidth` for an alignment of "left",
+// "right", "center" or "auto" (the line's own direction).
+inline int LineLeft(const std::string& align, bool rightToLeft, int lineWidth, int blockWidth) {
+  std::string a = align == "auto" ? (rightToLeft ? "right" : "left") : align;
+  return a == "right" ? blockWidth - lineWidth : a == "center" ? (blockWidth - lineWidth) / 2 : 0;
+}
+
+// The top of line `index` of a block, the line centred in its line skip.
+template <class Block, class Line>
+int LineTop(const Block& block, std::size_t index, const Line& line) {
+  return static_cast<int>(index) * block.lineSkip + (block.lineSkip - line.ascent - line.descent) / 2;
 }
 
 }  // namespace desktop

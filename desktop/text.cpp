@@ -264,13 +264,7 @@ TextBlock TextEngine::Layout(const std::string& utf8, int px, int maxWidth, bool
   TextBlock block;
   auto layout = [&](const std::u32string& line) { return LayoutLine(line, px, bold); };
   for (const std::u32string& para : Paragraphs(DecodeUtf8(utf8))) WrapParagraph(block.lines, para, maxWidth, layout);
-  TTF_Font* latin = Font(Face::Latin, px, bold);
-  block.lineSkip = TTF_FontLineSkip(latin);
-  for (auto& l : block.lines) {
-    block.width = std::max(block.width, l.width);
-    block.lineSkip = std::max(block.lineSkip, l.ascent + l.descent);
-  }
-  block.height = block.lineSkip * static_cast<int>(block.lines.size());
+  MeasureBlock(block, TTF_FontLineSkip(Font(Face::Latin, px, bold)));
   return block;
 }
 
@@ -281,10 +275,8 @@ SDL_Surface* TextEngine::Render(const TextBlock& block, int px, const std::strin
   SDL_FillRect(out, nullptr, 0x00FFFFFF);
   for (size_t li = 0; li < block.lines.size(); ++li) {
     const TextLine& line = block.lines[li];
-    std::string a = align;
-    if (a == "auto") a = line.rightToLeft ? "right" : "left";
-    int left = a == "right" ? block.width - line.width : a == "center" ? (block.width - line.width) / 2 : 0;
-    int top = static_cast<int>(li) * block.lineSkip + (block.lineSkip - line.ascent - line.descent) / 2;
+    int left = LineLeft(align, line.rightToLeft, line.width, block.width);
+    int top = LineTop(block, li, line);
     int baseline = top + line.ascent;
     for (const TextRun& run : line.runs) {
       TTF_Font* f = Font(run.face, px, bold);

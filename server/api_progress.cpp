@@ -56,18 +56,19 @@ void UploadProgress(ServerContext& ctx, const Call& call, HttpResponse& res) {
   auto secret = InstallationSecret(call);
   auto account = ctx.AccountOf(call);
   if (!secret && !account) throw RequestError(401, "the installation secret or an account token is required");
+  const std::string secretHash = secret ? HashSecret(*secret) : std::string();
 
   UploadClock clock{ctx.CurrentWeek(), ctx.NowText(), ctx.NowStamp()};
   // The usual upload: a stored player, its own secret, the same name. The store merges it in
   // one statement; anything else (a first upload, a new name, another secret, an account to
   // link) takes the whole way below.
-  if (secret && ctx.store.MergeIntoStoredPlayer(ToStoredUpload(up, HashSecret(*secret), account.has_value(), clock)))
+  if (secret && ctx.store.MergeIntoStoredPlayer(ToStoredUpload(up, secretHash, account.has_value(), clock)))
     return AnswerJson(res, online::Json::object());
   bool renamed = false;
   ctx.store.Write([&](WriteTx& tx) {
     auto stored = tx.FindPlayer(up.PlayerId);
     if (stored) {
-      bool bySecret = secret && SameHash(HashSecret(*secret), stored->SecretHash);
+      bool bySecret = secret && SameHash(secretHash, stored->SecretHash);
       bool byAccount = account && !stored->Email.empty() && SameEmail(account->Email, stored->Email);
       if (!bySecret && !byAccount) throw RequestError(403, "this progress belongs to another installation");
     } else if (!secret) {
@@ -88,7 +89,7 @@ void UploadProgress(ServerContext& ctx, const Call& call, HttpResponse& res) {
         if (!SameEmail(owner, email)) throw RequestError(409, "this user name looks like another account's");
     }
     PlayerRow row = MergeUpload(stored, up, clock);
-    if (!stored) row.SecretHash = HashSecret(*secret);
+    if (!stored) row.SecretHash = secretHash;
     if (account && row.Email.empty() && !tx.PlayerLinkedTo(account->Email)) row.Email = account->Email;
     tx.PutPlayer(row, !stored);
     // The boards rank proven scores, so an upload changes them only through the name they

@@ -93,12 +93,7 @@ TextBlock TextEngine::Layout(const std::string& utf8, int px, int maxWidth, bool
   TextBlock block;
   auto layout = [&](const std::u32string& line) { return LayoutLine(line, px, bold); };
   for (const std::u32string& para : Paragraphs(DecodeUtf8(utf8))) WrapParagraph(block.lines, para, maxWidth, layout);
-  block.lineSkip = static_cast<int>(static_cast<float>(px) * 1.25f);
-  for (auto& l : block.lines) {
-    block.width = std::max(block.width, l.width);
-    block.lineSkip = std::max(block.lineSkip, l.ascent + l.descent);
-  }
-  block.height = block.lineSkip * static_cast<int>(block.lines.size());
+  MeasureBlock(block, static_cast<int>(static_cast<float>(px) * 1.25f));
   return block;
 }
 
@@ -110,10 +105,8 @@ SDL_Surface* TextEngine::Render(const TextBlock& block, int px, const std::strin
   std::vector<int> xs, ys, rtl;
   for (size_t li = 0; li < block.lines.size(); ++li) {
     const TextLine& line = block.lines[li];
-    std::string a = align;
-    if (a == "auto") a = line.rightToLeft ? "right" : "left";
-    int left = a == "right" ? block.width - line.width : a == "center" ? (block.width - line.width) / 2 : 0;
-    int top = static_cast<int>(li) * block.lineSkip + (block.lineSkip - line.ascent - line.descent) / 2;
+    int left = LineLeft(align, line.rightToLeft, line.width, block.width);
+    int top = LineTop(block, li, line);
     // A right-to-left line is drawn from its right end.
     xs.push_back(line.rightToLeft ? left + line.width : left);
     ys.push_back(top + line.ascent);
